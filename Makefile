@@ -1,0 +1,49 @@
+# make build: both targets. make test: install what is missing, build, run
+# every test natively, under the sanitizers and under Wine.
+JOBS ?= $(shell nproc)
+GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+
+.PHONY: build test deps native win32 asan tsan bench demo soak clean
+
+build: native win32
+
+deps:
+	@scripts/deps
+
+build/native/.configured:
+	cmake -S . -B build/native $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@touch $@
+build/native-asan/.configured:
+	cmake -S . -B build/native-asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_BENCH=OFF >/dev/null
+	@touch $@
+build/native-tsan/.configured:
+	cmake -S . -B build/native-tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_TSAN=ON -DORVANE_BENCH=OFF >/dev/null
+	@touch $@
+build/win32/.configured:
+	cmake -S . -B build/win32 $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
+	@touch $@
+
+native: build/native/.configured
+	cmake --build build/native -j $(JOBS)
+asan: build/native-asan/.configured
+	cmake --build build/native-asan -j $(JOBS)
+tsan: build/native-tsan/.configured
+	cmake --build build/native-tsan -j $(JOBS)
+win32: build/win32/.configured
+	cmake --build build/win32 -j $(JOBS)
+
+test: deps
+	@$(MAKE) --no-print-directory build asan
+	scripts/run-tests
+
+bench: deps build
+	scripts/run-bench
+
+demo: deps build
+	scripts/demo
+
+soak: deps build
+	scripts/soak
+
+clean:
+	rm -rf build

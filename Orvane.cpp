@@ -1,0 +1,109 @@
+// The library's boundary: the 39 exports, each a thin entry into its
+// subsystem. Nothing here decides anything.
+#include "include/Orvane.h"
+
+#include "control/Control.h"
+#include "host/Host.h"
+#include "output/Output.h"
+#include "render/Render.h"
+
+extern "C" {
+
+// ---- Host set-up and loading ----
+ORVANE_API int32_t ORVANE_CALL VstHost_Init(void) { return Host_Init(); }
+ORVANE_API void ORVANE_CALL VstHost_Free(void) { Host_Free(); }
+ORVANE_API int32_t ORVANE_CALL VstHost_GetPluginCount(void) { return Host_GetPluginCount(); }
+ORVANE_API int32_t ORVANE_CALL VstHost_LoadPlugin(const char* path) { return Loader_LoadPlugin(path); }
+ORVANE_API int32_t ORVANE_CALL VstPlugin_Free(int32_t index) { return Loader_FreePlugin(index); }
+
+// ---- MIDI ----
+ORVANE_API void ORVANE_CALL Eventint(uint32_t value) { MidiQueue_SetGate(value); }
+ORVANE_API void ORVANE_CALL CreateMidiEvents(int32_t limit) { MidiQueue_SetLimit(limit); }
+ORVANE_API void ORVANE_CALL SendFixData(int32_t index, uint8_t statusA, uint8_t statusB,
+                                        uint8_t data1, uint8_t data2, int32_t deltaFrames) {
+    MidiQueue_Send(index, statusA, statusB, data1, data2, deltaFrames);
+}
+ORVANE_API void ORVANE_CALL FreeMidiEvents(void) {}
+
+// ---- Mixing ----
+ORVANE_API void ORVANE_CALL VstPlugin_MixerOutput(int16_t* block, int32_t byteCount) {
+    Mixer_Output(block, byteCount);
+}
+ORVANE_API void ORVANE_CALL VstPlugin_SetVolume(int32_t index, int32_t percent) {
+    Mixer_SetVolume(index, percent);
+}
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetVolume(int32_t index) { return Mixer_GetVolume(index); }
+ORVANE_API void ORVANE_CALL VstPlugin_Reset(int32_t index) { Mixer_Reset(index); }
+
+// ---- Encoder library ----
+ORVANE_API int32_t ORVANE_CALL VstHost_LoadLameDll(const char* path) {
+    return Mp3Encoder_LoadLibrary(path);
+}
+ORVANE_API int32_t ORVANE_CALL VstHost_UnLoadLameDll(void) { return Mp3Encoder_UnloadLibrary(); }
+
+// ---- Recording ----
+ORVANE_API int32_t ORVANE_CALL VstHost_CreateOutFile(const char* path, int32_t mode,
+                                                     const OrvaneOutputFormat* format) {
+    return Recording_CreateOutFile(path, mode, format);
+}
+ORVANE_API int32_t ORVANE_CALL VstHost_StartWriteOutFile(int32_t silenceLive) {
+    return Recording_Start(silenceLive);
+}
+ORVANE_API int32_t ORVANE_CALL VstHost_StopWriteOutFile(int32_t silenceLive) {
+    return Recording_Stop(silenceLive);
+}
+ORVANE_API void ORVANE_CALL VstHost_DoWriteOutFile(int32_t byteCount) { Recording_DoWrite(byteCount); }
+ORVANE_API int32_t ORVANE_CALL VstHost_CloseOutFile(void) { return Recording_CloseOutFile(); }
+
+// ---- Playback ----
+ORVANE_API void ORVANE_CALL VstHost_InitSound(int32_t sampleRate, int32_t channels,
+                                              int32_t bitsPerSample, int32_t startNow) {
+    Player_InitSound(sampleRate, channels, bitsPerSample, startNow);
+}
+ORVANE_API void ORVANE_CALL VstHost_SoundPlay(void) { Player_SetPlaying(true); }
+ORVANE_API void ORVANE_CALL VstHost_SoundStop(void) { Player_SetPlaying(false); }
+ORVANE_API void ORVANE_CALL VstHost_SoundFree(void) { Player_SetPlaying(false); }
+
+// ---- Information, programs and activation ----
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetVendorString(int32_t index, char* buffer, int32_t len) {
+    return PluginInfo_GetVendorString(index, buffer, len);
+}
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetEffectName(int32_t index, char* buffer, int32_t len) {
+    return PluginInfo_GetEffectName(index, buffer, len);
+}
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetProgramCount(int32_t index) {
+    return PluginInfo_GetProgramCount(index);
+}
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetProgramName(int32_t index, int32_t program,
+                                                        char* buffer, int32_t count) {
+    return PluginInfo_GetProgramName(index, program, buffer, count);
+}
+ORVANE_API int32_t ORVANE_CALL VstPlugin_SetProgram(int32_t index, int32_t program) {
+    return PluginInfo_SetProgram(index, program);
+}
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetCurrentProgramIndex(int32_t index) {
+    return PluginInfo_GetCurrentProgram(index);
+}
+ORVANE_API int32_t ORVANE_CALL VstPlugin_SetActive(int32_t index, int32_t active) {
+    return PluginInfo_SetActive(index, active);
+}
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetActive(int32_t index) { return PluginInfo_GetActive(index); }
+
+// ---- Editor ----
+ORVANE_API int32_t ORVANE_CALL VstPlugin_OpenEditor(int32_t index, void* window) {
+    return Editor_Open(index, window);
+}
+ORVANE_API int32_t ORVANE_CALL VstPlugin_CloseEditor(int32_t index) { return Editor_Close(index); }
+ORVANE_API int32_t ORVANE_CALL VstPlugin_EditIdle(int32_t index) { return Editor_Idle(index); }
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetEditorHeight(int32_t index) { return Editor_GetHeight(index); }
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetEditorWidth(int32_t index) { return Editor_GetWidth(index); }
+
+// ---- Presets ----
+ORVANE_API int32_t ORVANE_CALL VstPlugin_LoadPreset(int32_t index, const char* path) {
+    return Preset_Load(index, path);
+}
+ORVANE_API void ORVANE_CALL VstPlugin_SavePreset(int32_t index, const char* path) {
+    Preset_Save(index, path);
+}
+
+}  // extern "C"

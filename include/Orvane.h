@@ -1,0 +1,192 @@
+/*
+ * Orvane: host several VST 2 instrument plug-ins, mix them into 16-bit
+ * stereo at 44100 Hz, play the mix live and record it to WAV or MP3.
+ *
+ * Plug-ins are named by their index in the host's list: the first loaded is
+ * 0, the next 1, and unloading one moves every plug-in behind it down by one.
+ * An index that names no plug-in (negative, not below the count, or any index
+ * while the host is not initialised) gets the function's "no plug-in" answer
+ * and changes nothing.
+ *
+ * Three result conventions stand side by side, as each comment says:
+ * -1 (all bits set) for success and 0 for failure in the host and plug-in
+ * control families; 1 for success and 0 for failure (2 and 3 for particular
+ * cases) in the recording and encoder families; plain counts and indices
+ * with -1 or 0 for "no plug-in".
+ *
+ * Boolean arguments are read from their low 8 bits only.
+ *
+ * On Windows every function is __stdcall and exported undecorated from
+ * Orvane.dll. On Linux the same names are exported from libOrvane.so with
+ * the default calling convention.
+ */
+#ifndef ORVANE_H
+#define ORVANE_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define ORVANE_CALL __stdcall
+#if defined(ORVANE_BUILDING)
+#define ORVANE_API __declspec(dllexport)
+#else
+#define ORVANE_API __declspec(dllimport)
+#endif
+#else
+#define ORVANE_CALL
+#define ORVANE_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Pass this to Eventint to open the MIDI event gate. */
+#define ORVANE_EVENT_GATE 0x4F52564E
+
+/* The record VstHost_CreateOutFile reads: 8 bytes, little-endian, no gaps. */
+#pragma pack(push, 1)
+typedef struct OrvaneOutputFormat {
+    int32_t SampleRate; /* Hz: the WAV header's rate or the encoder's input rate */
+    uint16_t Channels;  /* WAV channel count; for MP3 2 is stereo, 1 mono */
+    uint16_t Bitrate;   /* MP3 bit rate in kbit/s; not read for WAV */
+} OrvaneOutputFormat;
+#pragma pack(pop)
+
+/* ---- Host set-up ---- */
+
+/* Creates the host state. -1 when the host is ready afterwards (a second call
+   while ready changes nothing); 0 when it could not be created. */
+ORVANE_API int32_t ORVANE_CALL VstHost_Init(void);
+/* Closes every plug-in (last index first) and tears the host down. Stop
+   playback and recording first: teardown does neither. */
+ORVANE_API void ORVANE_CALL VstHost_Free(void);
+/* Number of loaded plug-ins; 0 when the host is not initialised. */
+ORVANE_API int32_t ORVANE_CALL VstHost_GetPluginCount(void);
+
+/* ---- Plug-in loading ---- */
+
+/* Loads, opens and sets up a plug-in library. The new plug-in's index, or -1
+   when nothing was loaded (no such library, no entry function, no instance,
+   a fault in its entry function, or the host not initialised). A new plug-in
+   is silent until VstPlugin_SetActive switches it on; its volume starts at
+   100 percent. */
+ORVANE_API int32_t ORVANE_CALL VstHost_LoadPlugin(const char* path);
+/* Closes and unloads one plug-in. -1 unloaded; 0 no plug-in. */
+ORVANE_API int32_t ORVANE_CALL VstPlugin_Free(int32_t index);
+
+/* ---- MIDI ---- */
+
+/* Opens the event gate with ORVANE_EVENT_GATE; any other value closes it. */
+ORVANE_API void ORVANE_CALL Eventint(uint32_t value);
+/* Sets how many events a plug-in may queue between render passes (at most
+   2048; 0 or less admits none). */
+ORVANE_API void ORVANE_CALL CreateMidiEvents(int32_t limit);
+/* Queues one MIDI event for a plug-in, handed over at its next render pass.
+   The status byte is statusA + statusB (modulo 256); deltaFrames is the
+   offset from the start of the next rendered block. Reports nothing. */
+ORVANE_API void ORVANE_CALL SendFixData(int32_t index, uint8_t statusA, uint8_t statusB,
+                                        uint8_t data1, uint8_t data2, int32_t deltaFrames);
+/* Does nothing; kept for callers that call it. */
+ORVANE_API void ORVANE_CALL FreeMidiEvents(void);
+
+/* ---- Mixing ---- */
+
+/* Renders every plug-in over one block and mixes them into the caller's
+   interleaved 16-bit stereo block of byteCount bytes (byteCount / 4 frames). */
+ORVANE_API void ORVANE_CALL VstPlugin_MixerOutput(int16_t* block, int32_t byteCount);
+/* Sets a plug-in's gain in percent (100 is unity, negative inverts). */
+ORVANE_API void ORVANE_CALL VstPlugin_SetVolume(int32_t index, int32_t percent);
+/* A plug-in's gain in percent, truncated (70 reads back as 69); 0 no plug-in. */
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetVolume(int32_t index);
+/* Switches a plug-in off and on again (effMainsChanged 0, then 1). */
+ORVANE_API void ORVANE_CALL VstPlugin_Reset(int32_t index);
+
+/* ---- MP3 encoder library ---- */
+
+/* Loads an encoder library with the BladeEnc interface. 1 loaded; 0 it does
+   not load or lacks an entry point; 3 a library is loaded already. */
+ORVANE_API int32_t ORVANE_CALL VstHost_LoadLameDll(const char* path);
+/* 1 the encoder library was released; 0 none was loaded. */
+ORVANE_API int32_t ORVANE_CALL VstHost_UnLoadLameDll(void);
+
+/* ---- Recording ---- */
+
+/* Opens the output file: mode 0 WAV, 1 MP3. 1 open; 0 otherwise. */
+ORVANE_API int32_t ORVANE_CALL VstHost_CreateOutFile(const char* path, int32_t mode,
+                                                     const OrvaneOutputFormat* format);
+/* Starts recording; silenceLive 1 silences the live player (for offline
+   rendering), 0 lets it play, other values leave it. 1 started; 0 already on. */
+ORVANE_API int32_t ORVANE_CALL VstHost_StartWriteOutFile(int32_t silenceLive);
+/* Stops recording (an MP3 stream is flushed). 1 stopped; 0 was not on. */
+ORVANE_API int32_t ORVANE_CALL VstHost_StopWriteOutFile(int32_t silenceLive);
+/* Renders one block of byteCount bytes offline straight into the output file. */
+ORVANE_API void ORVANE_CALL VstHost_DoWriteOutFile(int32_t byteCount);
+/* Finishes and closes the output file. 1 closed; 0 nothing to close. */
+ORVANE_API int32_t ORVANE_CALL VstHost_CloseOutFile(void);
+
+/* ---- Playback ---- */
+
+/* Sets the wave-out format (pass 44100, 2, 16) and starts playback when
+   startNow is true. */
+ORVANE_API void ORVANE_CALL VstHost_InitSound(int32_t sampleRate, int32_t channels,
+                                              int32_t bitsPerSample, int32_t startNow);
+/* Starts live playback on the player thread; returns once the device is open
+   or has failed to open. */
+ORVANE_API void ORVANE_CALL VstHost_SoundPlay(void);
+/* Stops live playback and waits for the player thread. */
+ORVANE_API void ORVANE_CALL VstHost_SoundStop(void);
+/* The same as VstHost_SoundStop; the format stays set. */
+ORVANE_API void ORVANE_CALL VstHost_SoundFree(void);
+
+/* ---- Plug-in information, programs and activation ---- */
+
+/* Copies the plug-in's vendor into buffer, at most len bytes and always
+   zero-terminated within them; with len 256 or more the plug-in is not asked.
+   -1 the plug-in exists; 0 no plug-in. */
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetVendorString(int32_t index, char* buffer, int32_t len);
+/* The plug-in's effect name, as VstPlugin_GetVendorString. */
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetEffectName(int32_t index, char* buffer, int32_t len);
+/* Number of program names read at load; -1 no plug-in. */
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetProgramCount(int32_t index);
+/* Copies the name at a position of the program list, at most count bytes
+   (count capped at 255; a name that fills them has no terminating zero).
+   -1 copied; 0 no plug-in or no such entry. */
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetProgramName(int32_t index, int32_t program,
+                                                        char* buffer, int32_t count);
+/* Selects a program of the plug-in. -1 done; 0 no plug-in. */
+ORVANE_API int32_t ORVANE_CALL VstPlugin_SetProgram(int32_t index, int32_t program);
+/* The program last selected through VstPlugin_SetProgram; -1 no plug-in. */
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetCurrentProgramIndex(int32_t index);
+/* Switches the plug-in's audio processing on or off. 1 done; 0 no plug-in. */
+ORVANE_API int32_t ORVANE_CALL VstPlugin_SetActive(int32_t index, int32_t active);
+/* 1 processing is on; 0 off, or no plug-in. */
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetActive(int32_t index);
+
+/* ---- Editor ---- */
+
+/* Opens the plug-in's editor inside the caller's window (an HWND on Windows,
+   an X11 window id on Linux). -1 sent; 0 no plug-in. */
+ORVANE_API int32_t ORVANE_CALL VstPlugin_OpenEditor(int32_t index, void* window);
+/* -1 closed; 0 no plug-in or the editor was not open. */
+ORVANE_API int32_t ORVANE_CALL VstPlugin_CloseEditor(int32_t index);
+/* Gives the plug-in idle time. -1 done; 0 no plug-in. */
+ORVANE_API int32_t ORVANE_CALL VstPlugin_EditIdle(int32_t index);
+/* Editor height in pixels; 0 no plug-in or no rectangle. */
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetEditorHeight(int32_t index);
+/* Editor width in pixels, at least 60; 0 no plug-in or no rectangle. */
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetEditorWidth(int32_t index);
+
+/* ---- Presets ---- */
+
+/* Loads a program file into the plug-in's current program. 0 handed over;
+   1 no plug-in or the file cannot be opened; 2 the file is another plug-in's. */
+ORVANE_API int32_t ORVANE_CALL VstPlugin_LoadPreset(int32_t index, const char* path);
+/* Saves the plug-in's current program as a program file. Reports nothing. */
+ORVANE_API void ORVANE_CALL VstPlugin_SavePreset(int32_t index, const char* path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ORVANE_H */

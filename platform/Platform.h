@@ -1,0 +1,169 @@
+// The one door to the operating system. Everything above this layer talks to
+// libraries, files, locks, threads, the floating-point unit, the fault guard
+// and the wave-out device through these functions; platform/win32 and
+// platform/posix implement them with the same names.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- Dynamic libraries ----
+
+typedef void* PlatformLibrary;  // null: none
+
+PlatformLibrary Platform_LibraryLoad(const char* path);
+// Finds an export of that library only, never one of the host program's.
+void* Platform_LibrarySymbol(PlatformLibrary library, const char* name);
+void Platform_LibraryFree(PlatformLibrary library);
+// Whether a library of that path is loaded in the process now (for tests).
+bool Platform_LibraryIsLoaded(const char* path);
+
+// ---- Recursive lock ----
+
+struct PlatformLock;
+
+PlatformLock* Platform_LockCreate();
+void Platform_LockDestroy(PlatformLock* lock);
+void Platform_LockEnter(PlatformLock* lock);
+bool Platform_LockTryEnter(PlatformLock* lock);
+void Platform_LockLeave(PlatformLock* lock);
+
+// ---- Time ----
+
+void Platform_Sleep(uint32_t milliseconds);
+double Platform_NowSeconds();  // monotonic
+
+// ---- Files ----
+
+typedef void* PlatformFile;  // null: none (never the system's invalid value)
+
+enum PlatformSeekOrigin { PlatformSeekBegin = 0, PlatformSeekCurrent = 1, PlatformSeekEnd = 2 };
+
+// Read and write access, shared for reading and writing, an existing file
+// truncated to zero length.
+PlatformFile Platform_FileCreate(const char* path);
+// An existing file, read access, shared for reading and writing.
+PlatformFile Platform_FileOpenExisting(const char* path);
+// Bytes actually transferred (0 on failure).
+uint32_t Platform_FileRead(PlatformFile file, void* buffer, uint32_t count);
+uint32_t Platform_FileWrite(PlatformFile file, const void* buffer, uint32_t count);
+// The new position, or -1 on failure.
+int64_t Platform_FileSeek(PlatformFile file, int64_t distance, PlatformSeekOrigin origin);
+void Platform_FileClose(PlatformFile file);
+
+// ---- Threads and thread message queues ----
+
+typedef void* PlatformThread;  // null: none
+typedef void (*PlatformThreadProc)(void* argument);
+
+// Starts a thread at once with the default stack size; its id goes to *threadId.
+PlatformThread Platform_ThreadStart(PlatformThreadProc proc, void* argument, uint32_t* threadId);
+// True when the thread has ended within the time.
+bool Platform_ThreadWait(PlatformThread thread, uint32_t milliseconds);
+// Releases the handle; the thread, if still running, runs on.
+void Platform_ThreadClose(PlatformThread thread);
+uint32_t Platform_CurrentThreadId();
+
+struct PlatformMessage {
+    uint32_t message;
+    uintptr_t param1;
+    uintptr_t param2;
+};
+
+const uint32_t PlatformQuitMessage = 0x0012;  // the system's quit message
+
+// Makes sure the calling thread's queue exists before anyone posts to it.
+void Platform_EnsureMessageQueue();
+bool Platform_PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t param1,
+                                uintptr_t param2);
+// Blocks for the calling thread's next message: 1 got one, 0 the quit
+// message, -1 failure.
+int Platform_GetMessage(PlatformMessage* message);
+// Hands a message the caller does not handle to the system's dispatch.
+void Platform_DispatchMessage(const PlatformMessage* message);
+// Drops whatever is still queued for the calling thread.
+void Platform_DrainMessages();
+
+// ---- User notice ----
+
+// A modal error box on Windows; a line on standard error elsewhere.
+void Platform_ShowErrorBox(const char* text, const char* caption);
+
+// ---- Floating point ----
+
+// The library's default: every exception masked, extended precision,
+// rounding to nearest (x87 control word 0x133F, SSE control 0x1F80).
+const uint16_t PlatformFpControlWord = 0x133F;
+const uint32_t PlatformFpSseControl = 0x1F80;
+
+// Clears pending exception flags and loads the default into the calling thread.
+void Platform_FpApplyDefault();
+uint16_t Platform_FpGetControlWord();
+uint32_t Platform_FpGetSseControl();
+// Loads an arbitrary setting (for tests that prove the default comes back).
+void Platform_FpSet(uint16_t controlWord, uint32_t sseControl);
+
+// ---- The fault guard ----
+
+typedef void (*PlatformGuardedProc)(void* context);
+
+// Runs proc(context). True when it returned normally; false when a fault
+// inside it (an access violation, an illegal or privileged instruction, an
+// integer division by zero, a floating-point trap, a C++ or other structured
+// exception) was absorbed. After an absorbed fault the floating-point default
+// is loaded again. Guards nest; the path without a fault makes no system call.
+bool Platform_CallGuarded(PlatformGuardedProc proc, void* context);
+
+// ---- Wave-out audio ----
+
+// The wave-out shape of the system, reproduced on every platform.
+#pragma pack(push, 1)
+struct PlatformWaveFormat {
+    uint16_t formatTag;
+    uint16_t channels;
+    uint32_t samplesPerSec;
+    uint32_t avgBytesPerSec;
+    uint16_t blockAlign;
+    uint16_t bitsPerSample;
+    uint16_t cbSize;
+};
+#pragma pack(pop)
+static_assert(sizeof(PlatformWaveFormat) == 18, "the system's wave format record");
+
+struct PlatformWaveHeader {
+    char* data;
+    uint32_t bufferLength;
+    uint32_t bytesRecorded;
+    uintptr_t user;
+    uint32_t flags;
+    uint32_t loops;
+    PlatformWaveHeader* next;
+    uintptr_t reserved;
+};
+
+typedef void* PlatformWaveOut;  // null: no device
+
+typedef void (*PlatformWaveCallback)(PlatformWaveOut device, uint32_t message, uintptr_t instance,
+                                     uintptr_t param1, uintptr_t param2);
+
+const uint32_t PlatformWaveOpenMessage = 955;   // WOM_OPEN
+const uint32_t PlatformWaveCloseMessage = 956;  // WOM_CLOSE
+const uint32_t PlatformWaveDoneMessage = 957;   // WOM_DONE, also MM_WOM_DONE
+const uint32_t PlatformWaveMapped = 0x0004;
+const uint32_t PlatformWaveCallbackFunction = 0x00030000;
+const uint32_t PlatformWaveHeaderDone = 0x00000001;
+const uint32_t PlatformWaveHeaderPrepared = 0x00000002;
+
+// Each answers the system's result code: 0 for success.
+uint32_t Platform_WaveOutOpen(PlatformWaveOut* device, uint32_t deviceId,
+                              const PlatformWaveFormat* format, PlatformWaveCallback callback,
+                              uintptr_t instance, uint32_t flags);
+uint32_t Platform_WaveOutPrepareHeader(PlatformWaveOut device, PlatformWaveHeader* header,
+                                       uint32_t headerSize);
+uint32_t Platform_WaveOutWrite(PlatformWaveOut device, PlatformWaveHeader* header,
+                               uint32_t headerSize);
+uint32_t Platform_WaveOutUnprepareHeader(PlatformWaveOut device, PlatformWaveHeader* header,
+                                         uint32_t headerSize);
+uint32_t Platform_WaveOutReset(PlatformWaveOut device);
+uint32_t Platform_WaveOutClose(PlatformWaveOut device);
+uint32_t Platform_WaveOutGetErrorText(uint32_t code, char* text, uint32_t size);

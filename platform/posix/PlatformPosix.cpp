@@ -1,0 +1,175 @@
+// POSIX implementation of libraries, locks, time, files and the error notice.
+#include "platform/Platform.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+// ---- Libraries ----
+
+PlatformLibrary Platform_LibraryLoad(const char* path) {
+    if (!path) return nullptr;
+    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+}
+
+namespace {
+
+// dlsym on a handle also searches what the library depends on; an entry
+// function named "main" must come from the plug-in itself, never from the
+// host program or a library it happens to pull in.
+bool SymbolBelongsTo(PlatformLibrary library, void* symbol) {
+    struct link_map* map = nullptr;
+    if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || !map) return false;
+    Dl_info info;
+    if (dladdr(symbol, &info) == 0 || !info.dli_fname) return false;
+    return std::strcmp(info.dli_fname, map->l_name) == 0;
+}
+
+}  // namespace
+
+void* Platform_LibrarySymbol(PlatformLibrary library, const char* name) {
+    if (!library || !name) return nullptr;
+    void* symbol = dlsym(library, name);
+    if (!symbol || !SymbolBelongsTo(library, symbol)) return nullptr;
+    return symbol;
+}
+
+void Platform_LibraryFree(PlatformLibrary library) {
+    if (library) dlclose(library);
+}
+
+bool Platform_LibraryIsLoaded(const char* path) {
+    void* handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+    if (!handle) return false;
+    dlclose(handle);
+    return true;
+}
+
+// ---- Recursive lock ----
+
+struct PlatformLock {
+    pthread_mutex_t mutex;
+};
+
+PlatformLock* Platform_LockCreate() {
+    PlatformLock* lock = new (std::nothrow) PlatformLock;
+    if (!lock) return nullptr;
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    int result = pthread_mutex_init(&lock->mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    if (result != 0) {
+        delete lock;
+        return nullptr;
+    }
+    return lock;
+}
+
+void Platform_LockDestroy(PlatformLock* lock) {
+    if (!lock) return;
+    pthread_mutex_destroy(&lock->mutex);
+    delete lock;
+}
+
+void Platform_LockEnter(PlatformLock* lock) { pthread_mutex_lock(&lock->mutex); }
+bool Platform_LockTryEnter(PlatformLock* lock) { return pthread_mutex_trylock(&lock->mutex) == 0; }
+void Platform_LockLeave(PlatformLock* lock) { pthread_mutex_unlock(&lock->mutex); }
+
+// ---- Time ----
+
+void Platform_Sleep(uint32_t milliseconds) {
+    struct timespec pause = {(time_t)(milliseconds / 1000), (long)(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+double Platform_NowSeconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
+}
+
+// ---- Files ----
+// A file handle is the descriptor plus one, so that descriptor 0 is not null.
+
+namespace {
+
+PlatformFile FileFromDescriptor(int descriptor) {
+    return descriptor < 0 ? nullptr : (PlatformFile)(intptr_t)(descriptor + 1);
+}
+
+int DescriptorOf(PlatformFile file) { return (int)((intptr_t)file - 1); }
+
+}  // namespace
+
+PlatformFile Platform_FileCreate(const char* path) {
+    if (!path) return nullptr;
+    return FileFromDescriptor(open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+}
+
+PlatformFile Platform_FileOpenExisting(const char* path) {
+    if (!path) return nullptr;
+    int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        struct stat status;
+        // A directory opens for reading on POSIX but is no file to read.
+        if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+            close(descriptor);
+            descriptor = -1;
+        }
+    }
+    return FileFromDescriptor(descriptor);
+}
+
+uint32_t Platform_FileRead(PlatformFile file, void* buffer, uint32_t count) {
+    if (!file) return 0;
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t got = read(DescriptorOf(file), (char*)buffer + done, count - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += (uint32_t)got;
+    }
+    return done;
+}
+
+uint32_t Platform_FileWrite(PlatformFile file, const void* buffer, uint32_t count) {
+    if (!file) return 0;
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t put = write(DescriptorOf(file), (const char*)buffer + done, count - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        done += (uint32_t)put;
+    }
+    return done;
+}
+
+int64_t Platform_FileSeek(PlatformFile file, int64_t distance, PlatformSeekOrigin origin) {
+    if (!file) return -1;
+    int whence = origin == PlatformSeekBegin ? SEEK_SET : origin == PlatformSeekCurrent ? SEEK_CUR : SEEK_END;
+    off_t position = lseek(DescriptorOf(file), (off_t)distance, whence);
+    return position < 0 ? -1 : (int64_t)position;
+}
+
+void Platform_FileClose(PlatformFile file) {
+    if (file) close(DescriptorOf(file));
+}
+
+// ---- User notice ----
+
+void Platform_ShowErrorBox(const char* text, const char* caption) {
+    std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
+    std::fflush(stderr);
+}

@@ -1,0 +1,202 @@
+// POSIX threads with Windows-style thread ids and per-thread message queues.
+// A queue is a fixed ring, so posting in steady state allocates nothing.
+#include "platform/Platform.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <new>
+#include <vector>
+
+namespace {
+
+std::atomic<uint32_t> g_nextThreadId{1};
+
+uint32_t& CurrentIdCell() {
+    static thread_local uint32_t id = 0;
+    return id;
+}
+
+const int QueueCapacity = 256;
+
+struct MessageQueue {
+    uint32_t threadId;
+    pthread_mutex_t mutex;
+    pthread_cond_t ready;
+    PlatformMessage ring[QueueCapacity];
+    int head;
+    int count;
+};
+
+pthread_mutex_t g_registryMutex = PTHREAD_MUTEX_INITIALIZER;
+std::vector<MessageQueue*> g_queues;
+
+MessageQueue* FindQueueLocked(uint32_t threadId) {
+    for (MessageQueue* queue : g_queues)
+        if (queue->threadId == threadId) return queue;
+    return nullptr;
+}
+
+// Unregisters the thread's queue when the thread ends.
+struct QueueOwner {
+    MessageQueue* queue = nullptr;
+    ~QueueOwner() {
+        if (!queue) return;
+        pthread_mutex_lock(&g_registryMutex);
+        for (size_t i = 0; i < g_queues.size(); ++i)
+            if (g_queues[i] == queue) {
+                g_queues.erase(g_queues.begin() + (long)i);
+                break;
+            }
+        pthread_mutex_unlock(&g_registryMutex);
+        pthread_mutex_destroy(&queue->mutex);
+        pthread_cond_destroy(&queue->ready);
+        delete queue;
+    }
+};
+
+QueueOwner& CurrentQueueOwner() {
+    static thread_local QueueOwner owner;
+    return owner;
+}
+
+MessageQueue* CurrentQueue() {
+    QueueOwner& owner = CurrentQueueOwner();
+    if (owner.queue) return owner.queue;
+    MessageQueue* queue = new (std::nothrow) MessageQueue();
+    if (!queue) return nullptr;
+    queue->threadId = Platform_CurrentThreadId();
+    pthread_mutex_init(&queue->mutex, nullptr);
+    pthread_cond_init(&queue->ready, nullptr);
+    pthread_mutex_lock(&g_registryMutex);
+    g_queues.push_back(queue);
+    pthread_mutex_unlock(&g_registryMutex);
+    owner.queue = queue;
+    return queue;
+}
+
+// Shared by the starter's handle and the running thread; freed by whichever
+// lets go last.
+struct ThreadRecord {
+    pthread_t thread;
+    PlatformThreadProc proc;
+    void* argument;
+    uint32_t id;
+    pthread_mutex_t mutex;
+    pthread_cond_t ended;
+    bool done;
+    std::atomic<int> references;
+};
+
+void Release(ThreadRecord* record) {
+    if (record->references.fetch_sub(1) != 1) return;
+    pthread_mutex_destroy(&record->mutex);
+    pthread_cond_destroy(&record->ended);
+    delete record;
+}
+
+void* ThreadTrampoline(void* argument) {
+    ThreadRecord* record = (ThreadRecord*)argument;
+    CurrentIdCell() = record->id;
+    record->proc(record->argument);
+    pthread_mutex_lock(&record->mutex);
+    record->done = true;
+    pthread_cond_broadcast(&record->ended);
+    pthread_mutex_unlock(&record->mutex);
+    Release(record);
+    return nullptr;
+}
+
+}  // namespace
+
+uint32_t Platform_CurrentThreadId() {
+    uint32_t& id = CurrentIdCell();
+    if (id == 0) id = g_nextThreadId.fetch_add(1);
+    return id;
+}
+
+PlatformThread Platform_ThreadStart(PlatformThreadProc proc, void* argument, uint32_t* threadId) {
+    ThreadRecord* record = new (std::nothrow) ThreadRecord();
+    if (!record) return nullptr;
+    record->proc = proc;
+    record->argument = argument;
+    record->id = g_nextThreadId.fetch_add(1);
+    pthread_mutex_init(&record->mutex, nullptr);
+    pthread_cond_init(&record->ended, nullptr);
+    record->references = 2;
+    if (pthread_create(&record->thread, nullptr, ThreadTrampoline, record) != 0) {
+        record->references = 1;
+        Release(record);
+        return nullptr;
+    }
+    pthread_detach(record->thread);
+    if (threadId) *threadId = record->id;
+    return record;
+}
+
+bool Platform_ThreadWait(PlatformThread thread, uint32_t milliseconds) {
+    if (!thread) return true;
+    ThreadRecord* record = (ThreadRecord*)thread;
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += (long)(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    pthread_mutex_lock(&record->mutex);
+    while (!record->done)
+        if (pthread_cond_timedwait(&record->ended, &record->mutex, &deadline) != 0) break;
+    bool done = record->done;
+    pthread_mutex_unlock(&record->mutex);
+    return done;
+}
+
+void Platform_ThreadClose(PlatformThread thread) {
+    if (thread) Release((ThreadRecord*)thread);
+}
+
+void Platform_EnsureMessageQueue() { CurrentQueue(); }
+
+bool Platform_PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t param1,
+                                uintptr_t param2) {
+    bool posted = false;
+    pthread_mutex_lock(&g_registryMutex);
+    MessageQueue* queue = FindQueueLocked(threadId);
+    if (queue) {
+        pthread_mutex_lock(&queue->mutex);
+        if (queue->count < QueueCapacity) {
+            queue->ring[(queue->head + queue->count) % QueueCapacity] = {message, param1, param2};
+            queue->count++;
+            posted = true;
+            pthread_cond_signal(&queue->ready);
+        }
+        pthread_mutex_unlock(&queue->mutex);
+    }
+    pthread_mutex_unlock(&g_registryMutex);
+    return posted;
+}
+
+int Platform_GetMessage(PlatformMessage* message) {
+    MessageQueue* queue = CurrentQueue();
+    if (!queue || !message) return -1;
+    pthread_mutex_lock(&queue->mutex);
+    while (queue->count == 0) pthread_cond_wait(&queue->ready, &queue->mutex);
+    *message = queue->ring[queue->head];
+    queue->head = (queue->head + 1) % QueueCapacity;
+    queue->count--;
+    pthread_mutex_unlock(&queue->mutex);
+    return message->message == PlatformQuitMessage ? 0 : 1;
+}
+
+void Platform_DispatchMessage(const PlatformMessage*) {}
+
+void Platform_DrainMessages() {
+    MessageQueue* queue = CurrentQueue();
+    if (!queue) return;
+    pthread_mutex_lock(&queue->mutex);
+    queue->head = 0;
+    queue->count = 0;
+    pthread_mutex_unlock(&queue->mutex);
+}

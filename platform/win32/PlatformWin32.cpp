@@ -1,0 +1,200 @@
+// Win32 implementation of libraries, locks, time, files, threads, thread
+// message queues and the error box: the real system functions, with the
+// flags the library has always used.
+#include "platform/Platform.h"
+
+#include <windows.h>
+
+#include <new>
+#include <string>
+
+// ---- Libraries ----
+
+PlatformLibrary Platform_LibraryLoad(const char* path) {
+    if (!path) return nullptr;
+    return (PlatformLibrary)LoadLibraryA(path);
+}
+
+void* Platform_LibrarySymbol(PlatformLibrary library, const char* name) {
+    if (!library || !name) return nullptr;
+    return (void*)GetProcAddress((HMODULE)library, name);
+}
+
+void Platform_LibraryFree(PlatformLibrary library) {
+    if (library) FreeLibrary((HMODULE)library);
+}
+
+bool Platform_LibraryIsLoaded(const char* path) {
+    std::string native(path ? path : "");
+    for (char& c : native)
+        if (c == '/') c = '\\';
+    char full[MAX_PATH];
+    DWORD length = GetFullPathNameA(native.c_str(), MAX_PATH, full, nullptr);
+    if (length == 0 || length >= MAX_PATH) return false;
+    return GetModuleHandleA(full) != nullptr;
+}
+
+// ---- Recursive lock ----
+
+struct PlatformLock {
+    CRITICAL_SECTION section;
+};
+
+PlatformLock* Platform_LockCreate() {
+    PlatformLock* lock = new (std::nothrow) PlatformLock;
+    if (lock) InitializeCriticalSection(&lock->section);
+    return lock;
+}
+
+void Platform_LockDestroy(PlatformLock* lock) {
+    if (!lock) return;
+    DeleteCriticalSection(&lock->section);
+    delete lock;
+}
+
+void Platform_LockEnter(PlatformLock* lock) { EnterCriticalSection(&lock->section); }
+bool Platform_LockTryEnter(PlatformLock* lock) { return TryEnterCriticalSection(&lock->section) != 0; }
+void Platform_LockLeave(PlatformLock* lock) { LeaveCriticalSection(&lock->section); }
+
+// ---- Time ----
+
+void Platform_Sleep(uint32_t milliseconds) { Sleep(milliseconds); }
+
+double Platform_NowSeconds() {
+    LARGE_INTEGER frequency, counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    return (double)counter.QuadPart / (double)frequency.QuadPart;
+}
+
+// ---- Files ----
+
+namespace {
+
+PlatformFile FileFromHandle(HANDLE handle) {
+    return handle == INVALID_HANDLE_VALUE ? nullptr : (PlatformFile)handle;
+}
+
+}  // namespace
+
+PlatformFile Platform_FileCreate(const char* path) {
+    if (!path) return nullptr;
+    return FileFromHandle(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+PlatformFile Platform_FileOpenExisting(const char* path) {
+    if (!path) return nullptr;
+    return FileFromHandle(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+uint32_t Platform_FileRead(PlatformFile file, void* buffer, uint32_t count) {
+    DWORD done = 0;
+    if (!file || !ReadFile((HANDLE)file, buffer, count, &done, nullptr)) return (uint32_t)done;
+    return (uint32_t)done;
+}
+
+uint32_t Platform_FileWrite(PlatformFile file, const void* buffer, uint32_t count) {
+    DWORD done = 0;
+    if (!file) return 0;
+    WriteFile((HANDLE)file, buffer, count, &done, nullptr);
+    return (uint32_t)done;
+}
+
+int64_t Platform_FileSeek(PlatformFile file, int64_t distance, PlatformSeekOrigin origin) {
+    if (!file) return -1;
+    DWORD method = origin == PlatformSeekBegin ? FILE_BEGIN : origin == PlatformSeekCurrent ? FILE_CURRENT : FILE_END;
+    LONG high = (LONG)(distance >> 32);
+    DWORD low = SetFilePointer((HANDLE)file, (LONG)(distance & 0xFFFFFFFF), &high, method);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return -1;
+    return ((int64_t)high << 32) | (int64_t)low;
+}
+
+void Platform_FileClose(PlatformFile file) {
+    if (file) CloseHandle((HANDLE)file);
+}
+
+// ---- Threads ----
+
+namespace {
+
+struct ThreadStart {
+    PlatformThreadProc proc;
+    void* argument;
+};
+
+DWORD WINAPI ThreadTrampoline(LPVOID parameter) {
+    ThreadStart start = *(ThreadStart*)parameter;
+    delete (ThreadStart*)parameter;
+    start.proc(start.argument);
+    return 0;
+}
+
+}  // namespace
+
+PlatformThread Platform_ThreadStart(PlatformThreadProc proc, void* argument, uint32_t* threadId) {
+    ThreadStart* start = new (std::nothrow) ThreadStart{proc, argument};
+    if (!start) return nullptr;
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, 0, ThreadTrampoline, start, 0, &id);
+    if (!thread) {
+        delete start;
+        return nullptr;
+    }
+    if (threadId) *threadId = (uint32_t)id;
+    return (PlatformThread)thread;
+}
+
+bool Platform_ThreadWait(PlatformThread thread, uint32_t milliseconds) {
+    if (!thread) return true;
+    return WaitForSingleObject((HANDLE)thread, milliseconds) == WAIT_OBJECT_0;
+}
+
+void Platform_ThreadClose(PlatformThread thread) {
+    if (thread) CloseHandle((HANDLE)thread);
+}
+
+uint32_t Platform_CurrentThreadId() { return (uint32_t)GetCurrentThreadId(); }
+
+// ---- Thread message queues ----
+
+void Platform_EnsureMessageQueue() {
+    MSG message;
+    PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+}
+
+bool Platform_PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t param1, uintptr_t param2) {
+    return PostThreadMessageA((DWORD)threadId, message, (WPARAM)param1, (LPARAM)param2) != 0;
+}
+
+int Platform_GetMessage(PlatformMessage* message) {
+    MSG system;
+    BOOL result = GetMessageA(&system, nullptr, 0, 0);
+    if (result == -1) return -1;
+    message->message = system.message;
+    message->param1 = (uintptr_t)system.wParam;
+    message->param2 = (uintptr_t)system.lParam;
+    return result == 0 ? 0 : 1;
+}
+
+void Platform_DispatchMessage(const PlatformMessage* message) {
+    MSG system = {};
+    system.message = message->message;
+    system.wParam = (WPARAM)message->param1;
+    system.lParam = (LPARAM)message->param2;
+    TranslateMessage(&system);
+    DispatchMessageA(&system);
+}
+
+void Platform_DrainMessages() {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    }
+}
+
+// ---- User notice ----
+
+void Platform_ShowErrorBox(const char* text, const char* caption) {
+    MessageBoxA(nullptr, text, caption, MB_ICONERROR);
+}

@@ -1,0 +1,24 @@
+// The rendering subsystem: per-plug-in MIDI queues, the render pass over one
+// plug-in and the mixer that sums every plug-in into 16-bit stereo.
+#pragma once
+
+#include <cstdint>
+
+// Export bodies.
+void MidiQueue_SetGate(uint32_t value);        // Eventint
+void MidiQueue_SetLimit(int32_t limit);        // CreateMidiEvents
+void MidiQueue_Send(int32_t index, uint8_t statusA, uint8_t statusB, uint8_t data1,
+                    uint8_t data2, int32_t deltaFrames);  // SendFixData
+void Mixer_Output(int16_t* block, int32_t byteCount);     // VstPlugin_MixerOutput
+void Mixer_SetVolume(int32_t index, int32_t percent);
+int32_t Mixer_GetVolume(int32_t index);
+void Mixer_Reset(int32_t index);
+
+// Runs one plug-in over one block. The caller holds EngineLock and the index
+// names a slot.
+void RenderPlugin(int32_t index, const int16_t* input, int16_t* output, uint32_t byteCount,
+                  int32_t sampleRate, int32_t channels);
+
+// Renders every slot and mixes them into block. The caller holds EngineLock
+// (or the host is uninitialised, when silence is written).
+void MixPlugins(int16_t* block, int32_t byteCount);

@@ -1,0 +1,57 @@
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "platform/Platform.h"
+
+std::string FixturePath(const char* name) {
+#if defined(_WIN32)
+    return std::string("fixtures/") + name + ".dll";
+#else
+    return std::string("fixtures/") + name + ".so";
+#endif
+}
+
+std::string ScratchPath(const char* name) {
+    std::string path = std::string("scratch/") + name;
+    std::remove(path.c_str());
+    return path;
+}
+
+FixtureHandle Fixture_Open(const char* name) {
+    FixtureHandle fixture{};
+    std::string path = FixturePath(name);
+    fixture.library = Platform_LibraryLoad(path.c_str());
+    EXPECT_NE(fixture.library, nullptr) << path;
+    if (!fixture.library) return fixture;
+    fixture.Template = (FixtureTemplateProc)Platform_LibrarySymbol(fixture.library, "Fixture_Template");
+    fixture.Log = (FixtureLogProc)Platform_LibrarySymbol(fixture.library, "Fixture_Log");
+    fixture.Instance = (FixtureInstanceProc)Platform_LibrarySymbol(fixture.library, "Fixture_Instance");
+    fixture.Reset = (FixtureResetProc)Platform_LibrarySymbol(fixture.library, "Fixture_Reset");
+    fixture.HostCallbackSeen = (FixtureHostProc)Platform_LibrarySymbol(fixture.library, "Fixture_HostCallback");
+    EXPECT_TRUE(fixture.Template && fixture.Log && fixture.Instance && fixture.Reset) << path;
+    if (fixture.Reset) fixture.Reset();
+    return fixture;
+}
+
+void Fixture_Close(FixtureHandle& fixture) {
+    if (fixture.library) Platform_LibraryFree(fixture.library);
+    fixture = FixtureHandle{};
+}
+
+std::vector<FixtureCall> Fixture_Calls(const FixtureHandle& fixture, AEffect* effect) {
+    std::vector<FixtureCall> calls;
+    FixtureLog* log = fixture.Log();
+    int count = log->count < FixtureLogCapacity ? log->count : FixtureLogCapacity;
+    for (int i = 0; i < count; ++i)
+        if (effect == nullptr || log->calls[i].effect == effect) calls.push_back(log->calls[i]);
+    return calls;
+}
+
+std::vector<int32_t> Fixture_Opcodes(const FixtureHandle& fixture, AEffect* effect) {
+    std::vector<int32_t> opcodes;
+    for (const FixtureCall& call : Fixture_Calls(fixture, effect)) opcodes.push_back(call.opcode);
+    return opcodes;
+}

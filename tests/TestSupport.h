@@ -1,0 +1,32 @@
+// What every test shares: paths of the fixture libraries, a handle on a
+// fixture's control exports, and scratch files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "fixtures/Fixture.h"
+#include "platform/Platform.h"
+
+// Tests run with the build folder as the working directory.
+std::string FixturePath(const char* name);  // "fixture_basic" -> fixtures/fixture_basic.dll|.so
+std::string ScratchPath(const char* name);  // a file under scratch/, removed first if present
+
+// The control exports of one fixture library, looked up in a reference of
+// our own on the same library the host loads (both share its state).
+struct FixtureHandle {
+    PlatformLibrary library;
+    FixtureTemplateProc Template;
+    FixtureLogProc Log;
+    FixtureInstanceProc Instance;
+    FixtureResetProc Reset;
+    FixtureHostProc HostCallbackSeen;
+};
+
+// Loads the fixture, resets its template and log; fails the test if missing.
+FixtureHandle Fixture_Open(const char* name);
+void Fixture_Close(FixtureHandle& fixture);
+
+// The calls of one effect in the log, in order (opcodes or FixtureLogKind values).
+std::vector<int32_t> Fixture_Opcodes(const FixtureHandle& fixture, AEffect* effect);
+std::vector<FixtureCall> Fixture_Calls(const FixtureHandle& fixture, AEffect* effect);
