@@ -46,7 +46,12 @@ std::vector<FixtureCall> Fixture_Calls(const FixtureHandle& fixture, AEffect* ef
     FixtureLog* log = fixture.Log();
     int count = log->count < FixtureLogCapacity ? log->count : FixtureLogCapacity;
     for (int i = 0; i < count; ++i)
-        if (effect == nullptr || log->calls[i].effect == effect) calls.push_back(log->calls[i]);
+        if (effect == nullptr) {
+            calls.push_back(log->calls[i]);
+        } else if (log->calls[i].effect == effect && log->calls[i].opcode != FixtureLogEntryMain &&
+                   log->calls[i].opcode != FixtureLogEntryVstPluginMain) {
+            calls.push_back(log->calls[i]);  // the entry call is no request to the instance
+        }
     return calls;
 }
 

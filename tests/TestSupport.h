@@ -27,6 +27,7 @@ struct FixtureHandle {
 FixtureHandle Fixture_Open(const char* name);
 void Fixture_Close(FixtureHandle& fixture);
 
-// The calls of one effect in the log, in order (opcodes or FixtureLogKind values).
+// The calls of one effect in the log, in order (opcodes or FixtureLogKind
+// values); with an effect, its entry call is left out. Null: every call.
 std::vector<int32_t> Fixture_Opcodes(const FixtureHandle& fixture, AEffect* effect);
 std::vector<FixtureCall> Fixture_Calls(const FixtureHandle& fixture, AEffect* effect);

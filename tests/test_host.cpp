@@ -1,0 +1,378 @@
+// Host state, loading and unloading, the guarded dispatcher and the host
+// callback, against fixture plug-ins loaded through the real loader.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "TestSupport.h"
+#include "host/Host.h"
+#include "include/Orvane.h"
+
+namespace {
+
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fixture = Fixture_Open("fixture_basic");
+        ASSERT_EQ(VstHost_Init(), -1);
+    }
+    void TearDown() override {
+        VstHost_Free();
+        Fixture_Close(fixture);
+    }
+    int32_t Load() { return VstHost_LoadPlugin(FixturePath("fixture_basic").c_str()); }
+    AEffect* EffectAt(int32_t index) { return Host_FindSlot(index) ? Host_FindSlot(index)->Effect : nullptr; }
+
+    FixtureHandle fixture;
+};
+
+std::vector<int32_t> Expected(std::initializer_list<int32_t> opcodes) { return opcodes; }
+
+}  // namespace
+
+TEST(HostLifecycle, CountAndTimeInformationAcrossInitAndFree) {
+    EXPECT_EQ(VstHost_GetPluginCount(), 0);
+    EXPECT_EQ(VstHost_LoadPlugin(FixturePath("fixture_basic").c_str()), -1) << "no host yet";
+    EXPECT_EQ(VstPlugin_Free(0), 0);
+    VstHost_Free();  // nothing to free: must not crash
+
+    std::memset(&HostTimeInfo, 0x5A, sizeof HostTimeInfo);
+    HostTimeInfo.flags = 0;
+    ASSERT_EQ(VstHost_Init(), -1);
+    EXPECT_EQ(VstHost_GetPluginCount(), 0);
+    EXPECT_EQ(HostTimeInfo.samplePos, 0.0);
+    EXPECT_EQ(HostTimeInfo.sampleRate, 44100.0);
+    EXPECT_EQ(HostTimeInfo.ppqPos, 0.0);
+    EXPECT_EQ(HostTimeInfo.tempo, 120.0);
+    EXPECT_EQ(HostTimeInfo.timeSigNumerator, 4);
+    EXPECT_EQ(HostTimeInfo.timeSigDenominator, 4);
+    EXPECT_EQ(HostTimeInfo.smpteFrameRate, 1);
+    EXPECT_EQ(HostTimeInfo.flags, 0xEF02);
+
+    FixtureHandle fixture = Fixture_Open("fixture_basic");
+    EXPECT_EQ(VstHost_LoadPlugin(FixturePath("fixture_basic").c_str()), 0);
+    EXPECT_EQ(VstHost_Init(), -1) << "a second init keeps the host";
+    EXPECT_EQ(VstHost_GetPluginCount(), 1);
+    EXPECT_EQ(VstHost_LoadPlugin(FixturePath("fixture_basic").c_str()), 1);
+    EXPECT_EQ(VstHost_GetPluginCount(), 2);
+    VstHost_Free();
+    EXPECT_EQ(VstHost_GetPluginCount(), 0);
+    EXPECT_EQ(Host_FindSlot(0), nullptr);
+    Fixture_Close(fixture);
+}
+
+TEST_F(HostTest, LoadSendsTheSetUpInOrderForThreePrograms) {
+    FixtureConfig* config = fixture.Template();
+    config->numPrograms = 3;
+    ASSERT_EQ(Load(), 0);
+    AEffect* effect = EffectAt(0);
+    std::vector<FixtureCall> calls = Fixture_Calls(fixture, effect);
+    EXPECT_EQ(Fixture_Opcodes(fixture, effect),
+              Expected({effOpen, effSetProgram, effGetProgramName, effSetProgram, effGetProgramName, effSetProgram,
+                        effGetProgramName, effSetProgram, effSetSampleRate, effSetBlockSize, effMainsChanged}));
+    ASSERT_EQ(calls.size(), 11u);
+    EXPECT_EQ(calls[1].value, 0);
+    EXPECT_EQ(calls[3].value, 1);
+    EXPECT_EQ(calls[5].value, 2);
+    EXPECT_EQ(calls[7].value, 0);
+    EXPECT_EQ(calls[8].opt, 44100.0f);
+    EXPECT_EQ(calls[9].value, 2048);
+    EXPECT_EQ(calls[10].value, 1);
+    for (const FixtureCall& call : calls) EXPECT_EQ(call.index, 0);
+    PluginSlot* slot = Host_FindSlot(0);
+    EXPECT_EQ(slot->ProgramNames, (std::vector<std::string>{"Program 0", "Program 1", "Program 2"}));
+    EXPECT_EQ(slot->CurrentProgram, 0);
+    EXPECT_EQ(slot->Active, 0);
+    EXPECT_EQ(slot->EditorOpen, 0);
+    EXPECT_EQ(slot->PendingEvents, 0);
+    EXPECT_EQ(slot->Volume, 1.0f);
+    EXPECT_EQ(HostTimeInfo.tempo, 120.0);
+}
+
+TEST_F(HostTest, LoadWithoutProgramsStillSelectsProgramZero) {
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Fixture_Opcodes(fixture, EffectAt(0)),
+              Expected({effOpen, effSetProgram, effSetSampleRate, effSetBlockSize, effMainsChanged}));
+    EXPECT_TRUE(Host_FindSlot(0)->ProgramNames.empty());
+}
+
+TEST_F(HostTest, ProgramNamesSkipRefusedAndNeverRepeatStaleText) {
+    FixtureConfig* config = fixture.Template();
+    config->numPrograms = 4;
+    config->programNameAnswer[1] = 1;      // refused: no entry
+    config->programNameWrites[2] = false;  // answers 0 without writing
+    std::memset(config->programNames[3], 'x', 300);
+    config->programNames[3][300] = 0;  // longer than the buffer the host gives
+    config->programNames[3][254] = 0;
+    ASSERT_EQ(Load(), 0);
+    const std::vector<std::string>& names = Host_FindSlot(0)->ProgramNames;
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[0], "Program 0");
+    EXPECT_EQ(names[1], "") << "a name not written is empty, not the previous one";
+    EXPECT_EQ(names[2], std::string(254, 'x'));
+}
+
+TEST_F(HostTest, EntryThroughMainWhenBothExist) {
+    ASSERT_EQ(Load(), 0);
+    std::vector<int32_t> all = Fixture_Opcodes(fixture, nullptr);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all[0], FixtureLogEntryMain);
+
+    FixtureHandle vstmain = Fixture_Open("fixture_vstmain");
+    ASSERT_EQ(VstHost_LoadPlugin(FixturePath("fixture_vstmain").c_str()), 1);
+    EXPECT_EQ(Fixture_Opcodes(vstmain, nullptr)[0], FixtureLogEntryVstPluginMain);
+    Fixture_Close(vstmain);
+}
+
+TEST_F(HostTest, FailedLoadsLeaveNothingBehind) {
+    ASSERT_EQ(Load(), 0);
+    struct Case {
+        const char* what;
+        std::string path;
+        void (*configure)(FixtureConfig*);
+    };
+    // A fixture library the test itself does not hold, so "not loaded" can be seen.
+    FixtureHandle vstmain = Fixture_Open("fixture_vstmain");
+    vstmain.Template()->nullEffect = true;
+    Platform_LibraryFree(vstmain.library);
+    const Case cases[] = {
+        {"no such library", "fixtures/no-such-plugin.so", nullptr},
+        {"no entry function", FixturePath("fixture_noentry"), nullptr},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(VstHost_LoadPlugin(c.path.c_str()), -1) << c.what;
+        EXPECT_EQ(VstHost_GetPluginCount(), 1) << c.what;
+        EXPECT_FALSE(Platform_LibraryIsLoaded(c.path.c_str())) << c.what;
+    }
+    EXPECT_EQ(VstHost_LoadPlugin(nullptr), -1);
+    EXPECT_EQ(VstHost_GetPluginCount(), 1);
+}
+
+TEST_F(HostTest, EntryReturningNoEffectOrFaultingFailsAndReleasesTheLibrary) {
+    ASSERT_EQ(Load(), 0);
+    const int32_t kinds[] = {FixtureFaultNone, FixtureFaultAccessViolation, FixtureFaultIllegalInstruction,
+                             FixtureFaultCppException};
+    for (int32_t kind : kinds) {
+        FixtureHandle other = Fixture_Open("fixture_vstmain");
+        if (kind == FixtureFaultNone) {
+            other.Template()->nullEffect = true;
+        } else {
+            other.Template()->faultSite = FixtureSiteEntry;
+            other.Template()->faultKind = kind;
+        }
+        std::string path = FixturePath("fixture_vstmain");
+        EXPECT_EQ(VstHost_LoadPlugin(path.c_str()), -1) << kind;
+        EXPECT_TRUE(Fixture_Opcodes(other, nullptr).size() == 1) << "no request after a failed entry";
+        Fixture_Close(other);
+        EXPECT_FALSE(Platform_LibraryIsLoaded(path.c_str())) << kind;
+        EXPECT_EQ(VstHost_GetPluginCount(), 1);
+    }
+}
+
+TEST_F(HostTest, UnloadingTheMiddleShiftsTheRest) {
+    ASSERT_EQ(Load(), 0);
+    ASSERT_EQ(Load(), 1);
+    ASSERT_EQ(Load(), 2);
+    AEffect* last = EffectAt(2);
+    AEffect* middle = EffectAt(1);
+    size_t before = Fixture_Opcodes(fixture, middle).size();
+    EXPECT_EQ(VstPlugin_Free(1), -1);
+    EXPECT_EQ(VstHost_GetPluginCount(), 2);
+    EXPECT_EQ(EffectAt(1), last);
+    EXPECT_EQ(Host_FindSlot(2), nullptr);
+    std::vector<int32_t> calls = Fixture_Opcodes(fixture, middle);
+    EXPECT_EQ(std::vector<int32_t>(calls.begin() + (long)before, calls.end()), Expected({effClose}))
+        << "closed with no switch-off first";
+    for (int32_t index : {2, -1, 99}) EXPECT_EQ(VstPlugin_Free(index), 0) << index;
+    EXPECT_EQ(VstHost_GetPluginCount(), 2);
+}
+
+TEST_F(HostTest, EditorIsClosedBeforeClosingOnlyWhenOpen) {
+    ASSERT_EQ(Load(), 0);
+    ASSERT_EQ(Load(), 1);
+    AEffect* open = EffectAt(0);
+    AEffect* closed = EffectAt(1);
+    Host_FindSlot(0)->EditorOpen = 1;
+    size_t openBefore = Fixture_Opcodes(fixture, open).size();
+    size_t closedBefore = Fixture_Opcodes(fixture, closed).size();
+    EXPECT_EQ(VstPlugin_Free(0), -1);
+    VstHost_Free();
+    std::vector<int32_t> openCalls = Fixture_Opcodes(fixture, open);
+    std::vector<int32_t> closedCalls = Fixture_Opcodes(fixture, closed);
+    EXPECT_EQ(std::vector<int32_t>(openCalls.begin() + (long)openBefore, openCalls.end()),
+              Expected({effEditClose, effClose}));
+    EXPECT_EQ(std::vector<int32_t>(closedCalls.begin() + (long)closedBefore, closedCalls.end()),
+              Expected({effClose}));
+    ASSERT_EQ(VstHost_Init(), -1);  // for TearDown
+}
+
+TEST_F(HostTest, FreeClosesTheLastFirst) {
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Load(), i);
+    AEffect* effects[3] = {EffectAt(0), EffectAt(1), EffectAt(2)};
+    Host_FindSlot(1)->EditorOpen = 1;
+    FixtureLog* log = fixture.Log();
+    int32_t start = log->count;
+    VstHost_Free();
+    std::vector<std::pair<AEffect*, int32_t>> closing;
+    for (int32_t i = start; i < log->count; ++i) closing.push_back({log->calls[i].effect, log->calls[i].opcode});
+    std::vector<std::pair<AEffect*, int32_t>> expected = {
+        {effects[2], effClose}, {effects[1], effEditClose}, {effects[1], effClose}, {effects[0], effClose}};
+    EXPECT_EQ(closing, expected);
+    EXPECT_EQ(g_host.EngineLock, nullptr);
+    ASSERT_EQ(VstHost_Init(), -1);
+}
+
+TEST_F(HostTest, DispatcherFaultsAnswerZeroAndLoadingCarriesOn) {
+    EXPECT_EQ(CallDispatcher(nullptr, effOpen, 0, 0, nullptr, 0.0), 0);
+    FixtureConfig* config = fixture.Template();
+    config->numPrograms = 2;
+    config->faultSite = effGetProgramName;
+    config->faultKind = FixtureFaultAccessViolation;
+    ASSERT_EQ(Load(), 0) << "a faulting request during load is absorbed";
+    // An absorbed name request counts as answered 0, so the (empty) buffer's text is kept.
+    EXPECT_EQ(Host_FindSlot(0)->ProgramNames.size(), 2u);
+    EXPECT_EQ(Fixture_Opcodes(fixture, EffectAt(0)).back(), effMainsChanged);
+
+    const int32_t kinds[] = {FixtureFaultAccessViolation, FixtureFaultIllegalInstruction,
+                             FixtureFaultDivideByZero,    FixtureFaultCppException,
+                             FixtureFaultStructured,      FixtureFaultPrivileged};
+    FixtureInstance* instance = fixture.Instance(EffectAt(0));
+    for (int32_t kind : kinds) {
+        instance->config.faultSite = effGetProgram;
+        instance->config.faultKind = kind;
+        instance->config.getProgramAnswer = 7;
+        EXPECT_EQ(CallDispatcher(EffectAt(0), effGetProgram, 0, 0, nullptr, 0.0), 0) << kind;
+        EXPECT_EQ(Platform_FpGetControlWord() & ~0x40, 0x133F);
+        instance->config.faultKind = FixtureFaultNone;
+        EXPECT_EQ(CallDispatcher(EffectAt(0), effGetProgram, 0, 0, nullptr, 0.0), 7) << "still answers";
+    }
+    ASSERT_TRUE(Platform_LockTryEnter(g_host.EngineLock));
+    Platform_LockLeave(g_host.EngineLock);
+}
+
+TEST_F(HostTest, AFaultThePluginHandlesItselfIsNotTakenFromIt) {
+    ASSERT_EQ(Load(), 0);
+    FixtureInstance* instance = fixture.Instance(EffectAt(0));
+    instance->config.faultSite = effGetProgram;
+    instance->config.faultKind = FixtureFaultHandledInside;
+    instance->config.getProgramAnswer = 5;
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(CallDispatcher(EffectAt(0), effGetProgram, 0, 0, nullptr, 0.0), 5);
+    EXPECT_EQ(instance->faultsHandledInside, 50);
+}
+
+TEST_F(HostTest, HostCallbackAnswersByTheLowByte) {
+    FixtureConfig* config = fixture.Template();
+    config->entryRequests[0] = audioMasterVersion;
+    config->entryRequests[1] = audioMasterCurrentId;
+    config->entryRequestCount = 2;
+    ASSERT_EQ(Load(), 0);
+    AEffect* effect = EffectAt(0);
+    FixtureInstance* instance = fixture.Instance(effect);
+    EXPECT_EQ(instance->entryAnswers[0], 2300) << "asked with no effect, from inside the entry";
+    EXPECT_EQ(instance->entryAnswers[1], 0);
+    AudioMasterCallback host = instance->hostCallback;
+    ASSERT_EQ(host, (AudioMasterCallback)HostCallback);
+
+    struct Row {
+        int32_t opcode;
+        VstIntPtr answer;
+    };
+    const Row rows[] = {{audioMasterAutomate, 0},       {audioMasterVersion, 2300},
+                        {257, 2300},                    {256, 0},
+                        {-1, 0},                        {audioMasterPinConnected, 0},
+                        {audioMasterTempoAt, 1200000},  {audioMasterGetSampleRate, 44100},
+                        {audioMasterGetBlockSize, 2048}, {audioMasterGetVendorVersion, 16842752},
+                        {audioMasterVendorSpecific, 0}, {audioMasterWantMidi, 0},
+                        {audioMasterCanDo, 0},          {audioMasterSizeWindow, 0}};
+    for (const Row& row : rows) EXPECT_EQ(host(effect, row.opcode, 5, 6, nullptr, 7.0f), row.answer) << row.opcode;
+    for (int32_t opcode = 36; opcode < 256; ++opcode) EXPECT_EQ(host(effect, opcode, 0, 0, nullptr, 0.0f), 0) << opcode;
+
+    EXPECT_EQ(host(effect, audioMasterGetTime, 0, 0, nullptr, 0.0f), (VstIntPtr)&HostTimeInfo);
+    EXPECT_EQ(host(nullptr, audioMasterGetTime, 0, 0xFFFF, nullptr, 0.0f), (VstIntPtr)&HostTimeInfo);
+
+    char vendor[16];
+    std::memset(vendor, 'z', sizeof vendor);
+    EXPECT_EQ(host(effect, audioMasterGetVendorString, 0, 0, vendor, 0.0f), 0);
+    EXPECT_STREQ(vendor, "Velmora");
+    std::memset(vendor, 'z', sizeof vendor);
+    EXPECT_EQ(host(effect, audioMasterGetProductString, 0, 0, vendor, 0.0f), 0);
+    EXPECT_STREQ(vendor, "Velmora");
+    EXPECT_EQ(host(effect, audioMasterGetVendorString, 0, 0, nullptr, 0.0f), 0);
+    EXPECT_EQ(host(effect, audioMasterGetVendorString, 0, 0, (void*)8, 0.0f), 0) << "unwritable ptr absorbed";
+
+    size_t before = Fixture_Opcodes(fixture, effect).size();
+    EXPECT_EQ(host(effect, audioMasterCurrentId, 0, 0, nullptr, 0.0f), 0);
+    EXPECT_EQ(host(effect, audioMasterIdle, 0, 0, nullptr, 0.0f), 0);
+    EXPECT_EQ(host(effect, audioMasterNeedIdle, 0, 0, nullptr, 0.0f), 0);
+    EXPECT_EQ(host(nullptr, audioMasterIdle, 0, 0, nullptr, 0.0f), 0);
+    std::vector<int32_t> sent = Fixture_Opcodes(fixture, effect);
+    EXPECT_EQ(std::vector<int32_t>(sent.begin() + (long)before, sent.end()),
+              Expected({effIdentify, effEditIdle, effIdle}));
+    std::vector<FixtureCall> calls = Fixture_Calls(fixture, effect);
+    for (size_t i = before; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].index, 0);
+        EXPECT_EQ(calls[i].value, 0);
+        EXPECT_EQ(calls[i].ptr, nullptr);
+    }
+
+    instance->config.faultSite = effIdle;
+    instance->config.faultKind = FixtureFaultAccessViolation;
+    EXPECT_EQ(host(effect, audioMasterNeedIdle, 0, 0, nullptr, 0.0f), 0) << "a fault in the request sent back";
+}
+
+TEST_F(HostTest, HostRequestFromInsideADispatcherCallReachesThePluginAgain) {
+    FixtureConfig* config = fixture.Template();
+    config->hostRequestOnOpcode = effMainsChanged;
+    config->hostRequest = audioMasterIdle;
+    ASSERT_EQ(Load(), 0);
+    std::vector<int32_t> calls = Fixture_Opcodes(fixture, EffectAt(0));
+    EXPECT_EQ(calls.back(), effEditIdle) << "answered on the same thread, inside the plug-in's call";
+}
+
+#if !defined(_WIN32)
+#include <dirent.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+// Several of Debian's plug-ins leak a small block from their entry function
+// of their own; once they are unloaded the leak
+// checker can no longer name them, so their allocations are not tracked.
+// The host's own load and unload paths are leak-checked with the fixtures.
+#define IGNORE_PLUGIN_LEAKS() __lsan::ScopedDisabler disabler
+#else
+#define IGNORE_PLUGIN_LEAKS()
+#endif
+
+// Every Linux VST 2 plug-in Debian ships in /usr/lib/vst loads, reports a
+// sensible program count and unloads cleanly (leaks show under the sanitizer).
+TEST(DebianPlugins, EachLoadsAndUnloads) {
+    DIR* folder = opendir("/usr/lib/vst");
+    if (!folder) GTEST_SKIP() << "no /usr/lib/vst";
+    std::vector<std::string> paths;
+    while (dirent* entry = readdir(folder)) {
+        std::string name = entry->d_name;
+        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) paths.push_back("/usr/lib/vst/" + name);
+    }
+    closedir(folder);
+    if (paths.empty()) GTEST_SKIP() << "no plug-ins installed";
+    IGNORE_PLUGIN_LEAKS();
+    ASSERT_EQ(VstHost_Init(), -1);
+    int loaded = 0;
+    for (const std::string& path : paths) {
+        int32_t index = VstHost_LoadPlugin(path.c_str());
+        if (index < 0) {
+            ADD_FAILURE() << path << " did not load";
+            continue;
+        }
+        ++loaded;
+        PluginSlot* slot = Host_FindSlot(index);
+        EXPECT_EQ(slot->Effect->magic, kEffectMagic) << path;
+        EXPECT_GE(slot->Effect->numPrograms, 0) << path;
+        EXPECT_LE(slot->ProgramNames.size(), (size_t)std::max(0, slot->Effect->numPrograms)) << path;
+        EXPECT_EQ(VstPlugin_Free(index), -1) << path;
+    }
+    EXPECT_GT(loaded, 10);
+    VstHost_Free();
+}
+#endif
