@@ -1,0 +1,13 @@
+#!/bin/sh
+# Lists the DLLs Orvane.dll imports and fails on any that is not the system's.
+dll=$1
+imports=$(i686-w64-mingw32-objdump -p "$dll" | sed -n 's/^[[:space:]]*DLL Name: //p')
+[ -n "$imports" ] || { echo "no import table read from $dll"; exit 1; }
+status=0
+for name in $imports; do
+    case $(echo "$name" | tr 'A-Z' 'a-z') in
+        kernel32.dll|user32.dll|winmm.dll|msvcrt.dll|advapi32.dll|ntdll.dll|api-ms-win-*) echo "system: $name" ;;
+        *) echo "not a system DLL: $name"; status=1 ;;
+    esac
+done
+exit $status
