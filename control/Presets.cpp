@@ -1,0 +1,310 @@
+// Program files: a plug-in's current program saved as the values of its
+// parameters ("FxCk") or as the opaque block it hands out ("FPCh"), and
+// either kind loaded back. Every integer in the file is big-endian.
+//
+// Layout shared by both kinds (offsets in bytes):
+//   0 chunkMagic "CcnK"   4 byteSize (bytes after this field)   8 fxMagic
+//  12 version 1   16 fxID (uniqueID)   20 fxVersion   24 numParams
+//  28 prgName, 28 bytes, at most 26 characters and a zero
+// then either numParams values (IEEE single, big-endian) from offset 56, or
+// chunkSize at 56 and the block from 60 to the end of the file.
+#include <cstring>
+#include <new>
+
+#include "control/Control.h"
+#include "host/Host.h"
+
+namespace {
+
+const uint32_t ParameterHeaderSize = 56;
+const uint32_t ChunkHeaderSize = 60;
+const size_t OffsetByteSize = 4;
+const size_t OffsetFxMagic = 8;
+const size_t OffsetVersion = 12;
+const size_t OffsetFxId = 16;
+const size_t OffsetFxVersion = 20;
+const size_t OffsetNumParams = 24;
+const size_t OffsetProgramName = 28;
+const size_t OffsetChunkSize = 56;
+const size_t ProgramNameFieldSize = 28;
+const size_t ProgramNameStoredLength = 26;
+// byteSize counts what follows its own field: the rest of the header.
+const uint32_t ParameterByteSizeBase = ParameterHeaderSize - 8;
+const uint32_t ChunkByteSizeBase = ChunkHeaderSize - 8;
+const uint32_t FormatVersion = 1;
+// Only this byte tells the kinds apart on load: "FxCk" (and "FxBk") carry an
+// 'x' there, anything else is read as a block.
+const int64_t KindMarkerOffset = 9;
+const uint8_t ParameterKindMarker = 'x';
+
+// The plug-in may write more than the 255 bytes a name may have; the buffer
+// it writes into is larger so an overlong name cannot run past it.
+const size_t ProgramNameAskSize = 1024;
+const size_t ProgramNameLimit = 255;
+
+// Values go between plug-in and file in batches, so no list of numParams
+// values is ever allocated.
+const int32_t ValueBatch = 256;
+// The file's sizes are 32-bit fields and a block's size reaches the plug-in
+// as a signed 32-bit value: nothing larger can be saved or loaded.
+const uint32_t BlockSizeLimit = 0x7FFFFFFFu - ChunkByteSizeBase;
+const uint32_t FileTransferPiece = 1u << 30;
+
+void Put32(uint8_t* at, uint32_t value) {
+    at[0] = (uint8_t)(value >> 24);
+    at[1] = (uint8_t)(value >> 16);
+    at[2] = (uint8_t)(value >> 8);
+    at[3] = (uint8_t)value;
+}
+
+uint32_t Get32(const uint8_t* at) {
+    return ((uint32_t)at[0] << 24) | ((uint32_t)at[1] << 16) | ((uint32_t)at[2] << 8) | (uint32_t)at[3];
+}
+
+void PutMagic(uint8_t* at, const char* magic) { std::memcpy(at, magic, 4); }
+
+uint32_t FloatBits(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+float FloatFromBits(uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+bool File_WriteAll(PlatformFile file, const void* data, size_t size) {
+    const uint8_t* at = (const uint8_t*)data;
+    while (size > 0) {
+        uint32_t piece = size > FileTransferPiece ? FileTransferPiece : (uint32_t)size;
+        uint32_t done = Platform_FileWrite(file, at, piece);
+        if (done != piece) return false;
+        at += piece;
+        size -= piece;
+    }
+    return true;
+}
+
+// Bytes actually read; fewer than size only at the end of the file or on an error.
+size_t File_ReadAll(PlatformFile file, void* data, size_t size) {
+    uint8_t* at = (uint8_t*)data;
+    size_t total = 0;
+    while (total < size) {
+        size_t left = size - total;
+        uint32_t piece = left > FileTransferPiece ? FileTransferPiece : (uint32_t)left;
+        uint32_t done = Platform_FileRead(file, at + total, piece);
+        total += done;
+        if (done != piece) break;
+    }
+    return total;
+}
+
+// ---- Parameters, called directly but inside the fault guard ----
+
+struct ParameterCall {
+    AEffect* effect;
+    int32_t index;
+    float value;
+};
+
+void RunGetParameter(void* context) {
+    ParameterCall* call = (ParameterCall*)context;
+    call->value = call->effect->getParameter(call->effect, call->index);
+}
+
+void RunSetParameter(void* context) {
+    ParameterCall* call = (ParameterCall*)context;
+    call->effect->setParameter(call->effect, call->index, call->value);
+}
+
+// 0.0 for a parameter whose read faulted, so the save carries on.
+float Parameter_Get(AEffect* effect, int32_t index) {
+    if (!effect->getParameter) return 0.0f;
+    ParameterCall call = {effect, index, 0.0f};
+    if (!Platform_CallGuarded(RunGetParameter, &call)) return 0.0f;
+    return call.value;
+}
+
+void Parameter_Set(AEffect* effect, int32_t index, float value) {
+    if (!effect->setParameter) return;
+    ParameterCall call = {effect, index, value};
+    Platform_CallGuarded(RunSetParameter, &call);
+}
+
+int32_t Parameter_Count(const AEffect* effect) { return effect->numParams > 0 ? effect->numParams : 0; }
+
+// ---- Save ----
+
+// The current program's name, cut to 26 characters; empty when the plug-in
+// declines the request. The field's remaining bytes are zero.
+void ProgramName_Fill(AEffect* effect, uint8_t* field) {
+    std::memset(field, 0, ProgramNameFieldSize);
+    char* name = new (std::nothrow) char[ProgramNameAskSize]();
+    if (!name) return;
+    if (CallDispatcher(effect, effGetProgramName, 0, 0, name, 0.0) == 0) {
+        size_t length = strnlen(name, ProgramNameLimit);
+        if (length > ProgramNameStoredLength) length = ProgramNameStoredLength;
+        std::memcpy(field, name, length);
+    }
+    delete[] name;
+}
+
+void Header_Fill(uint8_t* header, const char* fxMagic, const AEffect* effect, uint32_t byteSize) {
+    PutMagic(header, "CcnK");
+    Put32(header + OffsetByteSize, byteSize);
+    PutMagic(header + OffsetFxMagic, fxMagic);
+    Put32(header + OffsetVersion, FormatVersion);
+    Put32(header + OffsetFxId, (uint32_t)effect->uniqueID);
+    Put32(header + OffsetFxVersion, (uint32_t)effect->version);
+    Put32(header + OffsetNumParams, (uint32_t)Parameter_Count(effect));
+}
+
+// The block stays the plug-in's: it is written straight from where the
+// plug-in keeps it. A size the plug-in gives without a block, a negative
+// size, or one too large for the format's fields, is saved as no block.
+uint32_t Chunk_Ask(AEffect* effect, const void** block) {
+    void* cell = nullptr;
+    VstIntPtr size = CallDispatcher(effect, effGetChunk, 1, 0, &cell, 0.0);
+    *block = cell;
+    if (size <= 0 || !cell || (uint64_t)size > BlockSizeLimit) return 0;
+    return (uint32_t)size;
+}
+
+void Save_Chunk(AEffect* effect, PlatformFile file) {
+    uint8_t header[ChunkHeaderSize] = {};
+    Header_Fill(header, "FPCh", effect, ChunkByteSizeBase);
+    ProgramName_Fill(effect, header + OffsetProgramName);
+    const void* block = nullptr;
+    uint32_t size = Chunk_Ask(effect, &block);
+    Put32(header + OffsetByteSize, ChunkByteSizeBase + size);
+    Put32(header + OffsetChunkSize, size);
+    if (!File_WriteAll(file, header, sizeof header)) return;
+    if (size > 0) File_WriteAll(file, block, size);
+}
+
+void Save_Parameters(AEffect* effect, PlatformFile file) {
+    // Selecting the current program once more lets the plug-in settle it
+    // before its values are read.
+    VstIntPtr program = CallDispatcher(effect, effGetProgram, 0, 0, nullptr, 0.0);
+    CallDispatcher(effect, effSetProgram, 0, program, nullptr, 0.0);
+    int32_t count = Parameter_Count(effect);
+    uint8_t header[ParameterHeaderSize] = {};
+    Header_Fill(header, "FxCk", effect, ParameterByteSizeBase + 4u * (uint32_t)count);
+    ProgramName_Fill(effect, header + OffsetProgramName);
+    bool writing = File_WriteAll(file, header, sizeof header);
+    uint8_t values[ValueBatch * 4];
+    for (int32_t first = 0; first < count; first += ValueBatch) {
+        int32_t batch = count - first < ValueBatch ? count - first : ValueBatch;
+        for (int32_t i = 0; i < batch; ++i) Put32(values + 4 * i, FloatBits(Parameter_Get(effect, first + i)));
+        // A failed write ends the file, but every value is still asked for.
+        if (writing) writing = File_WriteAll(file, values, 4 * (size_t)batch);
+    }
+}
+
+// ---- Load ----
+
+// The name field's text, at most its 28 bytes, zero-terminated.
+void ProgramName_Send(AEffect* effect, const uint8_t* header) {
+    char name[ProgramNameFieldSize + 1];
+    std::memcpy(name, header + OffsetProgramName, ProgramNameFieldSize);
+    name[ProgramNameFieldSize] = 0;
+    CallDispatcher(effect, effSetProgramName, 0, 0, name, 0.0);
+}
+
+bool Header_Read(PlatformFile file, uint8_t* header, uint32_t size) {
+    return Platform_FileRead(file, header, size) == size;
+}
+
+bool Header_MatchesPlugin(const uint8_t* header, const AEffect* effect) {
+    return Get32(header + OffsetFxId) == (uint32_t)effect->uniqueID;
+}
+
+// The block is everything behind the header, whatever chunkSize says. It is
+// read whole before anything is sent, so a block that cannot be held is
+// refused with nothing sent.
+int32_t Load_Chunk(AEffect* effect, PlatformFile file) {
+    uint8_t header[ChunkHeaderSize];
+    if (!Header_Read(file, header, sizeof header)) return 1;
+    if (!Header_MatchesPlugin(header, effect)) return 2;
+    int64_t end = Platform_FileSeek(file, 0, PlatformSeekEnd);
+    if (end < (int64_t)ChunkHeaderSize || Platform_FileSeek(file, ChunkHeaderSize, PlatformSeekBegin) < 0) return 1;
+    uint64_t size = (uint64_t)end - ChunkHeaderSize;
+    if (size > BlockSizeLimit) return 1;
+    // Never a null block, even an empty one.
+    uint8_t* block = new (std::nothrow) uint8_t[size > 0 ? (size_t)size : 1];
+    if (!block) return 1;
+    size_t got = File_ReadAll(file, block, (size_t)size);
+    ProgramName_Send(effect, header);
+    CallDispatcher(effect, effSetChunk, 1, (VstIntPtr)got, block, 0.0);
+    delete[] block;
+    return 0;
+}
+
+// Values go into whatever program the plug-in has selected. Only indices
+// below the plug-in's own parameter count are set; a file that ends early
+// sets the values it holds whole.
+int32_t Load_Parameters(AEffect* effect, PlatformFile file) {
+    uint8_t header[ParameterHeaderSize];
+    if (!Header_Read(file, header, sizeof header)) return 1;
+    if (!Header_MatchesPlugin(header, effect)) return 2;
+    int32_t own = Parameter_Count(effect);
+    VstPatchChunkInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.version = 1;
+    info.pluginUniqueID = effect->uniqueID;
+    info.pluginVersion = effect->version;
+    info.numElements = effect->numParams;
+    CallDispatcher(effect, effBeginLoadProgram, 0, 0, &info, 0.0);
+    ProgramName_Send(effect, header);
+    int32_t announced = (int32_t)Get32(header + OffsetNumParams);
+    int32_t count = announced < own ? announced : own;
+    uint8_t values[ValueBatch * 4];
+    for (int32_t first = 0; first < count; first += ValueBatch) {
+        int32_t batch = count - first < ValueBatch ? count - first : ValueBatch;
+        uint32_t got = Platform_FileRead(file, values, 4u * (uint32_t)batch);
+        int32_t whole = (int32_t)(got / 4);
+        for (int32_t i = 0; i < whole; ++i) Parameter_Set(effect, first + i, FloatFromBits(Get32(values + 4 * i)));
+        if (whole < batch) break;
+    }
+    return 0;
+}
+
+int32_t Load_FromFile(AEffect* effect, PlatformFile file) {
+    uint8_t marker = 0;
+    if (Platform_FileSeek(file, KindMarkerOffset, PlatformSeekBegin) != KindMarkerOffset) return 1;
+    if (Platform_FileRead(file, &marker, 1) != 1) return 1;
+    if (Platform_FileSeek(file, 0, PlatformSeekBegin) != 0) return 1;
+    if (marker == ParameterKindMarker) return Load_Parameters(effect, file);
+    return Load_Chunk(effect, file);
+}
+
+}  // namespace
+
+// A file that cannot be created is not written, and the plug-in is then not
+// asked for anything: there is nowhere to put its answers.
+void Preset_Save(int32_t index, const char* path) {
+    PluginSlot* slot = Host_FindSlot(index);
+    if (!slot || !path) return;
+    PlatformFile file = Platform_FileCreate(path);
+    if (!file) return;
+    AEffect* effect = slot->Effect;
+    if (effect->flags & effFlagsProgramChunks)
+        Save_Chunk(effect, file);
+    else
+        Save_Parameters(effect, file);
+    Platform_FileClose(file);
+}
+
+// 0 the content was handed over (not that the plug-in took it); 1 no
+// plug-in, or no readable file header; 2 the file belongs to another plug-in.
+int32_t Preset_Load(int32_t index, const char* path) {
+    PluginSlot* slot = Host_FindSlot(index);
+    if (!slot || !path) return 1;
+    PlatformFile file = Platform_FileOpenExisting(path);
+    if (!file) return 1;
+    int32_t result = Load_FromFile(slot->Effect, file);
+    Platform_FileClose(file);
+    return result;
+}

@@ -1,0 +1,354 @@
+// The real-time player: a thread of its own keeps two rendered buffers
+// queued on the wave-out device and replaces each one the device hands back.
+// The device's callback only posts the notice to that thread; rendering,
+// preparing, queueing and releasing all happen on the player thread.
+//
+// Who owns what: Playing and the thread handle belong to the caller's side
+// (a stop closes the handle after its wait, a start closes one left by a
+// thread that has ended); the device, the thread id and the buffer pool
+// belong to the player thread, which clears its own device and id as it
+// ends. The pool is allocated when the thread starts and released when it
+// ends, so steady playback allocates nothing.
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "host/Host.h"
+#include "output/Output.h"
+#include "output/PlayerTesting.h"
+#include "platform/Platform.h"
+#include "render/Render.h"
+
+const char PlayerErrorCaption[] = "\xB3\xF6\xB4\xED\xC0\xB2!";
+
+namespace {
+
+const int32_t PlayerBufferBytes = 8192;  // one host block: 2048 stereo 16-bit frames
+const uint32_t PlayerStopMessage = 0x5000;
+const uint32_t PlayerStopWaitMilliseconds = 5000;
+const uint32_t PlayerOpenWaitMilliseconds = 5000;
+// Lets the device play out what it holds before the reset cuts it off.
+const uint32_t PlayerShutdownPauseMilliseconds = 35;
+// Two queued, plus the one handed back while its successor is filled.
+const int PlayerPoolSize = 3;
+const uint32_t WaveErrorTextSize = 128;
+const uint32_t WaveErrorNoMemory = 7;
+const uint16_t WaveFormatPcm = 1;
+
+typedef int32_t (*PlayerFillProc)(void* block, int32_t byteCount);
+
+struct PlayerBuffer {
+    PlatformWaveHeader Header;
+    bool Taken;     // out of the pool
+    bool InFlight;  // handed to the device and not yet released
+    alignas(16) int16_t Data[PlayerBufferBytes / 2];
+};
+
+// What one player thread owns.
+struct PlayerSession {
+    PlatformWaveOut Device;
+    PlayerBuffer* Pool;
+};
+
+enum PlayerOpenState { PlayerOpenPending = 0, PlayerOpenSucceeded = 1, PlayerOpenFailed = 2 };
+
+struct PlayerState {
+    PlatformWaveFormat PlaybackFormat;
+    std::atomic<PlayerFillProc> FillFunction;
+    bool Playing;  // the caller's thread only
+    std::atomic<PlatformWaveOut> WaveOutDevice;
+    std::atomic<PlatformThread> PlayerThread;
+    std::atomic<uint32_t> PlayerThreadId;
+    std::atomic<int> OpenState;
+    std::atomic<PlayerErrorBoxProc> ErrorBox;
+    std::atomic<int32_t> PoolsAllocated;
+    std::atomic<int32_t> BuffersTaken;
+    std::atomic<int64_t> BuffersFilled;
+};
+
+PlayerState g_player{};
+
+// ---- The buffer pool ----
+
+PlayerBuffer* Pool_Create() {
+    PlayerBuffer* pool = new (std::nothrow) PlayerBuffer[PlayerPoolSize]();
+    if (pool) g_player.PoolsAllocated.fetch_add(1);
+    return pool;
+}
+
+void Pool_Destroy(PlayerBuffer* pool) {
+    if (!pool) return;
+    delete[] pool;
+    g_player.PoolsAllocated.fetch_sub(1);
+}
+
+PlayerBuffer* Pool_Take(PlayerBuffer* pool) {
+    for (int i = 0; i < PlayerPoolSize; ++i) {
+        PlayerBuffer* buffer = &pool[i];
+        if (buffer->Taken) continue;
+        buffer->Taken = true;
+        buffer->InFlight = false;
+        std::memset(&buffer->Header, 0, sizeof buffer->Header);
+        g_player.BuffersTaken.fetch_add(1);
+        return buffer;
+    }
+    return nullptr;
+}
+
+void Pool_Release(PlayerBuffer* buffer) {
+    buffer->Taken = false;
+    buffer->InFlight = false;
+    g_player.BuffersTaken.fetch_sub(1);
+}
+
+PlayerBuffer* Pool_FindInFlight(PlayerBuffer* pool, const PlatformWaveHeader* header) {
+    for (int i = 0; i < PlayerPoolSize; ++i)
+        if (pool[i].InFlight && &pool[i].Header == header) return &pool[i];
+    return nullptr;
+}
+
+// ---- The error box ----
+
+void ShowWaveOutError(uint32_t code) {
+    if (code == 0) return;
+    char text[WaveErrorTextSize] = {};
+    Platform_WaveOutGetErrorText(code, text, WaveErrorTextSize);
+    text[WaveErrorTextSize - 1] = '\0';
+    PlayerErrorBoxProc box = g_player.ErrorBox.load();
+    if (box)
+        box(text, PlayerErrorCaption);
+    else
+        Platform_ShowErrorBox(text, PlayerErrorCaption);
+}
+
+// ---- The player thread ----
+
+// Runs on the device's thread (or inside one of the player's wave-out
+// calls): nothing but the notice may happen here.
+void Player_DeviceCallback(PlatformWaveOut device, uint32_t message, uintptr_t instance, uintptr_t param1,
+                           uintptr_t) {
+    if (message != PlatformWaveDoneMessage) return;
+    Platform_PostThreadMessage((uint32_t)instance, PlatformWaveDoneMessage, (uintptr_t)device, param1);
+}
+
+void Player_SubmitBuffer(PlayerSession* session) {
+    PlayerBuffer* buffer = Pool_Take(session->Pool);
+    if (!buffer) return;
+    PlayerFillProc fill = g_player.FillFunction.load();
+    int32_t filled = fill ? fill(buffer->Data, PlayerBufferBytes) : 0;
+    if (filled <= 0) {
+        Pool_Release(buffer);
+        return;
+    }
+    if (filled > PlayerBufferBytes) filled = PlayerBufferBytes;
+    g_player.BuffersFilled.fetch_add(1);
+    buffer->Header.data = (char*)buffer->Data;
+    buffer->Header.bufferLength = (uint32_t)filled;
+    ShowWaveOutError(Platform_WaveOutPrepareHeader(session->Device, &buffer->Header, sizeof(PlatformWaveHeader)));
+    ShowWaveOutError(Platform_WaveOutWrite(session->Device, &buffer->Header, sizeof(PlatformWaveHeader)));
+    // Also after a failed call: the stop releases it.
+    buffer->InFlight = true;
+}
+
+void Player_FinishBuffer(PlayerSession* session, PlatformWaveHeader* header) {
+    // A notice for a buffer no longer in flight is stale: nothing to hand back.
+    PlayerBuffer* finished = Pool_FindInFlight(session->Pool, header);
+    if (!finished) return;
+    finished->InFlight = false;
+    ShowWaveOutError(Platform_WaveOutUnprepareHeader(session->Device, header, sizeof(PlatformWaveHeader)));
+    Player_SubmitBuffer(session);
+    Pool_Release(finished);
+}
+
+void Player_RunMessageLoop(PlayerSession* session) {
+    PlatformMessage message;
+    // A failing queue ends the loop as its quit message does, instead of spinning.
+    while (Platform_GetMessage(&message) > 0) {
+        if (message.message == PlayerStopMessage) break;
+        if (message.message == PlatformWaveDoneMessage) {
+            Player_FinishBuffer(session, (PlatformWaveHeader*)message.param2);
+            continue;
+        }
+        Platform_DispatchMessage(&message);
+    }
+}
+
+void Player_ReleaseInFlight(PlayerSession* session) {
+    for (int i = 0; i < PlayerPoolSize; ++i) {
+        PlayerBuffer* buffer = &session->Pool[i];
+        if (!buffer->InFlight) continue;
+        Platform_WaveOutUnprepareHeader(session->Device, &buffer->Header, sizeof(PlatformWaveHeader));
+        Pool_Release(buffer);
+    }
+}
+
+// Clears what this thread published, unless a newer player has already
+// replaced it.
+void Player_ClearOwnState(PlatformWaveOut device, uint32_t threadId) {
+    if (device) g_player.WaveOutDevice.compare_exchange_strong(device, nullptr);
+    g_player.PlayerThreadId.compare_exchange_strong(threadId, 0);
+}
+
+void Player_Shutdown(PlayerSession* session, uint32_t threadId) {
+    Platform_Sleep(PlayerShutdownPauseMilliseconds);
+    Platform_WaveOutReset(session->Device);
+    Player_ReleaseInFlight(session);
+    Platform_WaveOutClose(session->Device);
+    // The notices the reset produced are for buffers already released.
+    Platform_DrainMessages();
+    Pool_Destroy(session->Pool);
+    Player_ClearOwnState(session->Device, threadId);
+}
+
+uint32_t Player_OpenDevice(PlayerSession* session, uint32_t threadId) {
+    if (!session->Pool) return WaveErrorNoMemory;
+    PlatformWaveFormat format = g_player.PlaybackFormat;
+    return Platform_WaveOutOpen(&session->Device, 0, &format, Player_DeviceCallback, (uintptr_t)threadId,
+                                PlatformWaveCallbackFunction | PlatformWaveMapped);
+}
+
+void Player_ThreadMain(void*) {
+    Platform_FpApplyDefault();
+    Platform_EnsureMessageQueue();
+    uint32_t threadId = Platform_CurrentThreadId();
+    // Published by the thread itself, after its queue exists: a stop may post
+    // to this id from now on.
+    g_player.PlayerThreadId.store(threadId);
+    PlayerSession session = {nullptr, Pool_Create()};
+    uint32_t result = Player_OpenDevice(&session, threadId);
+    if (result != 0) {
+        session.Device = nullptr;
+        g_player.OpenState.store(PlayerOpenFailed);
+        ShowWaveOutError(result);
+        Pool_Destroy(session.Pool);
+        Player_ClearOwnState(nullptr, threadId);
+        return;
+    }
+    g_player.WaveOutDevice.store(session.Device);
+    g_player.OpenState.store(PlayerOpenSucceeded);
+    Player_SubmitBuffer(&session);
+    Player_SubmitBuffer(&session);
+    Player_RunMessageLoop(&session);
+    Player_Shutdown(&session, threadId);
+}
+
+// ---- Start and stop (the caller's thread) ----
+
+PlayerOpenState Player_AwaitOpen() {
+    double deadline = Platform_NowSeconds() + PlayerOpenWaitMilliseconds / 1000.0;
+    for (;;) {
+        int state = g_player.OpenState.load();
+        if (state != PlayerOpenPending) return (PlayerOpenState)state;
+        if (Platform_NowSeconds() > deadline) return PlayerOpenPending;
+        Platform_Sleep(1);
+    }
+}
+
+// True when no player thread is left; closes the handle of one that has ended.
+bool Player_CloseEndedThread() {
+    PlatformThread thread = g_player.PlayerThread.load();
+    if (!thread) return true;
+    if (!Platform_ThreadWait(thread, 0)) return false;
+    Platform_ThreadClose(g_player.PlayerThread.exchange(nullptr));
+    return true;
+}
+
+void Player_Start() {
+    // Nothing to play before a format and fill function are set.
+    if (!g_player.FillFunction.load()) {
+        g_player.Playing = false;
+        return;
+    }
+    // A player still running (or still starting) keeps its device.
+    if (g_player.WaveOutDevice.load() || !Player_CloseEndedThread()) return;
+    g_player.OpenState.store(PlayerOpenPending);
+    uint32_t threadId = 0;
+    PlatformThread thread = Platform_ThreadStart(Player_ThreadMain, nullptr, &threadId);
+    if (!thread) {
+        g_player.Playing = false;
+        return;
+    }
+    g_player.PlayerThread.store(thread);
+    // Returning only once the device is open (or refused) means a stop that
+    // follows at once always finds a player to stop.
+    if (Player_AwaitOpen() == PlayerOpenFailed) {
+        // The thread shows the box and ends; waiting for it, as a stop would,
+        // leaves no thread behind and lets a later start try again.
+        g_player.Playing = false;
+        thread = g_player.PlayerThread.exchange(nullptr);
+        Platform_ThreadWait(thread, PlayerStopWaitMilliseconds);
+        Platform_ThreadClose(thread);
+    }
+}
+
+void Player_Stop() {
+    // Posted whenever a player thread is known, so even one that is still
+    // opening its device ends as soon as it reaches its loop.
+    uint32_t threadId = g_player.PlayerThreadId.load();
+    if (threadId != 0) Platform_PostThreadMessage(threadId, PlayerStopMessage, 0, 0);
+    PlatformThread thread = g_player.PlayerThread.exchange(nullptr);
+    if (!thread) return;
+    Platform_ThreadWait(thread, PlayerStopWaitMilliseconds);
+    Platform_ThreadClose(thread);
+}
+
+// Leaves EngineLock on every way out of the render.
+struct EngineLockScope {
+    ~EngineLockScope() { EngineLock_Leave(); }
+};
+
+}  // namespace
+
+void Player_InitSound(int32_t sampleRate, int32_t channels, int32_t bitsPerSample, int32_t startNow) {
+    PlatformWaveFormat& format = g_player.PlaybackFormat;
+    format.formatTag = WaveFormatPcm;
+    format.channels = (uint16_t)channels;
+    format.bitsPerSample = (uint16_t)bitsPerSample;
+    format.blockAlign = (uint16_t)(((uint32_t)format.channels * format.bitsPerSample) / 8);
+    format.samplesPerSec = (uint32_t)sampleRate;
+    format.avgBytesPerSec = format.samplesPerSec * format.blockAlign;
+    format.cbSize = 0;
+    g_player.FillFunction.store(PlaybackRender);
+    if ((uint8_t)startNow != 0) Player_SetPlaying(true);
+}
+
+void Player_SetPlaying(bool playing) {
+    if (playing == g_player.Playing) return;
+    g_player.Playing = playing;
+    if (playing)
+        Player_Start();
+    else
+        Player_Stop();
+}
+
+int32_t PlaybackRender(void* block, int32_t byteCount) {
+    if (!block || byteCount <= 0) return byteCount;
+    if (!EngineLock_EnterIfReady()) {
+        std::memset(block, 0, (size_t)byteCount);
+        return byteCount;
+    }
+    EngineLockScope scope;
+    if (Recording_IsLiveSilenced()) {
+        std::memset(block, 0, (size_t)byteCount);
+        return byteCount;
+    }
+    MixPlugins((int16_t*)block, byteCount);
+    Recording_WriteLiveBlock((const int16_t*)block, byteCount);
+    return byteCount;
+}
+
+PlayerProbe Player_Probe() {
+    PlayerProbe probe;
+    probe.Format = g_player.PlaybackFormat;
+    probe.FillInstalled = g_player.FillFunction.load() != nullptr;
+    probe.Playing = g_player.Playing;
+    probe.Device = g_player.WaveOutDevice.load();
+    probe.Thread = g_player.PlayerThread.load();
+    probe.ThreadId = g_player.PlayerThreadId.load();
+    probe.PoolsAllocated = g_player.PoolsAllocated.load();
+    probe.BuffersTaken = g_player.BuffersTaken.load();
+    probe.BuffersFilled = g_player.BuffersFilled.load();
+    return probe;
+}
+
+void Player_SetErrorBox(PlayerErrorBoxProc box) { g_player.ErrorBox.store(box); }

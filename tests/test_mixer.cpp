@@ -1,0 +1,314 @@
+// The mixer: silence without plug-ins, the per-plug-in volume, clamping,
+// odd byte counts, the sum against a per-sample model, volume read-back and
+// reset, and real instruments heard at the pitch of the note sent.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "TestSupport.h"
+#include "host/Host.h"
+#include "include/Orvane.h"
+
+namespace {
+
+const int16_t Sentinel = 0x5A5A;
+
+class MixerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fixture = Fixture_Open("fixture_basic");
+        ASSERT_EQ(VstHost_Init(), -1);
+        Eventint(ORVANE_EVENT_GATE);
+        CreateMidiEvents(2048);
+    }
+    void TearDown() override {
+        VstHost_Free();
+        Fixture_Close(fixture);
+        Eventint(0);
+        CreateMidiEvents(0);
+    }
+    // Loads an instance that plays constant left and right values.
+    int32_t LoadConstant(float left, float right, int32_t volumePercent = 100) {
+        FixtureConfig* config = fixture.Template();
+        config->outputKind = FixtureOutputConstant;
+        config->outputValues[0] = left;
+        config->outputValues[1] = right;
+        int32_t index = VstHost_LoadPlugin(FixturePath("fixture_basic").c_str());
+        EXPECT_GE(index, 0);
+        if (index < 0) return index;
+        EXPECT_EQ(VstPlugin_SetActive(index, 1), 1);
+        VstPlugin_SetVolume(index, volumePercent);
+        return index;
+    }
+    std::vector<int16_t> Mix(size_t frames) {
+        std::vector<int16_t> block(frames * 2, Sentinel);
+        VstPlugin_MixerOutput(block.data(), (int32_t)(frames * 4));
+        return block;
+    }
+    FixtureInstance* InstanceAt(int32_t index) { return fixture.Instance(Host_FindSlot(index)->Effect); }
+
+    FixtureHandle fixture;
+};
+
+// What the render pass makes of a float: exact product, half to even.
+int16_t Rendered(float value) {
+    double clamped = value >= -1.0f ? (value > 1.0f ? 1.0 : (double)value) : -1.0;
+    return (int16_t)std::nearbyint(clamped * 32767.0);
+}
+
+// The mix of one sample as the rule states it, one addition at a time.
+int16_t Mixed(const std::vector<int16_t>& samples, const std::vector<float>& volumes) {
+    float sum = 0.0f;
+    for (size_t s = 0; s < samples.size(); ++s) sum = (float)((double)sum + samples[s] / 32768.0 * volumes[s]);
+    return Rendered(sum);
+}
+
+}  // namespace
+
+TEST_F(MixerTest, WithoutPluginsTheBlockIsSilentAndOnlyWholeFramesAreWritten) {
+    EXPECT_EQ(Mix(2), std::vector<int16_t>(4, 0));
+
+    // Ten bytes: two frames, the last two bytes untouched.
+    int16_t block[5] = {Sentinel, Sentinel, Sentinel, Sentinel, Sentinel};
+    VstPlugin_MixerOutput(block, 10);
+    EXPECT_EQ(std::vector<int16_t>(block, block + 5), (std::vector<int16_t>{0, 0, 0, 0, Sentinel}));
+
+    for (int32_t byteCount : {0, 3, -4}) {
+        int16_t untouched[2] = {Sentinel, Sentinel};
+        VstPlugin_MixerOutput(untouched, byteCount);
+        EXPECT_EQ(untouched[0], Sentinel) << byteCount;
+        EXPECT_EQ(untouched[1], Sentinel) << byteCount;
+    }
+
+    VstHost_Free();
+    EXPECT_EQ(Mix(2), std::vector<int16_t>(4, 0)) << "no host: silence";
+    ASSERT_EQ(VstHost_Init(), -1);
+}
+
+TEST_F(MixerTest, VolumeScalesAFullScalePlugin) {
+    ASSERT_EQ(LoadConstant(1.0f, -1.0f), 0);  // renders 32767 and -32767
+    const struct {
+        int32_t percent;
+        int16_t left, right;
+    } table[] = {{100, 32766, -32766}, {50, 16383, -16383}, {-100, -32766, 32766},
+                 {101, 32767, -32767}, {0, 0, 0},           {1000, 32767, -32767}};
+    for (const auto& row : table) {
+        VstPlugin_SetVolume(0, row.percent);
+        std::vector<int16_t> block = Mix(5);
+        for (size_t f = 0; f < 5; ++f) {
+            EXPECT_EQ(block[2 * f], row.left) << row.percent << "% frame " << f;
+            EXPECT_EQ(block[2 * f + 1], row.right) << row.percent << "% frame " << f;
+        }
+    }
+}
+
+TEST_F(MixerTest, SumsAboveFullScaleClampAndHalfwayCasesGoToEven) {
+    const float at20000 = 20000.0f / 32767.0f;
+    ASSERT_EQ(Rendered(at20000), 20000);
+    ASSERT_EQ(LoadConstant(at20000, at20000), 0);
+    ASSERT_EQ(LoadConstant(at20000, -at20000), 1);
+    std::vector<int16_t> block = Mix(6);
+    for (size_t f = 0; f < 6; ++f) {
+        EXPECT_EQ(block[2 * f], 32767);
+        EXPECT_EQ(block[2 * f + 1], 0);
+    }
+
+    // 16384 at unity gives 16383.5, which rounds to the even 16384.
+    VstPlugin_SetVolume(1, 0);
+    fixture.Instance(Host_FindSlot(0)->Effect)->config.outputValues[0] = 0.5f;
+    fixture.Instance(Host_FindSlot(0)->Effect)->config.outputValues[1] = -0.5f;
+    block = Mix(6);
+    EXPECT_EQ(block[0], 16384);
+    EXPECT_EQ(block[1], -16384);
+}
+
+TEST_F(MixerTest, MixMatchesThePerSampleRuleAcrossBlocks) {
+    // Two running counters sweep the whole range; a third plug-in clamps.
+    FixtureConfig* config = fixture.Template();
+    config->outputKind = FixtureOutputCounter;
+    ASSERT_EQ(VstHost_LoadPlugin(FixturePath("fixture_basic").c_str()), 0);
+    ASSERT_EQ(VstHost_LoadPlugin(FixturePath("fixture_basic").c_str()), 1);
+    ASSERT_EQ(LoadConstant(0.7f, -0.9f), 2);
+    const int32_t percents[] = {37, -123, 250};
+    std::vector<float> volumes;
+    for (int32_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(VstPlugin_SetActive(i, 1), 1);
+        VstPlugin_SetVolume(i, percents[i]);
+        volumes.push_back((float)(percents[i] * 0.01));
+    }
+    uint32_t counter = 0;
+    for (size_t frames : {1023u, 2048u, 7u}) {
+        std::vector<int16_t> block = Mix(frames);
+        for (size_t f = 0; f < frames; ++f, ++counter) {
+            int16_t count = Rendered((float)((int32_t)(counter % 65536u) - 32768) / 32768.0f);
+            ASSERT_EQ(block[2 * f], Mixed({count, count, Rendered(0.7f)}, volumes)) << "frame " << counter;
+            ASSERT_EQ(block[2 * f + 1], Mixed({count, count, Rendered(-0.9f)}, volumes)) << "frame " << counter;
+        }
+    }
+}
+
+TEST_F(MixerTest, SilentPluginsStillReceiveTheirEvents) {
+    ASSERT_EQ(LoadConstant(0.5f, 0.5f), 0);
+    const struct {
+        const char* name;
+        bool switchOff;
+        bool fault;
+    } cases[] = {{"switched off", true, false}, {"faulting", false, true}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        FixtureConfig* config = fixture.Template();
+        config->faultSite = row.fault ? FixtureSiteProcess : FixtureSiteNone;
+        config->faultKind = FixtureFaultAccessViolation;
+        ASSERT_EQ(LoadConstant(1.0f, 1.0f), 1);
+        if (row.switchOff) {
+            ASSERT_EQ(VstPlugin_SetActive(1, 0), 1);
+        }
+        SendFixData(1, 0x90, 0, 60, 100, 0);
+        SendFixData(1, 0x80, 0, 60, 0, 0);
+        std::vector<int16_t> block = Mix(4);
+        EXPECT_EQ(block, std::vector<int16_t>(8, 16384)) << "only the first plug-in is heard";
+        EXPECT_EQ(InstanceAt(1)->lastNumEvents, 2);
+        EXPECT_EQ(Host_FindSlot(1)->PendingEvents, 0);
+        EXPECT_EQ(VstPlugin_GetActive(1), 0);
+        ASSERT_EQ(VstPlugin_Free(1), -1);
+    }
+}
+
+TEST_F(MixerTest, OneOutputPluginIsHeardOnTheLeftOnly) {
+    FixtureConfig* config = fixture.Template();
+    config->numInputs = 0;
+    config->numOutputs = 1;
+    ASSERT_EQ(LoadConstant(0.25f, 0.75f), 0);
+    std::vector<int16_t> block = Mix(5);
+    for (size_t f = 0; f < 5; ++f) {
+        EXPECT_EQ(block[2 * f], 8192);  // 8191.75 rendered, 8191.75 again mixed
+        EXPECT_EQ(block[2 * f + 1], 0);
+    }
+}
+
+TEST_F(MixerTest, VolumeReadsBackTruncatedPercent) {
+    ASSERT_EQ(LoadConstant(0.0f, 0.0f, 100), 0);
+    const int32_t table[][2] = {{1, 0},   {70, 69}, {101, 100}, {-70, -69}, {0, 0},   {10, 10},   {25, 25},
+                                {50, 50}, {75, 75}, {80, 80},   {99, 99},   {100, 100}, {150, 150}, {200, 200}};
+    for (const auto& row : table) {
+        VstPlugin_SetVolume(0, row[0]);
+        EXPECT_EQ(VstPlugin_GetVolume(0), row[1]) << row[0];
+    }
+    ASSERT_EQ(VstHost_LoadPlugin(FixturePath("fixture_basic").c_str()), 1);
+    EXPECT_EQ(VstPlugin_GetVolume(1), 100) << "a new plug-in starts at unity";
+}
+
+TEST_F(MixerTest, IndexNamingNoPluginChangesNothing) {
+    ASSERT_EQ(LoadConstant(0.0f, 0.0f, 50), 0);
+    int32_t mark = fixture.Log()->count;
+    for (int32_t index : {1, -1}) {
+        VstPlugin_SetVolume(index, 10);
+        VstPlugin_Reset(index);
+        EXPECT_EQ(VstPlugin_GetVolume(index), 0);
+    }
+    EXPECT_EQ(fixture.Log()->count, mark);
+    EXPECT_EQ(VstPlugin_GetVolume(0), 50);
+    VstHost_Free();
+    EXPECT_EQ(VstPlugin_GetVolume(0), 0);
+    VstPlugin_SetVolume(0, 10);
+    VstPlugin_Reset(0);
+    ASSERT_EQ(VstHost_Init(), -1);
+}
+
+TEST_F(MixerTest, ResetSendsMainsOffThenOnAndNothingElse) {
+    ASSERT_EQ(LoadConstant(0.0f, 0.0f, 70), 0);
+    SendFixData(0, 0x90, 0, 60, 100, 0);
+    AEffect* effect = Host_FindSlot(0)->Effect;
+    size_t before = Fixture_Calls(fixture, effect).size();
+    VstPlugin_Reset(0);
+    std::vector<FixtureCall> calls = Fixture_Calls(fixture, effect);
+    ASSERT_EQ(calls.size(), before + 2);
+    for (size_t i = 0; i < 2; ++i) {
+        const FixtureCall& call = calls[before + i];
+        EXPECT_EQ(call.opcode, effMainsChanged);
+        EXPECT_EQ(call.value, (VstIntPtr)i);
+        EXPECT_EQ(call.index, 0);
+        EXPECT_EQ(call.ptr, nullptr);
+        EXPECT_EQ(call.opt, 0.0f);
+    }
+    EXPECT_EQ(Host_FindSlot(0)->PendingEvents, 1);
+    EXPECT_EQ(VstPlugin_GetActive(0), 1);
+    EXPECT_EQ(VstPlugin_GetVolume(0), 69);
+}
+
+#ifndef _WIN32
+namespace {
+
+// Power of the block at one frequency (Goertzel, Hann window).
+double PowerAt(const std::vector<float>& samples, double frequency) {
+    const double pi = 3.141592653589793;
+    double coefficient = 2.0 * std::cos(2.0 * pi * frequency / 44100.0);
+    double s1 = 0.0, s2 = 0.0;
+    size_t n = samples.size();
+    for (size_t i = 0; i < n; ++i) {
+        double window = 0.5 - 0.5 * std::cos(2.0 * pi * (double)i / (double)(n - 1));
+        double s0 = samples[i] * window + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+}
+
+struct Instrument {
+    const char* path;
+    int note;
+};
+
+class RealInstrumentTest : public ::testing::TestWithParam<Instrument> {
+protected:
+    void SetUp() override {
+        FILE* file = std::fopen(GetParam().path, "rb");
+        if (!file) GTEST_SKIP() << GetParam().path << " is not installed";
+        std::fclose(file);
+        ASSERT_EQ(VstHost_Init(), -1);
+        Eventint(ORVANE_EVENT_GATE);
+        CreateMidiEvents(16);
+    }
+    void TearDown() override {
+        VstHost_Free();
+        Eventint(0);
+        CreateMidiEvents(0);
+    }
+};
+
+}  // namespace
+
+TEST_P(RealInstrumentTest, NoteIsHeardAtItsPitch) {
+    const Instrument& instrument = GetParam();
+    ASSERT_EQ(VstHost_LoadPlugin(instrument.path), 0);
+    ASSERT_EQ(VstPlugin_SetActive(0, 1), 1);
+    VstPlugin_SetVolume(0, 100);
+    SendFixData(0, 0x90, 0, (uint8_t)instrument.note, 100, 0);
+
+    std::vector<float> left;
+    std::vector<int16_t> block(2048 * 2);
+    for (int b = 0; b < 8; ++b) {
+        VstPlugin_MixerOutput(block.data(), (int32_t)(block.size() * 2));
+        if (b == 0) continue;  // let the attack pass
+        for (size_t f = 0; f < 2048; ++f) left.push_back(block[2 * f] / 32768.0f);
+    }
+    double energy = 0.0;
+    for (float sample : left) energy += (double)sample * sample;
+    double rms = std::sqrt(energy / (double)left.size());
+    EXPECT_GT(rms, 0.005) << "the mix is silent";
+
+    // The note's frequency stands far above an octave below, a fifth above
+    // and the semitones either side.
+    double pitch = 440.0 * std::pow(2.0, (instrument.note - 69) / 12.0);
+    double atPitch = PowerAt(left, pitch);
+    for (double ratio : {0.5, std::pow(2.0, -1.0 / 12.0), std::pow(2.0, 1.0 / 12.0), 1.5})
+        EXPECT_GT(atPitch, 10.0 * PowerAt(left, pitch * ratio)) << "against " << pitch * ratio << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, RealInstrumentTest,
+                         ::testing::Values(Instrument{"/usr/lib/vst/Kars-vst.so", 69},
+                                           Instrument{"/usr/lib/vst/Nekobi-vst.so", 57}));
+#endif

@@ -1,0 +1,31 @@
+// orvane: the Orvane library on the command line. It loads the library the
+// way any application does, from beside the executable, and uses nothing but
+// its exported functions.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/Commands.h"
+#include "tools/Options.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::fputs(Command_Help(""), stderr);
+        return ExitUsage;
+    }
+    std::string command = args[0];
+    args.erase(args.begin());
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::string topic = args.empty() ? "" : args[0];
+        std::fputs(Command_Help(topic), stdout);
+        return ExitOk;
+    }
+    if (command == "info") return Command_Info(args);
+    if (command == "render") return Command_Render(args);
+    if (command == "play") return Command_Play(args);
+    if (command == "preset") return Command_Preset(args);
+    return Command_UsageError("", "unknown command '" + command + "': the commands are info, render, "
+                                  "play and preset");
+}

@@ -1,0 +1,346 @@
+// Parsing of the orvane command line. Options take their value either as the
+// next argument ("--tail 3") or after an equals sign ("--tail=3"). Options that
+// belong to a plug-in follow the --plugin they belong to.
+#include "tools/Options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+struct ArgCursor {
+    const std::vector<std::string>* args;
+    size_t next;
+};
+
+// Splits "--name=value" into name and an inline value.
+void SplitOption(const std::string& arg, std::string* name, std::string* value, bool* hasValue) {
+    size_t equals = arg.find('=');
+    if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+        *name = arg.substr(0, equals);
+        *value = arg.substr(equals + 1);
+        *hasValue = true;
+    } else {
+        *name = arg;
+        value->clear();
+        *hasValue = false;
+    }
+}
+
+bool TakeValue(ArgCursor& cursor, const std::string& name, std::string* value, bool hasValue,
+               std::string* error) {
+    if (hasValue) return true;
+    if (cursor.next >= cursor.args->size()) {
+        *error = "option " + name + " needs a value";
+        return false;
+    }
+    *value = (*cursor.args)[cursor.next++];
+    return true;
+}
+
+bool StringOption(ArgCursor& cursor, const std::string& name, const std::string& value, bool hasValue,
+                  std::string* target, std::string* error) {
+    *target = value;
+    if (!TakeValue(cursor, name, target, hasValue, error)) return false;
+    if (target->empty()) {
+        *error = "option " + name + " needs a value";
+        return false;
+    }
+    return true;
+}
+
+bool ParseInteger(const std::string& text, long minimum, long maximum, long* out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (errno || *end || value < minimum || value > maximum) return false;
+    *out = value;
+    return true;
+}
+
+bool ParseNumber(const std::string& text, double minimum, double maximum, double* out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (errno || *end || !std::isfinite(value) || value < minimum || value > maximum) return false;
+    *out = value;
+    return true;
+}
+
+bool IntegerOption(const std::string& name, const std::string& text, long minimum, long maximum,
+                   long* out, std::string* error) {
+    if (ParseInteger(text, minimum, maximum, out)) return true;
+    *error = "option " + name + " takes a whole number from " + std::to_string(minimum) + " to " +
+             std::to_string(maximum) + ", not '" + text + "'";
+    return false;
+}
+
+bool IsMp3Bitrate(long kbps) {
+    static const long rates[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    return std::find(std::begin(rates), std::end(rates), kbps) != std::end(rates);
+}
+
+// "1=1,10=2,2-9=1": MIDI channels 1 to 16, plug-ins numbered from 1 in the
+// order of the --plugin options. Plug-in numbers are checked once all are known.
+bool ParseChannelMap(const std::string& text, std::vector<std::pair<int, int>>* pairs,
+                     std::string* error) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        size_t equals = item.find('=');
+        long first = 0, last = 0, plugin = 0;
+        bool ok = equals != std::string::npos;
+        if (ok) {
+            std::string channels = item.substr(0, equals);
+            size_t dash = channels.find('-');
+            if (dash == std::string::npos) {
+                ok = ParseInteger(channels, 1, 16, &first);
+                last = first;
+            } else {
+                ok = ParseInteger(channels.substr(0, dash), 1, 16, &first) &&
+                     ParseInteger(channels.substr(dash + 1), 1, 16, &last) && first <= last;
+            }
+            ok = ok && ParseInteger(item.substr(equals + 1), 1, 9999, &plugin);
+        }
+        if (!ok) {
+            *error = "--channel-map takes CHANNEL=PLUGIN pairs separated by commas (channels 1 to 16, "
+                     "or a range like 2-9; plug-ins numbered from 1 in the order given), not '" + item + "'";
+            return false;
+        }
+        for (long channel = first; channel <= last; channel++) pairs->push_back({(int)channel - 1, (int)plugin - 1});
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return true;
+}
+
+bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+
+bool UnknownOption(const std::string& arg, std::string* error) {
+    if (!arg.empty() && arg[0] == '-')
+        *error = "unknown option '" + arg + "'";
+    else
+        *error = "unexpected argument '" + arg + "'";
+    return false;
+}
+
+// Options that belong to the last --plugin. True when arg was one of them
+// (with *error set if it was wrong).
+bool ParsePluginOption(ArgCursor& cursor, const std::string& name, std::string value, bool hasValue,
+                       std::vector<PluginOptions>* plugins, bool* handled, std::string* error) {
+    *handled = true;
+    if (name == "--plugin") {
+        if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
+        PluginOptions plugin;
+        plugin.path = value;
+        plugins->push_back(plugin);
+        return true;
+    }
+    if (name != "--program" && name != "--volume" && name != "--preset") {
+        *handled = false;
+        return true;
+    }
+    if (plugins->empty()) {
+        *error = "option " + name + " belongs to a plug-in: give it after the --plugin it is for";
+        return false;
+    }
+    if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
+    PluginOptions& plugin = plugins->back();
+    long number;
+    if (name == "--program") {
+        if (!IntegerOption(name, value, 0, 100000, &number, error)) return false;
+        plugin.program = (int)number;
+    } else if (name == "--volume") {
+        if (!IntegerOption(name, value, -1000, 1000, &number, error)) return false;
+        plugin.volume = (int)number;
+    } else {
+        if (!plugin.preset.empty()) {
+            *error = "one --preset per plug-in";
+            return false;
+        }
+        plugin.preset = value;
+    }
+    return true;
+}
+
+}  // namespace
+
+OutputKind Options_OutputKindOf(const std::string& path) {
+    size_t dot = path.find_last_of('.');
+    size_t slash = path.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return OutputNone;
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension) c = (char)std::tolower((unsigned char)c);
+    if (extension == "wav") return OutputWav;
+    if (extension == "mp3") return OutputMp3;
+    return OutputNone;
+}
+
+bool Options_ParseSong(const std::vector<std::string>& args, bool needOutput, SongOptions* options,
+                       std::string* error) {
+    *options = SongOptions();
+    std::vector<std::pair<int, int>> mapPairs;
+    bool bitrateGiven = false;
+    ArgCursor cursor = {&args, 0};
+    while (cursor.next < args.size()) {
+        const std::string& arg = args[cursor.next++];
+        if (IsHelp(arg)) {
+            options->help = true;
+            return true;
+        }
+        std::string name, value;
+        bool hasValue, handled;
+        SplitOption(arg, &name, &value, &hasValue);
+        if (!ParsePluginOption(cursor, name, value, hasValue, &options->plugins, &handled, error))
+            return false;
+        if (handled) continue;
+        long number;
+        if (name == "--quiet" || name == "-q") {
+            options->quiet = true;
+        } else if (name == "--midi") {
+            if (!StringOption(cursor, name, value, hasValue, &options->midiPath, error)) return false;
+        } else if (name == "--out") {
+            if (!StringOption(cursor, name, value, hasValue, &options->outPath, error)) return false;
+        } else if (name == "--encoder") {
+            if (!StringOption(cursor, name, value, hasValue, &options->encoderPath, error)) return false;
+        } else if (name == "--bitrate") {
+            if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
+            if (!ParseInteger(value, 8, 640, &number) || !IsMp3Bitrate(number)) {
+                *error = "option --bitrate takes an MP3 bit rate in kbit/s (32, 40, 48, 56, 64, 80, 96, "
+                         "112, 128, 160, 192, 224, 256 or 320), not '" + value + "'";
+                return false;
+            }
+            options->bitrate = (int)number;
+            bitrateGiven = true;
+        } else if (name == "--tail") {
+            if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
+            if (!ParseNumber(value, 0.0, 600.0, &options->tailSeconds)) {
+                *error = "option --tail takes seconds from 0 to 600, not '" + value + "'";
+                return false;
+            }
+        } else if (name == "--channel-map") {
+            if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
+            if (!ParseChannelMap(value, &mapPairs, error)) return false;
+            options->channelMapGiven = true;
+        } else {
+            return UnknownOption(arg, error);
+        }
+    }
+
+    if (options->plugins.empty()) {
+        *error = "no plug-in given: name one or more with --plugin PATH";
+        return false;
+    }
+    if (options->midiPath.empty()) {
+        *error = "no song given: name a MIDI file with --midi SONG.mid";
+        return false;
+    }
+    if (options->outPath.empty() && needOutput) {
+        *error = "no output file given: name one with --out OUT.wav or --out OUT.mp3";
+        return false;
+    }
+    if (!options->outPath.empty()) {
+        options->outKind = Options_OutputKindOf(options->outPath);
+        if (options->outKind == OutputNone) {
+            *error = "cannot tell the output format of '" + options->outPath +
+                     "': the file name must end in .wav or .mp3";
+            return false;
+        }
+    }
+    if (options->outKind == OutputMp3 && options->encoderPath.empty()) {
+        *error = "MP3 output needs an encoder library: name it with --encoder LIBRARY (a library "
+                 "with the BladeEnc interface)";
+        return false;
+    }
+    if (options->outKind != OutputMp3 && (bitrateGiven || !options->encoderPath.empty())) {
+        *error = "--encoder and --bitrate are for MP3 output only";
+        return false;
+    }
+    for (const auto& pair : mapPairs) {
+        if (pair.second >= (int)options->plugins.size()) {
+            *error = "--channel-map names plug-in " + std::to_string(pair.second + 1) + " but only " +
+                     std::to_string(options->plugins.size()) + " --plugin option(s) are given";
+            return false;
+        }
+        std::vector<int>& route = options->routes[pair.first];
+        if (std::find(route.begin(), route.end(), pair.second) == route.end()) route.push_back(pair.second);
+    }
+    if (!options->channelMapGiven)
+        for (auto& route : options->routes)
+            for (int i = 0; i < (int)options->plugins.size(); i++) route.push_back(i);
+    return true;
+}
+
+bool Options_ParsePreset(const std::vector<std::string>& args, PresetOptions* options,
+                         std::string* error) {
+    *options = PresetOptions();
+    std::vector<PluginOptions> plugins;
+    std::vector<std::string> files;
+    ArgCursor cursor = {&args, 0};
+    while (cursor.next < args.size()) {
+        const std::string& arg = args[cursor.next++];
+        if (IsHelp(arg)) {
+            options->help = true;
+            return true;
+        }
+        if (options->action.empty() && (arg == "save" || arg == "load")) {
+            options->action = arg;
+            continue;
+        }
+        std::string name, value;
+        bool hasValue, handled;
+        SplitOption(arg, &name, &value, &hasValue);
+        if (!ParsePluginOption(cursor, name, value, hasValue, &plugins, &handled, error)) return false;
+        if (handled) continue;
+        if (!arg.empty() && arg[0] == '-') return UnknownOption(arg, error);
+        files.push_back(arg);
+    }
+    if (options->action.empty()) {
+        *error = "say what to do: orvane preset save ... or orvane preset load ...";
+        return false;
+    }
+    if (plugins.size() != 1) {
+        *error = plugins.empty() ? "no plug-in given: name it with --plugin PATH"
+                                 : "orvane preset works on one plug-in at a time";
+        return false;
+    }
+    if (files.size() != 1) {
+        *error = files.empty() ? "no program file given: name it last, as FILE.fxp"
+                               : "one program file at a time, not " + std::to_string(files.size());
+        return false;
+    }
+    if (plugins[0].volume != 100) {
+        *error = "--volume means nothing to a program file";
+        return false;
+    }
+    if (options->action == "load" && !plugins[0].preset.empty()) {
+        *error = "orvane preset load takes the file to load as its last argument, not --preset";
+        return false;
+    }
+    options->plugin = plugins[0];
+    options->file = files[0];
+    return true;
+}
+
+bool Options_ParseInfo(const std::vector<std::string>& args, InfoOptions* options, std::string* error) {
+    *options = InfoOptions();
+    for (const std::string& arg : args) {
+        if (IsHelp(arg)) {
+            options->help = true;
+            return true;
+        }
+        if (!arg.empty() && arg[0] == '-') return UnknownOption(arg, error);
+        options->plugins.push_back(arg);
+    }
+    if (options->plugins.empty()) {
+        *error = "name one or more plug-in files: orvane info PLUGIN...";
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,61 @@
+// The orvane command's options: what each command takes, parsed and checked
+// before anything is loaded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Exit codes.
+const int ExitOk = 0;
+const int ExitFailure = 1;  // something the command was asked to do did not work
+const int ExitUsage = 2;    // the command line itself is wrong
+
+struct PluginOptions {
+    std::string path;
+    int program = -1;      // -1: the plug-in's program 0, as loaded
+    int volume = 100;      // percent
+    std::string preset;    // a program file loaded after the program is chosen; empty: none
+};
+
+enum OutputKind { OutputNone, OutputWav, OutputMp3 };
+
+struct SongOptions {
+    std::vector<PluginOptions> plugins;
+    std::string midiPath;
+    std::string outPath;
+    OutputKind outKind = OutputNone;
+    std::string encoderPath;
+    int bitrate = 192;       // kbit/s
+    double tailSeconds = 2.0;
+    // routes[c]: the plug-ins (indices into plugins) that MIDI channel c
+    // (0 to 15) goes to. Without --channel-map every channel goes to every one.
+    std::vector<int> routes[16];
+    bool channelMapGiven = false;
+    bool quiet = false;
+    bool help = false;
+};
+
+struct PresetOptions {
+    std::string action;     // "save" or "load"
+    PluginOptions plugin;
+    std::string file;
+    bool help = false;
+};
+
+struct InfoOptions {
+    std::vector<std::string> plugins;
+    bool help = false;
+};
+
+// Each parser gets the arguments after the command's name. False with a
+// sentence in *error for a command line that cannot be carried out.
+// needOutput: render wants --out, play may go without.
+bool Options_ParseSong(const std::vector<std::string>& args, bool needOutput, SongOptions* options,
+                       std::string* error);
+bool Options_ParsePreset(const std::vector<std::string>& args, PresetOptions* options,
+                         std::string* error);
+bool Options_ParseInfo(const std::vector<std::string>& args, InfoOptions* options, std::string* error);
+
+// "out.WAV" -> OutputWav; anything but .wav and .mp3 -> OutputNone.
+OutputKind Options_OutputKindOf(const std::string& path);

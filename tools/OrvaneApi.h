@@ -1,0 +1,37 @@
+// The library as an application meets it: Orvane.dll or libOrvane.so loaded
+// at run time from beside the executable, each export looked up by name.
+#pragma once
+
+#include <string>
+
+#include "include/Orvane.h"
+
+#define ORVANE_API_EXPORTS(X)                                                              \
+    X(VstHost_Init) X(VstHost_Free) X(VstHost_GetPluginCount) X(VstHost_LoadPlugin)        \
+    X(VstPlugin_Free) X(Eventint) X(CreateMidiEvents) X(SendFixData) X(FreeMidiEvents)     \
+    X(VstPlugin_MixerOutput) X(VstPlugin_SetVolume) X(VstPlugin_GetVolume)                 \
+    X(VstPlugin_Reset) X(VstHost_LoadLameDll) X(VstHost_UnLoadLameDll)                     \
+    X(VstHost_CreateOutFile) X(VstHost_StartWriteOutFile) X(VstHost_StopWriteOutFile)      \
+    X(VstHost_DoWriteOutFile) X(VstHost_CloseOutFile) X(VstHost_InitSound)                 \
+    X(VstHost_SoundPlay) X(VstHost_SoundStop) X(VstHost_SoundFree)                         \
+    X(VstPlugin_GetVendorString) X(VstPlugin_GetEffectName) X(VstPlugin_GetProgramCount)   \
+    X(VstPlugin_GetProgramName) X(VstPlugin_SetProgram) X(VstPlugin_GetCurrentProgramIndex) \
+    X(VstPlugin_SetActive) X(VstPlugin_GetActive) X(VstPlugin_OpenEditor)                  \
+    X(VstPlugin_CloseEditor) X(VstPlugin_EditIdle) X(VstPlugin_GetEditorHeight)            \
+    X(VstPlugin_GetEditorWidth) X(VstPlugin_LoadPreset) X(VstPlugin_SavePreset)
+
+// One member per export, typed from its declaration (calling convention
+// included), named as the export is.
+struct OrvaneApi {
+    void* library;
+#define ORVANE_API_MEMBER(name) decltype(&::name) name;
+    ORVANE_API_EXPORTS(ORVANE_API_MEMBER)
+#undef ORVANE_API_MEMBER
+};
+
+// The file name of the library on this system.
+const char* OrvaneApi_LibraryName();
+// Loads the library from a folder and looks up all 39 exports. False with
+// the reason in *error when the library does not load or lacks one.
+bool OrvaneApi_Load(const std::string& folder, OrvaneApi* api, std::string* error);
+void OrvaneApi_Unload(OrvaneApi* api);

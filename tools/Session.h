@@ -1,0 +1,30 @@
+// One use of the library by the orvane command: the library loaded, the host
+// set up, the plug-ins of the command line loaded and configured, and all of
+// it taken down again in the order the library asks for.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/Options.h"
+#include "tools/OrvaneApi.h"
+
+struct Session {
+    OrvaneApi api = {};
+    bool apiLoaded = false;
+    bool hostReady = false;
+    bool encoderLoaded = false;
+    std::vector<int32_t> plugins;  // the library's index of each plug-in loaded, in order
+};
+
+// Loads the library from beside the executable and sets up the host with
+// the MIDI gate open and the largest event queue.
+bool Session_Open(Session* session, std::string* error);
+// Loads one plug-in, selects its program, loads its preset and sets its
+// volume; with activate, switches its processing on.
+bool Session_LoadPlugin(Session* session, const PluginOptions& plugin, bool activate, std::string* error);
+bool Session_LoadEncoder(Session* session, const std::string& path, std::string* error);
+void Session_Close(Session* session);
+
+// A plug-in's effect name, or the file's name when it gives none.
+std::string Session_PluginName(Session* session, int32_t index, const std::string& path);

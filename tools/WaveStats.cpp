@@ -1,0 +1,88 @@
+// The file is walked chunk by chunk rather than assumed to have the 44-byte
+// canonical header, so that it also measures files written by other tools.
+#include "tools/WaveStats.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+uint32_t Little32(const uint8_t* p) {
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+uint16_t Little16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+
+struct FileCloser {
+    FILE* file;
+    ~FileCloser() {
+        if (file) std::fclose(file);
+    }
+};
+
+bool Fail(std::string* error, const char* text) {
+    *error = text;
+    return false;
+}
+
+double ToDb(double level) { return level > 0 ? 20.0 * std::log10(level) : -INFINITY; }
+
+}  // namespace
+
+bool WaveStats_Read(const char* path, WaveStats* stats, std::string* error) {
+    *stats = WaveStats();
+    FileCloser closer = {std::fopen(path, "rb")};
+    FILE* file = closer.file;
+    if (!file) return Fail(error, "it cannot be opened");
+    uint8_t riff[12];
+    if (std::fread(riff, 1, 12, file) != 12 || std::memcmp(riff, "RIFF", 4) || std::memcmp(riff + 8, "WAVE", 4))
+        return Fail(error, "it is not a WAV file");
+    bool haveFormat = false;
+    for (;;) {
+        uint8_t header[8];
+        if (std::fread(header, 1, 8, file) != 8) return Fail(error, "it has no data chunk");
+        uint32_t size = Little32(header + 4);
+        if (!std::memcmp(header, "fmt ", 4)) {
+            uint8_t format[16];
+            if (size < 16 || std::fread(format, 1, 16, file) != 16) return Fail(error, "its format chunk is short");
+            if (Little16(format) != 1 || Little16(format + 14) != 16)
+                return Fail(error, "it is not 16-bit PCM");
+            stats->channels = Little16(format + 2);
+            stats->sampleRate = Little32(format + 4);
+            haveFormat = stats->channels > 0;
+            if (std::fseek(file, (long)(size - 16 + (size & 1)), SEEK_CUR)) return Fail(error, "it is cut short");
+        } else if (!std::memcmp(header, "data", 4)) {
+            if (!haveFormat) return Fail(error, "its data comes before its format");
+            break;
+        } else if (std::fseek(file, (long)(size + (size & 1)), SEEK_CUR)) {
+            return Fail(error, "it is cut short");
+        }
+    }
+    // The data runs to the end of the file: the header's size field is not
+    // trusted, so that a file whose writer never finished still measures.
+    std::vector<int16_t> samples(65536);
+    uint64_t count = 0;
+    double sumSquares = 0.0;
+    int32_t peak = 0;
+    size_t got;
+    while ((got = std::fread(samples.data(), sizeof(int16_t), samples.size(), file)) > 0) {
+        for (size_t i = 0; i < got; i++) {
+            uint8_t bytes[2];
+            std::memcpy(bytes, &samples[i], 2);
+            int32_t sample = (int16_t)Little16(bytes);
+            int32_t magnitude = sample < 0 ? -sample : sample;
+            if (magnitude > peak) peak = magnitude;
+            sumSquares += (double)sample * sample;
+        }
+        count += got;
+    }
+    stats->frames = count / stats->channels;
+    stats->peak = peak;
+    stats->rms = count ? std::sqrt(sumSquares / (double)count) / 32768.0 : 0.0;
+    return true;
+}
+
+double WaveStats_PeakDb(const WaveStats& stats) { return ToDb(stats.peak / 32768.0); }
+double WaveStats_RmsDb(const WaveStats& stats) { return ToDb(stats.rms); }

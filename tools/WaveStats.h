@@ -1,0 +1,19 @@
+// Reads a 16-bit PCM WAV file back to say how long and how loud it is.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct WaveStats {
+    uint32_t sampleRate = 0;
+    uint16_t channels = 0;
+    uint64_t frames = 0;
+    int32_t peak = 0;        // largest absolute sample, 0 to 32768
+    double rms = 0.0;        // root mean square of every sample, full scale 1.0
+};
+
+bool WaveStats_Read(const char* path, WaveStats* stats, std::string* error);
+
+// Level in decibels relative to full scale; silence reads as -inf.
+double WaveStats_PeakDb(const WaveStats& stats);
+double WaveStats_RmsDb(const WaveStats& stats);
