@@ -8,7 +8,11 @@
 namespace {
 
 const uint32_t UnloadWaitMilliseconds = 15;
-const size_t ProgramNameBufferSize = 255;
+// Names are kept to 255 characters, but plug-ins are given room well beyond
+// that: one that writes past the size it was promised must not run over the
+// host's heap.
+const size_t ProgramNameLimit = 255;
+const size_t ProgramNameBufferSize = 1024;
 
 struct EntryCall {
     VstPluginEntry entry;
@@ -48,7 +52,7 @@ bool ReadProgramNames(PluginSlot* slot) {
         std::memset(buffer, 0, ProgramNameBufferSize);
         if (CallDispatcher(effect, effGetProgramName, 0, 0, buffer, 0.0) != 0) continue;
         try {
-            slot->ProgramNames.emplace_back(buffer, strnlen(buffer, ProgramNameBufferSize));
+            slot->ProgramNames.emplace_back(buffer, strnlen(buffer, ProgramNameLimit));
         } catch (const std::bad_alloc&) {
             complete = false;
         }

@@ -103,14 +103,13 @@ TEST_F(HostTest, ProgramNamesSkipRefusedAndNeverRepeatStaleText) {
     config->programNameAnswer[1] = 1;      // refused: no entry
     config->programNameWrites[2] = false;  // answers 0 without writing
     std::memset(config->programNames[3], 'x', 300);
-    config->programNames[3][300] = 0;  // longer than the buffer the host gives
-    config->programNames[3][254] = 0;
+    config->programNames[3][300] = 0;  // longer than the 255 characters a name may have
     ASSERT_EQ(Load(), 0);
     const std::vector<std::string>& names = Host_FindSlot(0)->ProgramNames;
     ASSERT_EQ(names.size(), 3u);
     EXPECT_EQ(names[0], "Program 0");
     EXPECT_EQ(names[1], "") << "a name not written is empty, not the previous one";
-    EXPECT_EQ(names[2], std::string(254, 'x'));
+    EXPECT_EQ(names[2], std::string(255, 'x')) << "cut, and the plug-in's overlong write stayed in bounds";
 }
 
 TEST_F(HostTest, EntryThroughMainWhenBothExist) {
