@@ -23,9 +23,10 @@ struct PluginSlot {
     PlatformLibrary Library;
     AEffect* Effect;
     VstPluginEntry EntryPoint;
-    int32_t CurrentProgram;
+    // The caller's threads set and read these without the lock.
+    std::atomic<int32_t> CurrentProgram;
     std::atomic<uint8_t> Active;  // switched without the lock, read once per pass
-    uint8_t EditorOpen;
+    std::atomic<uint8_t> EditorOpen;
     std::vector<std::string> ProgramNames;
     int16_t* RenderBuffer;      // valid only inside one mix
     std::atomic<float> Volume;  // read afresh for every mixed sample

@@ -120,7 +120,10 @@ ORVANE_API int32_t ORVANE_CALL VstHost_CreateOutFile(const char* path, int32_t m
 ORVANE_API int32_t ORVANE_CALL VstHost_StartWriteOutFile(int32_t silenceLive);
 /* Stops recording (an MP3 stream is flushed). 1 stopped; 0 was not on. */
 ORVANE_API int32_t ORVANE_CALL VstHost_StopWriteOutFile(int32_t silenceLive);
-/* Renders one block of byteCount bytes offline straight into the output file. */
+/* Renders one block of byteCount bytes offline straight into the output file
+   (a WAV file takes it even while recording is off; an MP3 file only while a
+   stream runs). 0 or less does nothing; bytes after the last whole frame are
+   written as zeros. */
 ORVANE_API void ORVANE_CALL VstHost_DoWriteOutFile(int32_t byteCount);
 /* Finishes and closes the output file. 1 closed; 0 nothing to close. */
 ORVANE_API int32_t ORVANE_CALL VstHost_CloseOutFile(void);

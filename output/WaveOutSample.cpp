@@ -60,6 +60,9 @@ struct PlayerState {
     std::atomic<PlatformThread> PlayerThread;
     std::atomic<uint32_t> PlayerThreadId;
     std::atomic<int> OpenState;
+    // Set by a stop along with its message: a modal box running its own
+    // loop on the player thread may swallow the message, never the flag.
+    std::atomic<bool> StopRequested;
     std::atomic<PlayerErrorBoxProc> ErrorBox;
     std::atomic<int32_t> PoolsAllocated;
     std::atomic<int32_t> BuffersTaken;
@@ -119,6 +122,9 @@ void ShowWaveOutError(uint32_t code) {
         box(text, PlayerErrorCaption);
     else
         Platform_ShowErrorBox(text, PlayerErrorCaption);
+    // A stop that came while the box was up may have lost its message.
+    if (g_player.StopRequested.load())
+        Platform_PostThreadMessage(Platform_CurrentThreadId(), PlayerStopMessage, 0, 0);
 }
 
 // ---- The player thread ----
@@ -163,7 +169,7 @@ void Player_FinishBuffer(PlayerSession* session, PlatformWaveHeader* header) {
 void Player_RunMessageLoop(PlayerSession* session) {
     PlatformMessage message;
     // A failing queue ends the loop as its quit message does, instead of spinning.
-    while (Platform_GetMessage(&message) > 0) {
+    while (!g_player.StopRequested.load() && Platform_GetMessage(&message) > 0) {
         if (message.message == PlayerStopMessage) break;
         if (message.message == PlatformWaveDoneMessage) {
             Player_FinishBuffer(session, (PlatformWaveHeader*)message.param2);
@@ -262,6 +268,7 @@ void Player_Start() {
     // A player still running (or still starting) keeps its device.
     if (g_player.WaveOutDevice.load() || !Player_CloseEndedThread()) return;
     g_player.OpenState.store(PlayerOpenPending);
+    g_player.StopRequested.store(false);
     uint32_t threadId = 0;
     PlatformThread thread = Platform_ThreadStart(Player_ThreadMain, nullptr, &threadId);
     if (!thread) {
@@ -284,6 +291,7 @@ void Player_Start() {
 void Player_Stop() {
     // Posted whenever a player thread is known, so even one that is still
     // opening its device ends as soon as it reaches its loop.
+    g_player.StopRequested.store(true);
     uint32_t threadId = g_player.PlayerThreadId.load();
     if (threadId != 0) Platform_PostThreadMessage(threadId, PlayerStopMessage, 0, 0);
     PlatformThread thread = g_player.PlayerThread.exchange(nullptr);

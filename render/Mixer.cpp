@@ -30,13 +30,15 @@ struct MixSource {
 };
 
 struct MixerPool {
-    int16_t* samples;
+    int16_t* samples;  // every slot's render block, one after the other
     size_t sampleCapacity;
+    float* sums;       // the mixed block before conversion
+    size_t sumCapacity;
     MixSource* sources;
     size_t sourceCapacity;
 };
 
-MixerPool g_mixer = {nullptr, 0, nullptr, 0};
+MixerPool g_mixer = {nullptr, 0, nullptr, 0, nullptr, 0};
 
 bool Pool_GrowSamples(size_t count) {
     if (count <= g_mixer.sampleCapacity && g_mixer.samples) return true;
@@ -45,6 +47,16 @@ bool Pool_GrowSamples(size_t count) {
     delete[] g_mixer.samples;
     g_mixer.samples = samples;
     g_mixer.sampleCapacity = count;
+    return true;
+}
+
+bool Pool_GrowSums(size_t count) {
+    if (count <= g_mixer.sumCapacity && g_mixer.sums) return true;
+    float* sums = new (std::nothrow) float[count];
+    if (!sums) return false;
+    delete[] g_mixer.sums;
+    g_mixer.sums = sums;
+    g_mixer.sumCapacity = count;
     return true;
 }
 
@@ -62,22 +74,24 @@ bool Pool_GrowSources(size_t count) {
 // A block of samplesPerSlot samples for each of slots slots.
 bool Pool_Reserve(size_t slots, size_t samplesPerSlot) {
     if (samplesPerSlot != 0 && slots > SIZE_MAX / sizeof(int16_t) / samplesPerSlot) return false;
-    return Pool_GrowSamples(slots * samplesPerSlot) && Pool_GrowSources(slots);
+    return Pool_GrowSamples(slots * samplesPerSlot) && Pool_GrowSums(samplesPerSlot) && Pool_GrowSources(slots);
 }
 
 void Block_WriteSilence(int16_t* block, size_t frames) { std::memset(block, 0, frames * 4); }
 
 // Every slot renders over silence into its own block; all are rendered
-// before any is mixed. Empty entries of the list take no part.
+// before any is mixed. A block is zeroed only when the pass did not write
+// it (a fault): the pass over silence writes every sample otherwise. Empty
+// entries of the list take no part.
 size_t Mix_RenderAll(const std::vector<PluginSlot*>& list, int32_t byteCount, size_t samplesPerSlot) {
     size_t sources = 0;
     for (size_t i = 0; i < list.size(); ++i) {
         PluginSlot* slot = list[i];
         if (!slot) continue;
         int16_t* block = g_mixer.samples + sources * samplesPerSlot;
-        std::memset(block, 0, samplesPerSlot * sizeof(int16_t));
         slot->RenderBuffer = block;
-        RenderPlugin((int32_t)i, block, block, (uint32_t)byteCount, MixSampleRate, MixChannels);
+        if (!RenderPlugin_OverSilence((int32_t)i, block, (uint32_t)byteCount, MixSampleRate, MixChannels))
+            std::memset(block, 0, samplesPerSlot * sizeof(int16_t));
         g_mixer.sources[sources].samples = block;
         g_mixer.sources[sources].volume = &slot->Volume;
         ++sources;
@@ -85,22 +99,116 @@ size_t Mix_RenderAll(const std::vector<PluginSlot*>& list, int32_t byteCount, si
     return sources;
 }
 
-// Each term is exact in double: a 16-bit sample times a float volume times
-// a power of two. The sum is rounded to float after every addition, in
-// list order, and each volume is read afresh for every sample.
-int16_t Mix_Sample(const MixSource* sources, size_t count, size_t position) {
+// Each term is a 16-bit sample times the volume times 1/32768, exact in
+// double; the sum is rounded to float after every addition, in list order.
+float Mix_SampleSum(const MixSource* sources, size_t count, size_t position) {
     float sum = 0.0f;
     for (size_t s = 0; s < count; ++s) {
         double volume = (double)sources[s].volume->load(std::memory_order_relaxed);
         sum = (float)((double)sum + (double)sources[s].samples[position] * PcmInputScale * volume);
     }
-    return Pcm_FromUnit(sum);
+    return sum;
+}
+
+#if defined(__SSE2__)
+// Samples are summed in chunks, all slots over one chunk before the next,
+// with the sums in registers; each volume is read once per slot and chunk.
+#if defined(__x86_64__)
+const size_t MixUnits = 4;  // 32 samples: sixteen registers hold the sums and the work
+#else
+const size_t MixUnits = 2;  // 16 samples: the 32-bit build has eight
+#endif
+const size_t MixChunk = 8 * MixUnits;
+
+// A volume of at most nine significant bits (and no tiny exponent) times a
+// 16-bit sample times 1/32768 is exact in float, and a float sum of two
+// floats rounds as the double sum rounded to float does: such volumes, 100
+// and 50 percent among them, take the float path.
+bool Volume_IsShort(float volume) {
+    uint32_t bits;
+    std::memcpy(&bits, &volume, sizeof bits);
+    uint32_t exponent = (bits >> 23) & 0xFFu;
+    if ((bits & 0x7FFFFFFFu) == 0) return true;
+    return (bits & 0x7FFFu) == 0 && exponent >= 32 && exponent < 255;
+}
+
+// The samples arrive as 16-bit values in the upper half of each 32-bit
+// lane (times 65536, exactly); the scales take that factor back out.
+inline __m128i Mix_WidenLow(__m128i samples) { return _mm_unpacklo_epi16(_mm_setzero_si128(), samples); }
+inline __m128i Mix_WidenHigh(__m128i samples) { return _mm_unpackhi_epi16(_mm_setzero_si128(), samples); }
+const float MixWidenedScale = PcmToFloatScale / 65536.0f;  // 2^-31
+
+inline __m128 Mix_AddShort4(__m128 sum, __m128i samples, __m128 scale) {
+    return _mm_add_ps(sum, _mm_mul_ps(_mm_cvtepi32_ps(samples), scale));
+}
+
+inline __m128 Mix_AddWide4(__m128 sum, __m128i samples, __m128d scale) {
+    __m128d low = _mm_add_pd(_mm_cvtps_pd(sum), _mm_mul_pd(_mm_cvtepi32_pd(samples), scale));
+    __m128d high = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(sum, sum)),
+                              _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(samples, _MM_SHUFFLE(3, 2, 3, 2))), scale));
+    return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+}
+
+struct MixSums {
+    __m128 sums[2 * MixUnits];
+};
+
+inline void Mix_AddSource(MixSums& chunk, const int16_t* samples, float volume) {
+    if (Volume_IsShort(volume)) {
+        const __m128 scale = _mm_set1_ps(volume * MixWidenedScale);
+#pragma GCC unroll 4
+        for (size_t u = 0; u < MixUnits; ++u) {
+            __m128i eight = _mm_loadu_si128((const __m128i*)(samples + 8 * u));
+            chunk.sums[2 * u] = Mix_AddShort4(chunk.sums[2 * u], Mix_WidenLow(eight), scale);
+            chunk.sums[2 * u + 1] = Mix_AddShort4(chunk.sums[2 * u + 1], Mix_WidenHigh(eight), scale);
+        }
+    } else {
+        const __m128d scale = _mm_set1_pd((double)volume * (double)MixWidenedScale);
+#pragma GCC unroll 4
+        for (size_t u = 0; u < MixUnits; ++u) {
+            __m128i eight = _mm_loadu_si128((const __m128i*)(samples + 8 * u));
+            chunk.sums[2 * u] = Mix_AddWide4(chunk.sums[2 * u], Mix_WidenLow(eight), scale);
+            chunk.sums[2 * u + 1] = Mix_AddWide4(chunk.sums[2 * u + 1], Mix_WidenHigh(eight), scale);
+        }
+    }
+}
+
+void Mix_SumChunk(const MixSource* sources, size_t count, size_t position, float* sums) {
+    MixSums chunk;
+#pragma GCC unroll 8
+    for (size_t k = 0; k < 2 * MixUnits; ++k) chunk.sums[k] = _mm_setzero_ps();
+    for (size_t s = 0; s < count; ++s)
+        Mix_AddSource(chunk, sources[s].samples + position, sources[s].volume->load(std::memory_order_relaxed));
+#pragma GCC unroll 8
+    for (size_t k = 0; k < 2 * MixUnits; ++k) _mm_storeu_ps(sums + position + 4 * k, chunk.sums[k]);
+}
+
+// The sums, rounded to nearest as they were formed, to samples; the
+// conversion rounds toward zero, so it runs as a pass of its own.
+void Mix_Convert(const float* sums, int16_t* block, size_t samples) {
+    uint32_t saved = Pcm_EnterTowardZero();
+    size_t p = 0;
+    for (; p + 8 <= samples; p += 8) {
+        __m128i first = Pcm_FromUnitTowardZero(_mm_loadu_ps(sums + p));
+        __m128i second = Pcm_FromUnitTowardZero(_mm_loadu_ps(sums + p + 4));
+        _mm_storeu_si128((__m128i*)(block + p), Pcm_Finish(first, second));
+    }
+    for (; p < samples; p += 4) Pcm_FromUnitFew(sums + p, samples - p < 4 ? samples - p : 4, block + p, 1);
+    Pcm_Leave(saved);
 }
 
 void Mix_Sum(const MixSource* sources, size_t count, int16_t* block, size_t samples) {
+    float* sums = g_mixer.sums;
     size_t p = 0;
-    for (; p < samples; ++p) block[p] = Mix_Sample(sources, count, p);
+    for (; p + MixChunk <= samples; p += MixChunk) Mix_SumChunk(sources, count, p, sums);
+    for (; p < samples; ++p) sums[p] = Mix_SampleSum(sources, count, p);
+    Mix_Convert(sums, block, samples);
 }
+#else
+void Mix_Sum(const MixSource* sources, size_t count, int16_t* block, size_t samples) {
+    for (size_t p = 0; p < samples; ++p) block[p] = Pcm_FromUnit(Mix_SampleSum(sources, count, p));
+}
+#endif
 
 void Mix_ReleaseBuffers(const std::vector<PluginSlot*>& list) {
     for (PluginSlot* slot : list)

@@ -19,6 +19,12 @@ void Mixer_Reset(int32_t index);
 void RenderPlugin(int32_t index, const int16_t* input, int16_t* output, uint32_t byteCount,
                   int32_t sampleRate, int32_t channels);
 
+// RenderPlugin over an input block of silence, which it need not read: the
+// mixer's form. True when output was written; false after a fault, when
+// the block keeps what it held.
+bool RenderPlugin_OverSilence(int32_t index, int16_t* output, uint32_t byteCount, int32_t sampleRate,
+                              int32_t channels);
+
 // Renders every slot and mixes them into block. The caller holds EngineLock
 // (or the host is uninitialised, when silence is written).
 void MixPlugins(int16_t* block, int32_t byteCount);

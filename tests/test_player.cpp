@@ -198,6 +198,31 @@ TEST_F(PlayerTest, StopRightAfterPlayAlwaysReachesThePlayer) {
     }
 }
 
+// A player that ends on its own leaves its handle to the stopping side and
+// Playing set: a start does nothing until a stop has closed the handle.
+TEST_F(PlayerTest, PlayerEndedByQuitLeavesItsHandleToTheStop) {
+    VstHost_SoundPlay();
+    PlayerProbe running = Player_Probe();
+    ASSERT_NE(running.ThreadId, 0u);
+    ASSERT_TRUE(Platform_PostThreadMessage(running.ThreadId, PlatformQuitMessage, 0, 0));
+    ASSERT_TRUE(WaitFor([] { return Player_Probe().ThreadId == 0; }));
+    ASSERT_TRUE(Platform_ThreadWait(running.Thread, 5000));
+    PlayerProbe ended = Player_Probe();
+    EXPECT_TRUE(ended.Playing);
+    EXPECT_EQ(ended.Device, nullptr);
+    EXPECT_EQ(ended.Thread, running.Thread) << "the handle is the stop's to close";
+    EXPECT_EQ(ended.PoolsAllocated, 0);
+    EXPECT_EQ(ended.BuffersTaken, 0);
+
+    VstHost_SoundPlay();
+    EXPECT_EQ(Player_Probe().ThreadId, 0u) << "already playing: no new thread";
+    VstHost_SoundStop();
+    ExpectIdle(Player_Probe());
+    VstHost_SoundPlay();
+    ExpectRunning(Player_Probe());
+    EXPECT_TRUE(WaitForBuffers(2));
+}
+
 TEST_F(PlayerTest, FreeThenPlayPlaysAgainWithTheOldFormat) {
     VstHost_InitSound(48000, 2, 16, 0);
     VstHost_SoundPlay();

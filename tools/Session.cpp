@@ -99,7 +99,10 @@ bool Session_LoadEncoder(Session* session, const std::string& path, std::string*
 void Session_Close(Session* session) {
     if (session->hostReady) session->api.VstHost_Free();
     if (session->encoderLoaded) session->api.VstHost_UnLoadLameDll();
-    if (session->apiLoaded) OrvaneApi_Unload(&session->api);
+    // The library stays mapped until the process ends: blocks it keeps for
+    // reuse would otherwise be lost with its memory, and the leak checker
+    // could no longer tell whose they were.
+    session->apiLoaded = false;
     session->hostReady = session->encoderLoaded = session->apiLoaded = false;
     session->plugins.clear();
 }

@@ -143,10 +143,18 @@ bool StartSession(Session& session, const SongOptions& options, std::string* err
     return true;
 }
 
-void WarnUnrouted(const SongPlan& plan) {
+void WarnUnrouted(const SongOptions& options, const SongPlan& plan) {
     if (plan.unroutedEvents)
         std::fprintf(stderr, "orvane: %u MIDI events are on channels that --channel-map sends nowhere\n",
                      plan.unroutedEvents);
+    for (int plugin = 0; plugin < (int)options.plugins.size(); plugin++) {
+        bool hears = false;
+        for (const std::vector<int>& route : options.routes)
+            hears = hears || std::find(route.begin(), route.end(), plugin) != route.end();
+        if (!hears)
+            std::fprintf(stderr, "orvane: plug-in %d (%s) hears no channel: --channel-map sends it nothing\n",
+                         plugin + 1, options.plugins[plugin].path.c_str());
+    }
 }
 
 // ---- the summary ----
@@ -201,27 +209,39 @@ int PrintRenderSummary(const SongOptions& options, const SongPlan& plan, double 
 
 // ---- render ----
 
+// Whether one more event for these plug-ins would overflow a queue.
+bool QueueFull(const std::vector<int>& route, const std::vector<int32_t>& queued) {
+    for (int plugin : route)
+        if (queued[plugin] >= QueueLimit) return true;
+    return false;
+}
+
 // Queues the events of one block and answers how many frames the block
 // may have: fewer than asked when a plug-in's queue would overflow, so that
-// the rest wait for a block that starts at their own frame.
+// the rest wait for a block that starts at their own frame. Only events
+// piled up on one frame beyond what a queue holds sound late: the block is
+// then one frame long, and they follow a frame later.
 uint32_t QueueBlock(Session& session, const SongOptions& options, const SongPlan& plan, size_t* next,
                     uint64_t start, uint32_t frames, uint32_t* lateEvents) {
     std::vector<int32_t> queued(options.plugins.size(), 0);
     uint64_t end = start + frames;
+    for (size_t i = *next; i < plan.events.size() && plan.events[i].frame < end; i++) {
+        const std::vector<int>& route = options.routes[plan.events[i].status & 0x0F];
+        if (QueueFull(route, queued)) {
+            end = plan.events[i].frame > start ? plan.events[i].frame : start + 1;
+            break;
+        }
+        for (int plugin : route) queued[plugin]++;
+    }
+    std::fill(queued.begin(), queued.end(), 0);
     size_t i = *next;
     for (; i < plan.events.size() && plan.events[i].frame < end; i++) {
         const MidiTimedEvent& event = plan.events[i];
         const std::vector<int>& route = options.routes[event.status & 0x0F];
-        bool full = false;
-        for (int plugin : route) full = full || queued[plugin] >= QueueLimit;
-        if (full) {
-            if (event.frame > start) end = event.frame;
-            break;
-        }
+        if (QueueFull(route, queued)) break;
         for (int plugin : route) queued[plugin]++;
-        int32_t delta = event.frame > start ? (int32_t)(event.frame - start) : 0;
         if (event.frame < start) (*lateEvents)++;
-        SendEvent(session, options, event, delta);
+        SendEvent(session, options, event, event.frame > start ? (int32_t)(event.frame - start) : 0);
     }
     *next = i;
     return (uint32_t)(end - start);
@@ -246,8 +266,8 @@ int RenderSong(Session& session, const SongOptions& options, const SongPlan& pla
     double seconds = Tool_NowSeconds() - started;
     Progress_Finish(progress);
     if (lateEvents)
-        std::fprintf(stderr, "orvane: %u events came more than 2048 to a frame and sound up to a block late\n",
-                     lateEvents);
+        std::fprintf(stderr, "orvane: %u events came beyond the 2048 a plug-in takes on one frame and "
+                             "sound a frame or more late\n", lateEvents);
     return PrintRenderSummary(options, plan, seconds);
 }
 
@@ -257,7 +277,6 @@ int PlaySong(Session& session, const SongOptions& options, const SongPlan& plan)
     OrvaneApi& api = session.api;
     bool recording = !options.outPath.empty();
     if (recording) api.VstHost_StartWriteOutFile(0);
-    Tool_CatchInterrupt();
     Progress progress = Progress_Start(options, "Playing");
     api.VstHost_InitSound((int32_t)FrameRate, 2, 16, 0);
     api.VstHost_SoundPlay();
@@ -300,9 +319,11 @@ int RunSongCommand(const char* command, const std::vector<std::string>& args, bo
         std::fputs(Command_Help(command), stdout);
         return ExitOk;
     }
+    // From here on Ctrl-C stops playback cleanly, also while plug-ins load.
+    if (!offline) Tool_CatchInterrupt();
     SongPlan plan;
     if (!SongPlan_Make(options, &plan, &error)) return Command_Fail(ExitFailure, error);
-    WarnUnrouted(plan);
+    WarnUnrouted(options, plan);
     Session session;
     int status;
     if (!StartSession(session, options, &error) ||

@@ -37,10 +37,14 @@ MessageQueue* FindQueueLocked(uint32_t threadId) {
     return nullptr;
 }
 
-// Unregisters the thread's queue when the thread ends.
+// Unregisters the thread's queue when the thread ends. A thread started here
+// lets go of it before it reports its end, so nothing of it still runs once
+// a waiter has seen the thread end (nor when the process exits after that);
+// the destructor covers the other threads.
 struct QueueOwner {
     MessageQueue* queue = nullptr;
-    ~QueueOwner() {
+    ~QueueOwner() { Release(); }
+    void Release() {
         if (!queue) return;
         pthread_mutex_lock(&g_registryMutex);
         for (size_t i = 0; i < g_queues.size(); ++i)
@@ -52,6 +56,7 @@ struct QueueOwner {
         pthread_mutex_destroy(&queue->mutex);
         pthread_cond_destroy(&queue->ready);
         delete queue;
+        queue = nullptr;
     }
 };
 
@@ -99,6 +104,7 @@ void* ThreadTrampoline(void* argument) {
     ThreadRecord* record = (ThreadRecord*)argument;
     CurrentIdCell() = record->id;
     record->proc(record->argument);
+    CurrentQueueOwner().Release();
     pthread_mutex_lock(&record->mutex);
     record->done = true;
     pthread_cond_broadcast(&record->ended);

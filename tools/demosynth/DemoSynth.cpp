@@ -45,6 +45,11 @@ enum DemoOpcode : int32_t {
 };
 
 const int32_t PlugCategorySynth = 2;
+#if defined(DEMOSYNTH_CHUNKS)
+const char SynthName[] = "Orvane Demo Synth (chunks)";
+#else
+const char SynthName[] = "Orvane Demo Synth";
+#endif
 const int VoiceCount = 32;
 const int EventCapacity = 2048;
 const int ProgramCount = 8;
@@ -550,9 +555,9 @@ VstIntPtr VST_CALL Synth_Dispatcher(AEffect* effect, int32_t opcode, int32_t ind
     case effSetChunk: return Synth_SetChunk(synth, index, static_cast<const uint8_t*>(ptr), value);
     case opCanBeAutomated: return IsParameter(index) ? 1 : 0;
     case opGetPlugCategory: return PlugCategorySynth;
-    case effGetEffectName: CopyText(ptr, "Orvane Demo Synth", 32); return 1;
+    case effGetEffectName: CopyText(ptr, SynthName, 32); return 1;
     case effGetVendorString: CopyText(ptr, "Orvane", 64); return 1;
-    case opGetProductString: CopyText(ptr, "Orvane Demo Synth", 64); return 1;
+    case opGetProductString: CopyText(ptr, SynthName, 64); return 1;
     case opGetVendorVersion: return 1000;
     case opCanDo:
         if (!ptr) return 0;

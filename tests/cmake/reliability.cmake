@@ -1,0 +1,19 @@
+# The concurrency test is what the ThreadSanitizer build runs (label tsan);
+# the other builds run it too, shorter.
+set_tests_properties(test_concurrency PROPERTIES LABELS tsan)
+
+# make test builds only what the ThreadSanitizer run runs: every test target
+# labelled tsan, gathered once all of tests/cmake has been read.
+if(ORVANE_TSAN)
+  add_custom_target(orvane_tsan_tests)
+  function(orvane_collect_tsan_tests)
+    get_property(tests DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTY TESTS)
+    foreach(test ${tests})
+      get_test_property(${test} LABELS labels)
+      if(labels MATCHES "(^|;)tsan(;|$)" AND TARGET ${test})
+        add_dependencies(orvane_tsan_tests ${test})
+      endif()
+    endforeach()
+  endfunction()
+  cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL orvane_collect_tsan_tests)
+endif()
