@@ -28,7 +28,7 @@ namespace benchmark {
 
 class State {
 public:
-    struct Value {};
+    struct __attribute__((unused)) Value {};  // the loop variable is never read
     struct Iterator {
         int64_t left;
         Value operator*() const { return Value(); }
@@ -134,6 +134,10 @@ inline void Shutdown() {}
 #endif
 
 // ---- Allocation counting ---------------------------------------------------
+
+// The replacements below hand out malloc's blocks and take them back with
+// free, which the compiler cannot see.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 std::atomic<uint64_t> g_allocations{0};
 

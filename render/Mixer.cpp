@@ -112,7 +112,9 @@ float Mix_SampleSum(const MixSource* sources, size_t count, size_t position) {
 
 #if defined(__SSE2__)
 // Samples are summed in chunks, all slots over one chunk before the next,
-// with the sums in registers; each volume is read once per slot and chunk.
+// with the sums in registers. Each volume is read once per slot and chunk
+// (16 frames; 8 on the 32-bit build), so a volume set during a mix takes
+// effect from the next chunk on.
 #if defined(__x86_64__)
 const size_t MixUnits = 4;  // 32 samples: sixteen registers hold the sums and the work
 #else
@@ -229,7 +231,7 @@ void MixPlugins(int16_t* block, int32_t byteCount) {
     size_t frames = (size_t)byteCount / 4;
     std::vector<PluginSlot*>* list = g_host.PluginList;
     if (!list || list->empty()) return Block_WriteSilence(block, frames);
-    size_t samplesPerSlot = (size_t)byteCount / sizeof(int16_t);
+    size_t samplesPerSlot = frames * 2;  // what a pass writes of the block
     if (!Pool_Reserve(list->size(), samplesPerSlot)) return Block_WriteSilence(block, frames);
     size_t sources = Mix_RenderAll(*list, byteCount, samplesPerSlot);
     Mix_Sum(g_mixer.sources, sources, block, frames * 2);

@@ -14,8 +14,13 @@ void Mixer_SetVolume(int32_t index, int32_t percent);
 int32_t Mixer_GetVolume(int32_t index);
 void Mixer_Reset(int32_t index);
 
-// Runs one plug-in over one block. The caller holds EngineLock and the index
-// names a slot.
+// Runs one plug-in over one block: hands over its queued events, announces
+// the block, and converts the input through float buffers (processed in
+// place while the slot is Active) back into output, which may be the same
+// block. Frames are byteCount / 4 (fewer when more than two channels would
+// reach past the block). A fault in the plug-in's processing switches the
+// slot off and leaves output untouched. The caller holds EngineLock and the
+// index names a slot.
 void RenderPlugin(int32_t index, const int16_t* input, int16_t* output, uint32_t byteCount,
                   int32_t sampleRate, int32_t channels);
 
@@ -25,6 +30,8 @@ void RenderPlugin(int32_t index, const int16_t* input, int16_t* output, uint32_t
 bool RenderPlugin_OverSilence(int32_t index, int16_t* output, uint32_t byteCount, int32_t sampleRate,
                               int32_t channels);
 
-// Renders every slot and mixes them into block. The caller holds EngineLock
-// (or the host is uninitialised, when silence is written).
+// Renders every slot and mixes them into block (byteCount / 4 frames; below
+// 4 bytes nothing is written). The caller holds EngineLock, or the host is
+// uninitialised, when silence is written; silence also when the mixer's
+// buffers cannot be grown. No heap allocation once they have grown.
 void MixPlugins(int16_t* block, int32_t byteCount);

@@ -150,6 +150,36 @@ TEST_F(MixerTest, MixMatchesThePerSampleRuleAcrossBlocks) {
     }
 }
 
+TEST_F(MixerTest, EachTermIsExactAndEachAdditionRoundsToFloat) {
+    // Pairs where a term rounded to float first, or a sum kept in double,
+    // gives a neighbouring sample.
+    const struct {
+        int16_t first;
+        int32_t firstPercent;
+        int16_t second;
+        int32_t secondPercent;
+        int16_t mixed;
+    } table[] = {
+        {9194, 51, -31572, 106, -28777},   {-8655, -35, -4002, -178, 10152}, {13869, 32, -4397, -78, 7867},
+        {89, -86, 15970, 177, 28189},      {15619, 149, 7443, 119, 32128},   {-9069, -195, 184, -153, 17403},
+        {-3894, 7, 22391, -104, -23558},   {-31116, -56, 25025, -173, -25867},
+    };
+    ASSERT_EQ(LoadConstant(0.0f, 0.0f), 0);
+    ASSERT_EQ(LoadConstant(0.0f, 0.0f), 1);
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.mixed);
+        float first = (float)row.first / 32767.0f, second = (float)row.second / 32767.0f;
+        ASSERT_EQ(Rendered(first), row.first);
+        ASSERT_EQ(Rendered(second), row.second);
+        InstanceAt(0)->config.outputValues[0] = InstanceAt(0)->config.outputValues[1] = first;
+        InstanceAt(1)->config.outputValues[0] = InstanceAt(1)->config.outputValues[1] = second;
+        VstPlugin_SetVolume(0, row.firstPercent);
+        VstPlugin_SetVolume(1, row.secondPercent);
+        // 21 frames: whole chunks of the vector path and a tail.
+        EXPECT_EQ(Mix(21), std::vector<int16_t>(42, row.mixed));
+    }
+}
+
 TEST_F(MixerTest, SilentPluginsStillReceiveTheirEvents) {
     ASSERT_EQ(LoadConstant(0.5f, 0.5f), 0);
     const struct {

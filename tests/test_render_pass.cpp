@@ -164,11 +164,13 @@ TEST_F(RenderPassTest, EightOutputsStartAtZeroAndOnlyTwoReachTheBlock) {
     std::vector<FixtureCall> calls = CallsSince(mark);
     ASSERT_EQ(calls.size(), 5u);
     ASSERT_EQ(calls[3].opcode, FixtureLogProcess);
-    float** buffers = (float**)calls[3].ptr;  // the pass keeps its buffers for the next one
+    // The pass keeps its buffers for the next one, so what the plug-in was
+    // handed beyond the two channels can still be read.
+    float** buffers = (float**)calls[3].ptr;
     for (size_t f = 0; f < 64; ++f) {
-        EXPECT_EQ(buffers[0][f], (float)(f * 100) / 32768.0f);
-        EXPECT_EQ(buffers[1][f], -0.5f);
         for (int c = 2; c < 8; ++c) ASSERT_EQ(buffers[c][f], 0.0f) << "buffer " << c << " frame " << f;
+        EXPECT_EQ(block[2 * f], (int16_t)std::nearbyint(f * 100 * (32767.0 / 32768.0)));
+        EXPECT_EQ(block[2 * f + 1], -16384);
     }
 }
 

@@ -19,7 +19,8 @@ const char OverviewHelp[] =
     "                                              save or load a plug-in's program file\n"
     "\n"
     "Each command has its own help: orvane render --help, and so on.\n"
-    "The Orvane library is loaded from the folder of this executable.\n";
+    "The Orvane library is loaded from the folder of this executable.\n"
+    "Exit status: 0 done, 1 something could not be done, 2 a wrong command line.\n";
 
 const char InfoHelp[] =
     "Usage: orvane info PLUGIN...\n"
@@ -81,9 +82,9 @@ const char PresetHelp[] =
     "\n"
     "save writes the plug-in's current program (program N if given, after loading\n"
     "IN.fxp if given) to a VST 2 program file.\n"
-    "load loads a program file into the plug-in (into program N if given) and says\n"
-    "whether the plug-in took it; to render with a program file use\n"
-    "orvane render --plugin PATH --preset FILE.fxp ...\n";
+    "load hands a program file to the plug-in (into program N if given) and says\n"
+    "whether the library could: the file must be there and made for this plug-in.\n"
+    "To render with a program file: orvane render --plugin PATH --preset FILE.fxp ...\n";
 
 }  // namespace
 

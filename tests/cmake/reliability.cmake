@@ -17,3 +17,8 @@ if(ORVANE_TSAN)
   endfunction()
   cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL orvane_collect_tsan_tests)
 endif()
+
+# The leak cycle reads the process's memory and handle counts.
+if(WIN32)
+  target_link_libraries(test_leaks PRIVATE psapi)
+endif()

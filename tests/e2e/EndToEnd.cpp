@@ -239,40 +239,50 @@ TEST(OrvaneRender, EveryNoteStartsOnItsFrameAcrossTempoChanges) {
     EXPECT_EQ(offsetsInBlock, expected.size());  // none falls on a block's start
 }
 
-// A format 0 file of one track: at `tick`, `controllers` channel volume
-// messages and then a note-on, the note held for 45 ticks. 96 ticks a beat
-// at 120 beats a minute: a tick is 229.6875 frames.
-std::string WriteDenseSong(const std::string& name, int tick, int controllers) {
-    std::vector<uint8_t> track = {(uint8_t)tick, 0xB0, 7, 127};
-    for (int i = 1; i < controllers; i++) track.insert(track.end(), {0x00, 7, 127});
+// A format 0 file of one track: groups of channel volume messages, each
+// group on one tick, then a note-on on the last group's tick, held for 45
+// ticks. 96 ticks a beat at 120 beats a minute: a tick is 229.6875 frames.
+std::string WriteDenseSong(const std::vector<std::pair<int, int>>& groups) {
+    std::vector<uint8_t> track;
+    int tick = 0;
+    for (const auto& group : groups) {
+        track.insert(track.end(), {(uint8_t)(group.first - tick), 0xB0, 7, 127});
+        for (int i = 1; i < group.second; i++) track.insert(track.end(), {0x00, 7, 127});
+        tick = group.first;
+    }
     track.insert(track.end(), {0x00, 0x90, 69, 100, 45, 0x80, 69, 0, 0x00, 0xFF, 0x2F, 0x00});
     std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
     for (int shift = 24; shift >= 0; shift -= 8) file.push_back((uint8_t)(track.size() >> shift));
     file.insert(file.end(), track.begin(), track.end());
-    std::string path = Scratch(name);
+    std::string path = Scratch("dense.mid");
     std::ofstream(path, std::ios::binary).write((const char*)file.data(), (std::streamsize)file.size());
     return path;
 }
 
-// More events than a plug-in's queue holds between two render passes: the
-// block is cut where they start, so the note after them keeps its frame;
-// only when they pile up on one frame does the overflow sound a frame late.
+// More events in one block than a plug-in's queue holds between two render
+// passes: the block is cut where the overflow starts, so the note after
+// them keeps its frame. Only events piled up on one frame beyond the queue
+// sound late, a frame for every queue-full.
 TEST(OrvaneRender, MoreEventsThanTheQueueHoldsKeepTheirFrames) {
     struct Dense {
-        int tick, controllers;
+        std::vector<std::pair<int, int>> groups;  // (tick, events)
         size_t onset;
         bool late;
     };
-    const Dense cases[] = {{5, 2100, 1148, false}, {0, 2047, 0, false}, {0, 2048, 1, true}, {0, 5000, 2, true}};
+    const Dense cases[] = {
+        {{{3, 1500}, {5, 1000}}, 1148, false},  // cut at tick 5's frame
+        {{{0, 2047}}, 0, false},                // with the note, exactly a queue-full
+        {{{0, 2048}}, 1, true},
+        {{{0, 5000}}, 2, true},
+    };
     for (const Dense& dense : cases) {
-        std::string song = WriteDenseSong("dense.mid", dense.tick, dense.controllers);
         std::vector<std::string> args = TestTone(DemoSynth());
-        args.insert(args.end(), {"--midi", song, "--tail", "0"});
+        args.insert(args.end(), {"--midi", WriteDenseSong(dense.groups), "--tail", "0"});
         RunResult run;
         Audio audio = RenderWav(args, Scratch("dense.wav"), &run);
         std::vector<size_t> onsets = Audio_Onsets(audio, 1);
         ASSERT_FALSE(onsets.empty());
-        EXPECT_EQ(onsets[0], dense.onset) << dense.controllers << " events at tick " << dense.tick;
+        EXPECT_EQ(onsets[0], dense.onset) << dense.groups.back().second << " events last";
         EXPECT_EQ(Contains(run.output, "a frame or more late"), dense.late) << run.output;
     }
 }
