@@ -6,6 +6,7 @@
 
 #include "host/Slots.h"
 #include "output/Output.h"
+#include "render/Render.h"
 
 HostState g_host = {nullptr, nullptr};
 VstTimeInfo HostTimeInfo = {};
@@ -57,6 +58,8 @@ void Host_Free() {
         list->erase(list->begin() + (long)i);
     }
     delete list;
+    Mixer_ReleaseBuffers();
+    RenderPass_ReleaseBuffers();
     g_host.PluginList = nullptr;
     g_host.EngineLock = nullptr;
     Platform_LockLeave(lock);

@@ -226,6 +226,13 @@ int32_t Volume_ToPercent(float volume) {
 
 }  // namespace
 
+void Mixer_ReleaseBuffers() {
+    delete[] g_mixer.samples;
+    delete[] g_mixer.sums;
+    delete[] g_mixer.sources;
+    g_mixer = MixerPool{nullptr, 0, nullptr, 0, nullptr, 0};
+}
+
 void MixPlugins(int16_t* block, int32_t byteCount) {
     if (!block || byteCount < 4) return;
     size_t frames = (size_t)byteCount / 4;

@@ -35,3 +35,9 @@ bool RenderPlugin_OverSilence(int32_t index, int16_t* output, uint32_t byteCount
 // uninitialised, when silence is written; silence also when the mixer's
 // buffers cannot be grown. No heap allocation once they have grown.
 void MixPlugins(int16_t* block, int32_t byteCount);
+
+// Gives back the buffers the render pass and the mixer keep between mixes
+// (VstHost_Free), so a library unloaded by its caller leaves nothing behind.
+// The caller holds EngineLock or no mix can run.
+void RenderPass_ReleaseBuffers();
+void Mixer_ReleaseBuffers();

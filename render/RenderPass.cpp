@@ -218,6 +218,12 @@ bool RenderPass_Run(PluginSlot* slot, const int16_t* input, int16_t* output, uin
 
 }  // namespace
 
+void RenderPass_ReleaseBuffers() {
+    ::operator delete(g_channels.block);
+    delete[] g_channels.table;
+    g_channels = ChannelBuffers{nullptr, nullptr, 0, nullptr, 0, 0, 0, 0};
+}
+
 void RenderPlugin(int32_t index, const int16_t* input, int16_t* output, uint32_t byteCount, int32_t sampleRate,
                   int32_t channels) {
     PluginSlot* slot = Host_FindSlot(index);
