@@ -349,9 +349,15 @@ TEST(DebianPlugins, EachLoadsAndUnloads) {
     DIR* folder = opendir("/usr/lib/vst");
     if (!folder) GTEST_SKIP() << "no /usr/lib/vst";
     std::vector<std::string> paths;
+    auto endsWith = [](const std::string& name, const char* tail) {
+        size_t length = std::strlen(tail);
+        return name.size() > length && name.compare(name.size() - length, length, tail) == 0;
+    };
     while (dirent* entry = readdir(folder)) {
         std::string name = entry->d_name;
-        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) paths.push_back("/usr/lib/vst/" + name);
+        if (endsWith(name, ".so")) paths.push_back("/usr/lib/vst/" + name);
+        // A bundle folder holds the library under the bundle's own name.
+        if (endsWith(name, ".vst")) paths.push_back("/usr/lib/vst/" + name + "/" + name.substr(0, name.size() - 4) + ".so");
     }
     closedir(folder);
     if (paths.empty()) GTEST_SKIP() << "no plug-ins installed";
@@ -371,7 +377,8 @@ TEST(DebianPlugins, EachLoadsAndUnloads) {
         EXPECT_LE(slot->ProgramNames.size(), (size_t)std::max(0, slot->Effect->numPrograms)) << path;
         EXPECT_EQ(VstPlugin_Free(index), -1) << path;
     }
-    EXPECT_GT(loaded, 10);
+    EXPECT_EQ(loaded, (int)paths.size());
+    EXPECT_GE(loaded, 20) << "dpf-plugins-vst and zynaddsubfx-vst install over twenty";
     VstHost_Free();
 }
 #endif
