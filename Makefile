@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: build test deps native win32 asan tsan bench demo soak clean
+.PHONY: build test deps native win32 asan tsan tsan-tests bench demo soak clean
 
 build: native win32
 
@@ -29,11 +29,14 @@ asan: build/native-asan/.configured
 	cmake --build build/native-asan -j $(JOBS)
 tsan: build/native-tsan/.configured
 	cmake --build build/native-tsan -j $(JOBS)
+# Only what the ThreadSanitizer run runs: the tests labelled tsan.
+tsan-tests: build/native-tsan/.configured
+	cmake --build build/native-tsan -j $(JOBS) --target orvane_tsan_tests
 win32: build/win32/.configured
 	cmake --build build/win32 -j $(JOBS)
 
 test: deps
-	@$(MAKE) --no-print-directory build asan
+	@$(MAKE) --no-print-directory build asan tsan-tests
 	scripts/run-tests
 
 bench: deps build

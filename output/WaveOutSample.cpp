@@ -60,6 +60,7 @@ struct PlayerState {
     std::atomic<PlatformThread> PlayerThread;
     std::atomic<uint32_t> PlayerThreadId;
     std::atomic<int> OpenState;
+    PlatformEvent* OpenDecided;  // set with OpenState; made at the first start, kept
     // Set by a stop along with its message: a modal box running its own
     // loop on the player thread may swallow the message, never the flag.
     std::atomic<bool> StopRequested;
@@ -213,6 +214,11 @@ uint32_t Player_OpenDevice(PlayerSession* session, uint32_t threadId) {
                                 PlatformWaveCallbackFunction | PlatformWaveMapped);
 }
 
+void Player_DecideOpen(PlayerOpenState state) {
+    g_player.OpenState.store(state);
+    Platform_EventSet(g_player.OpenDecided);
+}
+
 void Player_ThreadMain(void*) {
     Platform_FpApplyDefault();
     Platform_EnsureMessageQueue();
@@ -224,14 +230,14 @@ void Player_ThreadMain(void*) {
     uint32_t result = Player_OpenDevice(&session, threadId);
     if (result != 0) {
         session.Device = nullptr;
-        g_player.OpenState.store(PlayerOpenFailed);
+        Player_DecideOpen(PlayerOpenFailed);
         ShowWaveOutError(result);
         Pool_Destroy(session.Pool);
         Player_ClearOwnState(nullptr, threadId);
         return;
     }
     g_player.WaveOutDevice.store(session.Device);
-    g_player.OpenState.store(PlayerOpenSucceeded);
+    Player_DecideOpen(PlayerOpenSucceeded);
     Player_SubmitBuffer(&session);
     Player_SubmitBuffer(&session);
     Player_RunMessageLoop(&session);
@@ -241,13 +247,8 @@ void Player_ThreadMain(void*) {
 // ---- Start and stop (the caller's thread) ----
 
 PlayerOpenState Player_AwaitOpen() {
-    double deadline = Platform_NowSeconds() + PlayerOpenWaitMilliseconds / 1000.0;
-    for (;;) {
-        int state = g_player.OpenState.load();
-        if (state != PlayerOpenPending) return (PlayerOpenState)state;
-        if (Platform_NowSeconds() > deadline) return PlayerOpenPending;
-        Platform_Sleep(1);
-    }
+    Platform_EventWait(g_player.OpenDecided, PlayerOpenWaitMilliseconds);
+    return (PlayerOpenState)g_player.OpenState.load();
 }
 
 // True when no player thread is left; closes the handle of one that has ended.
@@ -267,7 +268,13 @@ void Player_Start() {
     }
     // A player still running (or still starting) keeps its device.
     if (g_player.WaveOutDevice.load() || !Player_CloseEndedThread()) return;
+    if (!g_player.OpenDecided) g_player.OpenDecided = Platform_EventCreate();
+    if (!g_player.OpenDecided) {
+        g_player.Playing = false;
+        return;
+    }
     g_player.OpenState.store(PlayerOpenPending);
+    Platform_EventReset(g_player.OpenDecided);
     g_player.StopRequested.store(false);
     uint32_t threadId = 0;
     PlatformThread thread = Platform_ThreadStart(Player_ThreadMain, nullptr, &threadId);

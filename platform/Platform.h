@@ -51,6 +51,18 @@ uint32_t Platform_FileWrite(PlatformFile file, const void* buffer, uint32_t coun
 int64_t Platform_FileSeek(PlatformFile file, int64_t distance, PlatformSeekOrigin origin);
 void Platform_FileClose(PlatformFile file);
 
+// ---- One-shot events ----
+
+struct PlatformEvent;
+
+// Manual reset: once set, every wait returns at once until it is reset.
+PlatformEvent* Platform_EventCreate();
+void Platform_EventDestroy(PlatformEvent* event);
+void Platform_EventSet(PlatformEvent* event);
+void Platform_EventReset(PlatformEvent* event);
+// True when the event is set within the time.
+bool Platform_EventWait(PlatformEvent* event, uint32_t milliseconds);
+
 // ---- Threads and thread message queues ----
 
 typedef void* PlatformThread;  // null: none

@@ -143,3 +143,24 @@ TEST(PlatformThread, WaitTimesOutOnARunningThread) {
     Platform_ThreadClose(thread);
     EXPECT_FALSE(Platform_PostThreadMessage(0x7FFFFFF0u, 1, 0, 0)) << "no such thread";
 }
+
+namespace {
+void SetAfterAPause(void* argument) {
+    Platform_Sleep(50);
+    Platform_EventSet((PlatformEvent*)argument);
+}
+}  // namespace
+
+TEST(PlatformEvent, WaitsUntilSetStaysSetUntilReset) {
+    PlatformEvent* event = Platform_EventCreate();
+    ASSERT_NE(event, nullptr);
+    EXPECT_FALSE(Platform_EventWait(event, 10));
+    PlatformThread thread = Platform_ThreadStart(SetAfterAPause, event, nullptr);
+    EXPECT_TRUE(Platform_EventWait(event, 5000));
+    EXPECT_TRUE(Platform_EventWait(event, 0)) << "manual reset: stays set";
+    Platform_EventReset(event);
+    EXPECT_FALSE(Platform_EventWait(event, 0));
+    Platform_ThreadWait(thread, 5000);
+    Platform_ThreadClose(thread);
+    Platform_EventDestroy(event);
+}

@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <link.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -169,7 +170,35 @@ void Platform_FileClose(PlatformFile file) {
 
 // ---- User notice ----
 
+namespace {
+
+// The library's texts are in the ANSI code page 936; a terminal reads UTF-8.
+// Falls back to the bytes as they are when the system cannot convert.
+void PrintAnsiText(const char* text) {
+    const char* source = text ? text : "";
+    char converted[1024];
+    iconv_t converter = iconv_open("UTF-8", "CP936");
+    if (converter != (iconv_t)-1) {
+        char* in = (char*)source;
+        size_t inLeft = std::strlen(source);
+        char* out = converted;
+        size_t outLeft = sizeof converted - 1;
+        size_t result = iconv(converter, &in, &inLeft, &out, &outLeft);
+        iconv_close(converter);
+        if (result != (size_t)-1 && inLeft == 0) {
+            *out = '\0';
+            source = converted;
+        }
+    }
+    std::fputs(source, stderr);
+}
+
+}  // namespace
+
 void Platform_ShowErrorBox(const char* text, const char* caption) {
-    std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
+    PrintAnsiText(caption);
+    std::fputs(": ", stderr);
+    PrintAnsiText(text);
+    std::fputs("\n", stderr);
     std::fflush(stderr);
 }

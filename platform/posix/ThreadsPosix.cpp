@@ -115,6 +115,66 @@ void* ThreadTrampoline(void* argument) {
 
 }  // namespace
 
+struct PlatformEvent {
+    pthread_mutex_t mutex;
+    pthread_cond_t changed;
+    bool set;
+};
+
+PlatformEvent* Platform_EventCreate() {
+    PlatformEvent* event = new (std::nothrow) PlatformEvent();
+    if (!event) return nullptr;
+    pthread_mutex_init(&event->mutex, nullptr);
+    pthread_cond_init(&event->changed, nullptr);
+    return event;
+}
+
+void Platform_EventDestroy(PlatformEvent* event) {
+    if (!event) return;
+    pthread_mutex_destroy(&event->mutex);
+    pthread_cond_destroy(&event->changed);
+    delete event;
+}
+
+void Platform_EventSet(PlatformEvent* event) {
+    pthread_mutex_lock(&event->mutex);
+    event->set = true;
+    pthread_cond_broadcast(&event->changed);
+    pthread_mutex_unlock(&event->mutex);
+}
+
+void Platform_EventReset(PlatformEvent* event) {
+    pthread_mutex_lock(&event->mutex);
+    event->set = false;
+    pthread_mutex_unlock(&event->mutex);
+}
+
+namespace {
+
+struct timespec DeadlineAfter(uint32_t milliseconds) {
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += (long)(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return deadline;
+}
+
+}  // namespace
+
+bool Platform_EventWait(PlatformEvent* event, uint32_t milliseconds) {
+    struct timespec deadline = DeadlineAfter(milliseconds);
+    pthread_mutex_lock(&event->mutex);
+    while (!event->set)
+        if (pthread_cond_timedwait(&event->changed, &event->mutex, &deadline) != 0) break;
+    bool set = event->set;
+    pthread_mutex_unlock(&event->mutex);
+    return set;
+}
+
 uint32_t Platform_CurrentThreadId() {
     uint32_t& id = CurrentIdCell();
     if (id == 0) id = g_nextThreadId.fetch_add(1);
@@ -143,14 +203,7 @@ PlatformThread Platform_ThreadStart(PlatformThreadProc proc, void* argument, uin
 bool Platform_ThreadWait(PlatformThread thread, uint32_t milliseconds) {
     if (!thread) return true;
     ThreadRecord* record = (ThreadRecord*)thread;
-    struct timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += milliseconds / 1000;
-    deadline.tv_nsec += (long)(milliseconds % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
+    struct timespec deadline = DeadlineAfter(milliseconds);
     pthread_mutex_lock(&record->mutex);
     while (!record->done)
         if (pthread_cond_timedwait(&record->ended, &record->mutex, &deadline) != 0) break;

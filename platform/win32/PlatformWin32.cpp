@@ -115,6 +115,21 @@ void Platform_FileClose(PlatformFile file) {
     if (file) CloseHandle((HANDLE)file);
 }
 
+// ---- One-shot events ----
+
+PlatformEvent* Platform_EventCreate() { return (PlatformEvent*)CreateEventA(nullptr, TRUE, FALSE, nullptr); }
+
+void Platform_EventDestroy(PlatformEvent* event) {
+    if (event) CloseHandle((HANDLE)event);
+}
+
+void Platform_EventSet(PlatformEvent* event) { SetEvent((HANDLE)event); }
+void Platform_EventReset(PlatformEvent* event) { ResetEvent((HANDLE)event); }
+
+bool Platform_EventWait(PlatformEvent* event, uint32_t milliseconds) {
+    return WaitForSingleObject((HANDLE)event, milliseconds) == WAIT_OBJECT_0;
+}
+
 // ---- Threads ----
 
 namespace {

@@ -22,3 +22,13 @@ endif()
 if(WIN32)
   target_link_libraries(test_leaks PRIVATE psapi)
 endif()
+
+# The soak (make soak, scripts/soak): a program of its own, built on request.
+add_executable(orvane_soak EXCLUDE_FROM_ALL ${CMAKE_CURRENT_SOURCE_DIR}/soak/Soak.cpp)
+target_link_libraries(orvane_soak PRIVATE orvane_static)
+target_include_directories(orvane_soak PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR})
+set_target_properties(orvane_soak PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_dependencies(orvane_soak orvane_fixtures)
+if(WIN32)
+  target_link_libraries(orvane_soak PRIVATE psapi)
+endif()
