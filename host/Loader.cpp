@@ -124,7 +124,9 @@ int32_t LoadLocked(const char* path) {
         AbandonOpenedSlot(slot);
         return -1;
     }
-    HostTimeInfo.tempo = 120.0;
+    // Plug-ins read the shared block on threads of their own without a lock,
+    // so it is written only when one of them has changed it.
+    if (HostTimeInfo.tempo != 120.0) HostTimeInfo.tempo = 120.0;
     return (int32_t)g_host.PluginList->size() - 1;
 }
 

@@ -27,6 +27,8 @@ const int32_t MixChannels = 2;
 struct MixSource {
     const int16_t* samples;
     const std::atomic<float>* volume;
+    int32_t weight;    // the volume as a whole multiple of the mix's unit (Whole_Find)
+    int32_t exponent;  // Whole_Find's working value
 };
 
 struct MixerPool {
@@ -199,7 +201,190 @@ void Mix_Convert(const float* sums, int16_t* block, size_t samples) {
     Pcm_Leave(saved);
 }
 
-void Mix_Sum(const MixSource* sources, size_t count, int16_t* block, size_t samples) {
+// Whole-number mixing. When every volume is a whole multiple k of one
+// power of two 2^E (unity gain, 50, 200, -100 percent...) and the sum of the
+// |k| is at most 512, each term s * volume / 32768 is k * s units of
+// 2^(E - 15) and every partial sum stays below 2^24 units: the float sums
+// of the rule are then exact, and summing k * s in 32-bit integers gives the
+// same bits whatever the order. E is 0 when all volumes are whole numbers;
+// then the conversion of the sum C is integer work too: C * 32767 / 32768
+// is C less a fraction that passes one half exactly when |C| > 16384 (16384
+// itself gives the tie 16383.5, which rounds to the even 16384).
+//
+// The volumes are read once per mix on this path, so a volume set during a
+// mix takes effect with the next.
+const int32_t WholeWeightLimit = 512;  // 32767 * 512 < 2^24
+const int32_t WholeLowestExponent = -100;  // keeps the unit and every sum a normal float
+
+// A nonzero finite volume as odd * 2^exponent; false when odd would exceed
+// the weight limit (or for infinities and not-a-number).
+bool Volume_SplitOdd(float volume, int32_t* odd, int32_t* exponent) {
+    uint32_t bits;
+    std::memcpy(&bits, &volume, sizeof bits);
+    uint32_t biased = (bits >> 23) & 0xFFu;
+    if (biased == 0xFFu) return false;
+    uint32_t mantissa = bits & 0x7FFFFFu;
+    int32_t power = biased == 0 ? -149 : (int32_t)biased - 150;
+    if (biased != 0) mantissa |= 0x800000u;
+    while ((mantissa & 1u) == 0) {
+        mantissa >>= 1;
+        ++power;
+    }
+    if (mantissa > (uint32_t)WholeWeightLimit) return false;
+    *odd = (bits >> 31) ? -(int32_t)mantissa : (int32_t)mantissa;
+    *exponent = power;
+    return true;
+}
+
+// Fills each source's weight and gives the unit's exponent E; false when
+// the volumes do not allow exact whole-number mixing.
+bool Whole_Find(MixSource* sources, size_t count, int32_t* unitExponent) {
+    int32_t lowest = 0;
+    for (size_t s = 0; s < count; ++s) {
+        float volume = sources[s].volume->load(std::memory_order_relaxed);
+        int32_t odd = 0, exponent = 0;
+        if (volume != 0.0f && !Volume_SplitOdd(volume, &odd, &exponent)) return false;
+        sources[s].weight = odd;
+        sources[s].exponent = exponent;
+        if (odd != 0 && exponent < lowest) lowest = exponent;
+    }
+    if (lowest < WholeLowestExponent) return false;
+    int32_t total = 0;
+    for (size_t s = 0; s < count; ++s) {
+        if (sources[s].weight == 0) continue;
+        int32_t shift = sources[s].exponent - lowest;
+        if (shift > 9) return false;
+        int32_t weight = sources[s].weight * (1 << shift);
+        total += weight < 0 ? -weight : weight;
+        if (total > WholeWeightLimit) return false;
+        sources[s].weight = weight;
+    }
+    *unitExponent = lowest;
+    return true;
+}
+
+// Two units (16 samples) a chunk: with more, the sums and the work no
+// longer fit the registers.
+const size_t WholeUnits = 4;
+const size_t WholeChunk = 8 * WholeUnits;
+
+struct WholeSums {
+    __m128i sums[2 * WholeUnits];
+};
+
+// Two sources at once: their samples interleaved, each pair times the two
+// weights and added in one step (pmaddwd; products and pair sums stay far
+// inside 32 bits). A lone source is paired with silence.
+inline __attribute__((always_inline)) void Whole_AddEight(WholeSums& chunk, size_t u, __m128i a, __m128i b, __m128i weights) {
+    chunk.sums[2 * u] = _mm_add_epi32(chunk.sums[2 * u], _mm_madd_epi16(_mm_unpacklo_epi16(a, b), weights));
+    chunk.sums[2 * u + 1] = _mm_add_epi32(chunk.sums[2 * u + 1], _mm_madd_epi16(_mm_unpackhi_epi16(a, b), weights));
+}
+
+inline __attribute__((always_inline)) void Whole_AddPair(WholeSums& chunk, const int16_t* first, const int16_t* second, __m128i weights) {
+#pragma GCC unroll 4
+    for (size_t u = 0; u < WholeUnits; ++u)
+        Whole_AddEight(chunk, u, _mm_loadu_si128((const __m128i*)(first + 8 * u)),
+                       _mm_loadu_si128((const __m128i*)(second + 8 * u)), weights);
+}
+
+inline __attribute__((always_inline)) void Whole_AddOne(WholeSums& chunk, const int16_t* samples, __m128i weights) {
+#pragma GCC unroll 4
+    for (size_t u = 0; u < WholeUnits; ++u)
+        Whole_AddEight(chunk, u, _mm_loadu_si128((const __m128i*)(samples + 8 * u)), _mm_setzero_si128(), weights);
+}
+
+inline __m128i Whole_PairWeights(int32_t first, int32_t second) {
+    return _mm_set1_epi32((int32_t)(((uint32_t)second << 16) | ((uint32_t)first & 0xFFFFu)));
+}
+
+inline __attribute__((always_inline)) void Whole_SumChunk(const MixSource* sources, size_t count, size_t position, WholeSums& chunk) {
+#pragma GCC unroll 8
+    for (size_t k = 0; k < 2 * WholeUnits; ++k) chunk.sums[k] = _mm_setzero_si128();
+    size_t s = 0;
+    for (; s + 2 <= count; s += 2)
+        Whole_AddPair(chunk, sources[s].samples + position, sources[s + 1].samples + position,
+                      Whole_PairWeights(sources[s].weight, sources[s + 1].weight));
+    if (s < count) Whole_AddOne(chunk, sources[s].samples + position, Whole_PairWeights(sources[s].weight, 0));
+}
+
+// Sums in units of 2^-15 (E = 0) to samples, in integers: less one step
+// above 16384 in size, then clamped by the saturating pack.
+inline __m128i Whole_FromUnits(__m128i sums) {
+    __m128i above = _mm_cmpgt_epi32(sums, _mm_set1_epi32(16384));
+    __m128i below = _mm_cmplt_epi32(sums, _mm_set1_epi32(-16384));
+    return _mm_sub_epi32(_mm_add_epi32(sums, above), below);
+}
+
+void Whole_MixUnity(const MixSource* sources, size_t count, int16_t* block, size_t samples) {
+    for (size_t p = 0; p + WholeChunk <= samples; p += WholeChunk) {
+        WholeSums chunk;
+        Whole_SumChunk(sources, count, p, chunk);
+#pragma GCC unroll 4
+        for (size_t u = 0; u < WholeUnits; ++u)
+            _mm_storeu_si128((__m128i*)(block + p + 8 * u),
+                             Pcm_Finish(Whole_FromUnits(chunk.sums[2 * u]), Whole_FromUnits(chunk.sums[2 * u + 1])));
+    }
+}
+
+// Any other unit: the sums, exact as floats, scaled by the unit (a power of
+// two) and converted as the render pass does, toward zero.
+void Whole_MixScaled(const MixSource* sources, size_t count, int16_t* block, size_t samples, float unit) {
+    const __m128 scale = _mm_set1_ps(unit);
+    uint32_t saved = Pcm_EnterTowardZero();
+    for (size_t p = 0; p + WholeChunk <= samples; p += WholeChunk) {
+        WholeSums chunk;
+        Whole_SumChunk(sources, count, p, chunk);
+#pragma GCC unroll 4
+        for (size_t u = 0; u < WholeUnits; ++u) {
+            __m128i first = Pcm_FromUnitTowardZero(_mm_mul_ps(_mm_cvtepi32_ps(chunk.sums[2 * u]), scale));
+            __m128i second = Pcm_FromUnitTowardZero(_mm_mul_ps(_mm_cvtepi32_ps(chunk.sums[2 * u + 1]), scale));
+            _mm_storeu_si128((__m128i*)(block + p + 8 * u), Pcm_Finish(first, second));
+        }
+    }
+    Pcm_Leave(saved);
+}
+
+// The rule itself for the samples after the last whole chunk.
+void Mix_Tail(const MixSource* sources, size_t count, int16_t* block, size_t from, size_t samples) {
+    for (size_t p = from; p < samples; ++p) block[p] = Pcm_FromUnit(Mix_SampleSum(sources, count, p));
+}
+
+// One source at weight +-1 and E = 0 (one plug-in at unity gain, the others
+// muted): the sum is the sample itself (negated), so the whole mix stays in
+// 16-bit lanes, eight samples at a time.
+void Whole_MixOneAtUnity(const int16_t* samples, int32_t weight, int16_t* block, size_t count) {
+    const __m128i above = _mm_set1_epi16(16384), below = _mm_set1_epi16(-16384);
+    const __m128i flip = _mm_set1_epi16(weight < 0 ? -1 : 0);
+    for (size_t p = 0; p + 8 <= count; p += 8) {
+        __m128i sums = _mm_loadu_si128((const __m128i*)(samples + p));
+        sums = _mm_sub_epi16(_mm_xor_si128(sums, flip), flip);  // never -32768, so never overflows
+        __m128i mixed = _mm_sub_epi16(_mm_add_epi16(sums, _mm_cmpgt_epi16(sums, above)), _mm_cmplt_epi16(sums, below));
+        _mm_storeu_si128((__m128i*)(block + p), mixed);
+    }
+}
+
+// Leaves out the sources of weight 0, which add nothing; the count left.
+size_t Whole_DropSilent(MixSource* sources, size_t count) {
+    size_t kept = 0;
+    for (size_t s = 0; s < count; ++s)
+        if (sources[s].weight != 0) sources[kept++] = sources[s];
+    return kept;
+}
+
+void Mix_Sum(MixSource* sources, size_t count, int16_t* block, size_t samples) {
+    int32_t unitExponent = 0;
+    if (Whole_Find(sources, count, &unitExponent)) {
+        count = Whole_DropSilent(sources, count);
+        if (count == 1 && unitExponent == 0 && (sources[0].weight == 1 || sources[0].weight == -1)) {
+            Whole_MixOneAtUnity(sources[0].samples, sources[0].weight, block, samples);
+            return Mix_Tail(sources, count, block, samples - samples % 8, samples);
+        }
+        if (unitExponent == 0)
+            Whole_MixUnity(sources, count, block, samples);
+        else
+            Whole_MixScaled(sources, count, block, samples, std::ldexp(1.0f, unitExponent - 15));
+        return Mix_Tail(sources, count, block, samples - samples % WholeChunk, samples);
+    }
     float* sums = g_mixer.sums;
     size_t p = 0;
     for (; p + MixChunk <= samples; p += MixChunk) Mix_SumChunk(sources, count, p, sums);
@@ -207,7 +392,7 @@ void Mix_Sum(const MixSource* sources, size_t count, int16_t* block, size_t samp
     Mix_Convert(sums, block, samples);
 }
 #else
-void Mix_Sum(const MixSource* sources, size_t count, int16_t* block, size_t samples) {
+void Mix_Sum(MixSource* sources, size_t count, int16_t* block, size_t samples) {
     for (size_t p = 0; p < samples; ++p) block[p] = Pcm_FromUnit(Mix_SampleSum(sources, count, p));
 }
 #endif

@@ -1,13 +1,11 @@
 // Every thread the library meets, at once, for a bounded time: caller threads
-// queue MIDI, change volumes and programs and switch plug-ins on and off
-// while the player renders live with recording on, another thread loads and
-// unloads plug-ins at the end of the list, and offline renders interleave.
-// The editor calls are there as a caller's idle timer and its window would
-// make them, on threads of their own.
-// Afterwards nothing is stuck, every event queued for a plug-in that stayed
-// was handed over exactly once, and the WAV file holds exactly the blocks
-// that were rendered into it. Under ThreadSanitizer this also shows that no
-// access races.
+// queue MIDI, change volumes and programs, switch plug-ins on and off and
+// idle their editors while the player renders live with recording on,
+// another thread loads and unloads plug-ins at the end of the list, and
+// offline renders interleave. Afterwards nothing is stuck, every event
+// queued for a plug-in that stayed was handed over exactly once, and the WAV
+// file holds exactly the blocks that were rendered into it. Under
+// ThreadSanitizer this also shows that no access races.
 //
 // The calling rules say the functions that take no lock must not run while
 // the list changes; the test keeps its own guard for that, as a caller would.
@@ -79,6 +77,7 @@ struct StressRun {
     std::atomic<int64_t> loads{0};
     std::atomic<int64_t> unloads{0};
     std::atomic<int64_t> callerOps{0};
+    std::atomic<int64_t> timeInfoWrong{0};
     std::string pluginPath;
 };
 
@@ -115,6 +114,21 @@ void Caller_NoLockCall(uint32_t& random) {
     }
 }
 
+// Calls that touch no slot and so need no guard: the host-wide MIDI values
+// (set again to what they hold, so no event is refused) and the time
+// information as a plug-in's own thread reads it while others load.
+void Caller_HostWideCall(uint32_t& random) {
+    switch (Random_Next(random) % 4) {
+    case 0: Eventint(ORVANE_EVENT_GATE); break;
+    case 1: CreateMidiEvents(2048); break;
+    default: {
+        const VstTimeInfo* time = (const VstTimeInfo*)HostCallback(nullptr, audioMasterGetTime, 0, 0, nullptr, 0.0f);
+        if (time->tempo != 120.0 || time->sampleRate != 44100.0) g_run->timeInfoWrong.fetch_add(1);
+        break;
+    }
+    }
+}
+
 void Caller_Main(void* argument) {
     uint32_t random = 0x9E3779B9u * (uint32_t)(uintptr_t)argument + 1u;
     while (!g_run->stop.load()) {
@@ -128,6 +142,7 @@ void Caller_Main(void* argument) {
         Guard_EnterShared();
         Caller_NoLockCall(random);
         Guard_LeaveShared();
+        Caller_HostWideCall(random);
         g_run->callerOps.fetch_add(1);
         Platform_Sleep(1);
     }
@@ -265,6 +280,7 @@ TEST(Concurrency, CallersPlayerLoaderAndOfflineRendersTogether) {
     EXPECT_GT(run.loads.load(), 0);
     EXPECT_GT(run.unloads.load(), 0);
     EXPECT_GT(run.callerOps.load(), 0);
+    EXPECT_EQ(run.timeInfoWrong.load(), 0);
     for (int32_t i = 0; i < StablePlugins; ++i) {
         FixtureInstance* instance = fixture.Instance(Host_FindSlot(i)->Effect);
         ASSERT_NE(instance, nullptr);
@@ -277,6 +293,20 @@ TEST(Concurrency, CallersPlayerLoaderAndOfflineRendersTogether) {
     EXPECT_EQ((int64_t)DataSizeField(wav), BlockBytes * blocks);
 
     g_run = nullptr;
+    VstHost_Free();
+    Fixture_Close(fixture);
+}
+
+// The load writes the shared time information only when it differs, so a
+// plug-in reading it meanwhile meets no write; one that changed the tempo
+// still finds it put back by the next load.
+TEST(ConcurrencyTimeInfo, ALoadStillPutsBackATempoAPluginChanged) {
+    ASSERT_EQ(VstHost_Init(), -1);
+    FixtureHandle fixture = Fixture_Open("fixture_basic");
+    VstTimeInfo* time = (VstTimeInfo*)HostCallback(nullptr, audioMasterGetTime, 0, 0, nullptr, 0.0f);
+    time->tempo = 93.0;
+    ASSERT_EQ(VstHost_LoadPlugin(FixturePath("fixture_basic").c_str()), 0);
+    EXPECT_EQ(HostTimeInfo.tempo, 120.0);
     VstHost_Free();
     Fixture_Close(fixture);
 }

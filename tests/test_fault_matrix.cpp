@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 #include "host/Host.h"
 #include "include/Orvane.h"
+#include "output/PlayerTesting.h"
 
 namespace {
 
@@ -481,5 +482,58 @@ TEST(FaultMatrixHostCallback, AnUnwritablePointerIsAnsweredWithZero) {
         Platform_FpSet(FixtureForeignFpControlWord, FixtureForeignFpSseControl);
         EXPECT_EQ(HostCallback(nullptr, opcode, 0, 0, (void*)16, 0.0f), 0) << opcode;
         ExpectLibraryFpSetting();
+    }
+}
+
+namespace {
+
+template <typename Condition>
+bool WaitFor(Condition condition, double seconds) {
+    double deadline = Platform_NowSeconds() + seconds;
+    while (!condition()) {
+        if (Platform_NowSeconds() > deadline) return false;
+        Platform_Sleep(1);
+    }
+    return true;
+}
+
+}  // namespace
+
+// During live playback a render fault happens on the player thread: the
+// plug-in is switched off there, the thread's floating-point setting is the
+// library's again when the next pass asks the plug-in anything, and the
+// other plug-ins go on playing.
+TEST(FaultMatrixLive, ARenderFaultOnThePlayerThreadSwitchesOnlyThatPluginOff) {
+    for (const Kind& kind : Kinds) {
+        SCOPED_TRACE(kind.name);
+        ASSERT_EQ(VstHost_Init(), -1);
+        FixtureHandle fixture = Fixture_Open("fixture_basic");
+        ASSERT_EQ(LoadHealthy(fixture.Template(), FirstHealthyLevel), 0);
+        FixtureConfig* config = fixture.Template();
+        config->outputKind = FixtureOutputUntouched;
+        config->faultSite = FixtureSiteProcess;
+        config->faultKind = kind.kind | FixtureFaultWithForeignFp;
+        config->faultOnCall = 3;
+        ASSERT_EQ(VstHost_LoadPlugin(FixturePath("fixture_basic").c_str()), 1);
+        VstPlugin_SetActive(1, 1);
+        FixtureInstance* healthy = fixture.Instance(Host_FindSlot(0)->Effect);
+        FixtureInstance* faulty = fixture.Instance(Host_FindSlot(1)->Effect);
+
+        VstHost_InitSound(44100, 2, 16, 0);
+        VstHost_SoundPlay();
+        EXPECT_TRUE(WaitFor([&] { return VstPlugin_GetActive(1) == 0; }, 10.0)) << "switched off";
+        int64_t healthyCalls = healthy->processCalls;
+        int64_t filled = Player_Probe().BuffersFilled;
+        // The pass that met the fault may still be finishing: one more.
+        EXPECT_TRUE(WaitFor([&] { return Player_Probe().BuffersFilled >= filled + 4; }, 10.0));
+        VstHost_SoundStop();
+
+        EXPECT_GE(healthy->processCalls, healthyCalls + 3) << "the healthy plug-in plays on";
+        EXPECT_EQ(faulty->siteCalls[FixtureSiteProcess], 3) << "not called again after its fault";
+        EXPECT_EQ(faulty->fpControlWordSeen, DefaultControlWordRead);
+        EXPECT_EQ(faulty->fpSseControlSeen, PlatformFpSseControl);
+        EXPECT_TRUE(EngineLockIsFree());
+        VstHost_Free();
+        Fixture_Close(fixture);
     }
 }

@@ -51,7 +51,10 @@ void Cycle(const std::string& plugin, const std::string& wav) {
     VstHost_SoundPlay();
     // The two buffers queued at the start are enough: the cycle is about
     // what a start and a stop leave behind.
-    EXPECT_TRUE(WaitFor([&] { return Player_Probe().BuffersFilled >= filled + 2; }, 10.0));
+    bool played = WaitFor([&] { return Player_Probe().BuffersFilled >= filled + 2; }, 10.0);
+    PlayerProbe probe = Player_Probe();
+    ASSERT_TRUE(played) << "no buffers: playing " << probe.Playing << ", device " << probe.Device << ", thread "
+                        << probe.Thread << ", thread id " << probe.ThreadId << ", pools " << probe.PoolsAllocated;
     SendFixData(0, 0x80, 0, 60, 0, 0);
     VstHost_DoWriteOutFile(8192);
     VstHost_SoundStop();
