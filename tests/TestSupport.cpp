@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "host/Host.h"
+#include "include/Orvane.h"
 #include "platform/Platform.h"
 
 std::string FixturePath(const char* name) {
@@ -59,4 +61,21 @@ std::vector<int32_t> Fixture_Opcodes(const FixtureHandle& fixture, AEffect* effe
     std::vector<int32_t> opcodes;
     for (const FixtureCall& call : Fixture_Calls(fixture, effect)) opcodes.push_back(call.opcode);
     return opcodes;
+}
+
+void HostWithFixture::SetUp() {
+    fixture = Fixture_Open("fixture_basic");
+    ASSERT_EQ(VstHost_Init(), -1);
+}
+
+void HostWithFixture::TearDown() {
+    VstHost_Free();
+    Fixture_Close(fixture);
+}
+
+AEffect* HostWithFixture::LoadFixture() {
+    int32_t index = VstHost_LoadPlugin(FixturePath("fixture_basic").c_str());
+    EXPECT_GE(index, 0);
+    PluginSlot* slot = Host_FindSlot(index);
+    return slot ? slot->Effect : nullptr;
 }

@@ -2,6 +2,8 @@
 // fixture's control exports, and scratch files.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -31,3 +33,14 @@ void Fixture_Close(FixtureHandle& fixture);
 // values); with an effect, its entry call is left out. Null: every call.
 std::vector<int32_t> Fixture_Opcodes(const FixtureHandle& fixture, AEffect* effect);
 std::vector<FixtureCall> Fixture_Calls(const FixtureHandle& fixture, AEffect* effect);
+
+// A ready host with the basic fixture library open: where most suites start.
+class HostWithFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Loads one more instance from the current template; null when it did not load.
+    AEffect* LoadFixture();
+
+    FixtureHandle fixture;
+};

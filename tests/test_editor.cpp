@@ -10,20 +10,14 @@
 
 namespace {
 
-class EditorTest : public ::testing::Test {
+class EditorTest : public HostWithFixture {
 protected:
     void SetUp() override {
-        fixture = Fixture_Open("fixture_basic");
-        ASSERT_EQ(VstHost_Init(), -1);
-        int32_t index = VstHost_LoadPlugin(FixturePath("fixture_basic").c_str());
-        ASSERT_EQ(index, 0);
-        effect = Host_FindSlot(0)->Effect;
+        HostWithFixture::SetUp();
+        effect = LoadFixture();
+        ASSERT_NE(effect, nullptr);
         instance = fixture.Instance(effect);
         fixture.Log()->count = 0;
-    }
-    void TearDown() override {
-        VstHost_Free();
-        Fixture_Close(fixture);
     }
     std::vector<int32_t> Sent() {
         std::vector<int32_t> opcodes = Fixture_Opcodes(fixture, effect);
@@ -31,7 +25,6 @@ protected:
         return opcodes;
     }
 
-    FixtureHandle fixture;
     AEffect* effect = nullptr;
     FixtureInstance* instance = nullptr;
 };

@@ -11,20 +11,10 @@
 
 namespace {
 
-class HostTest : public ::testing::Test {
+class HostTest : public HostWithFixture {
 protected:
-    void SetUp() override {
-        fixture = Fixture_Open("fixture_basic");
-        ASSERT_EQ(VstHost_Init(), -1);
-    }
-    void TearDown() override {
-        VstHost_Free();
-        Fixture_Close(fixture);
-    }
     int32_t Load() { return VstHost_LoadPlugin(FixturePath("fixture_basic").c_str()); }
     AEffect* EffectAt(int32_t index) { return Host_FindSlot(index) ? Host_FindSlot(index)->Effect : nullptr; }
-
-    FixtureHandle fixture;
 };
 
 std::vector<int32_t> Expected(std::initializer_list<int32_t> opcodes) { return opcodes; }

@@ -14,27 +14,16 @@ namespace {
 
 const char Untouched = '#';
 
-class PluginInfoTest : public ::testing::Test {
+class PluginInfoTest : public HostWithFixture {
 protected:
-    void SetUp() override {
-        fixture = Fixture_Open("fixture_basic");
-        ASSERT_EQ(VstHost_Init(), -1);
-    }
-    void TearDown() override {
-        VstHost_Free();
-        Fixture_Close(fixture);
-    }
     // Loads one instance from the current template; the log then holds only
     // what is sent afterwards.
     AEffect* Load() {
-        int32_t index = VstHost_LoadPlugin(FixturePath("fixture_basic").c_str());
-        EXPECT_GE(index, 0);
+        AEffect* effect = LoadFixture();
         fixture.Log()->count = 0;
-        return index >= 0 ? Host_FindSlot(index)->Effect : nullptr;
+        return effect;
     }
     std::vector<FixtureCall> Sent() { return Fixture_Calls(fixture, nullptr); }
-
-    FixtureHandle fixture;
 };
 
 std::string Filled(size_t size) { return std::string(size, Untouched); }

@@ -86,28 +86,17 @@ Bytes ChunkFile(int32_t fxId, const Bytes& block, uint32_t chunkSize, const char
     return bytes;
 }
 
-class PresetTest : public ::testing::Test {
+class PresetTest : public HostWithFixture {
 protected:
-    void SetUp() override {
-        fixture = Fixture_Open("fixture_basic");
-        ASSERT_EQ(VstHost_Init(), -1);
-    }
-    void TearDown() override {
-        VstHost_Free();
-        Fixture_Close(fixture);
-    }
     // Loads one more instance from the current template and empties the log.
     AEffect* Load() {
-        int32_t index = VstHost_LoadPlugin(FixturePath("fixture_basic").c_str());
-        EXPECT_GE(index, 0);
+        AEffect* effect = LoadFixture();
         fixture.Log()->count = 0;
-        return index >= 0 ? Host_FindSlot(index)->Effect : nullptr;
+        return effect;
     }
     std::vector<FixtureCall> Sent() { return Fixture_Calls(fixture, nullptr); }
     std::vector<int32_t> Opcodes(AEffect* effect) { return Fixture_Opcodes(fixture, effect); }
     FixtureInstance* Instance(AEffect* effect) { return fixture.Instance(effect); }
-
-    FixtureHandle fixture;
 };
 
 std::vector<int32_t> Expected(std::initializer_list<int32_t> opcodes) { return opcodes; }
