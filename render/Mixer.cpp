@@ -7,6 +7,11 @@
 // points into it for the length of one mix. A mix in steady state thus
 // allocates nothing; when growing fails the mix writes silence. The pool is
 // only touched with EngineLock held.
+//
+// The sums follow the rule bit for bit on two paths: in 32-bit integers
+// when every volume is a small whole multiple of one power of two (unity
+// gain above all), where the rule's float sums are provably exact, and in
+// float and double otherwise.
 #include <atomic>
 #include <climits>
 #include <cstddef>
@@ -263,9 +268,7 @@ bool Whole_Find(MixSource* sources, size_t count, int32_t* unitExponent) {
     return true;
 }
 
-// Two units (16 samples) a chunk: with more, the sums and the work no
-// longer fit the registers.
-const size_t WholeUnits = 4;
+const size_t WholeUnits = MixUnits;
 const size_t WholeChunk = 8 * WholeUnits;
 
 struct WholeSums {

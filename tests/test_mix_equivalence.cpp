@@ -1,0 +1,178 @@
+// The render pass and the mixer against a plain scalar model of the rule,
+// over random plug-in output: any float bit pattern (not-a-number,
+// infinities, subnormals), values beyond the range, values whose product
+// with 32767 lies at or next to a half, and volumes that take each of the
+// mixer's paths (whole multiples of a power of two at and past the limit,
+// a single source at unity, muted sources, and volumes with no short form).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "TestSupport.h"
+#include "host/Host.h"
+#include "include/Orvane.h"
+
+namespace {
+
+// What each loaded instance writes into its two output channels, by effect.
+struct PlannedOutput {
+    std::vector<float> left, right;
+};
+std::map<AEffect*, PlannedOutput> g_planned;
+
+void VST_CALL Planned_Process(AEffect* effect, float**, float** outputs, int32_t frames) {
+    const PlannedOutput& planned = g_planned[effect];
+    for (int32_t f = 0; f < frames && (size_t)f < planned.left.size(); ++f) {
+        outputs[0][f] = planned.left[f];
+        outputs[1][f] = planned.right[f];
+    }
+}
+
+float FloatOfBits(uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// The rule, one step at a time, in double where the rule wants it exact.
+int16_t Model_Rendered(float value) {
+    double clamped = value >= -1.0f ? (value > 1.0f ? 1.0 : (double)value) : -1.0;
+    return (int16_t)std::nearbyint(clamped * 32767.0);
+}
+
+int16_t Model_Mixed(const std::vector<int16_t>& samples, const std::vector<float>& volumes) {
+    float sum = 0.0f;
+    for (size_t s = 0; s < samples.size(); ++s) sum = (float)((double)sum + samples[s] / 32768.0 * volumes[s]);
+    return Model_Rendered(sum);
+}
+
+class RandomOutput {
+public:
+    explicit RandomOutput(uint32_t seed) : random_(seed) {}
+    float Next() {
+        switch (Pick(8)) {
+        case 0: return FloatOfBits((uint32_t)random_());  // anything, NaN and infinities among them
+        case 1: return Special();
+        case 2:
+        case 3: return NearHalf();
+        case 4: return std::uniform_real_distribution<float>(-1.25f, 1.25f)(random_);
+        default: return std::uniform_real_distribution<float>(-1.0f, 1.0f)(random_);
+        }
+    }
+
+private:
+    uint32_t Pick(uint32_t count) { return (uint32_t)random_() % count; }
+    float Special() {
+        const float specials[] = {0.0f, -0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 1.5f, -2.0f,
+                                  std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                                  1e-40f, -1e-40f, FloatOfBits(0x3F000400), -FloatOfBits(0x3F000400)};
+        return specials[Pick(sizeof specials / sizeof specials[0])];
+    }
+    // The float nearest to (k + 1/2) / 32767, or a few steps beside it:
+    // where a product rounded to float first would land on the tie.
+    float NearHalf() {
+        int32_t k = (int32_t)Pick(65534) - 32767;
+        float value = (float)(((double)k + 0.5) / 32767.0);
+        int32_t steps = (int32_t)Pick(7) - 3;
+        for (; steps > 0; --steps) value = std::nextafter(value, 2.0f);
+        for (; steps < 0; ++steps) value = std::nextafter(value, -2.0f);
+        return value;
+    }
+    std::mt19937 random_;
+};
+
+class MixEquivalenceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fixture = Fixture_Open("fixture_basic");
+        ASSERT_EQ(VstHost_Init(), -1);
+    }
+    void TearDown() override {
+        VstHost_Free();
+        g_planned.clear();
+        Fixture_Close(fixture);
+    }
+    void LoadPlanned(size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            ASSERT_EQ(VstHost_LoadPlugin(FixturePath("fixture_basic").c_str()), (int32_t)i);
+            ASSERT_EQ(VstPlugin_SetActive((int32_t)i, 1), 1);
+            AEffect* effect = Host_FindSlot((int32_t)i)->Effect;
+            effect->processReplacing = Planned_Process;
+            effects.push_back(effect);
+        }
+    }
+    FixtureHandle fixture;
+    std::vector<AEffect*> effects;
+};
+
+struct VolumeCase {
+    std::vector<int32_t> percents;
+};
+
+}  // namespace
+
+TEST_F(MixEquivalenceTest, RandomOutputMixesAsTheScalarRuleDoes) {
+    // The first of each group loads the plug-ins for the cases after it.
+    const std::vector<VolumeCase> cases = {
+        {{100}},  {{-100}},       {{50}},       {{200}},          {{0}},           {{70}},     {{1}},
+        {{100, 0}},  {{0, -100}},  {{100, 100}}, {{100, 50}},     {{25, 75}},      {{-200, 300}},
+        {{100, 70}}, {{37, -123}}, {{25600, 25600}}, {{25600, 25700}}, {{100, 100, 100}},
+        {{150, -25, 75}}, {{25600, 25600, 100}}, {{70, 80, 90}}, {{51100, 51100, -51100, -51100}}, {{100, 100, 100, 100, 100}},
+        {{50, 0, -50, 100, 200}}, {{10, 20, 30, 40, 50}},
+    };
+    RandomOutput random(20240611);
+    size_t loaded = 0;
+    for (const VolumeCase& row : cases) {
+        size_t count = row.percents.size();
+        if (count != loaded) {
+            VstHost_Free();
+            g_planned.clear();
+            effects.clear();
+            ASSERT_EQ(VstHost_Init(), -1);
+            LoadPlanned(count);
+            loaded = count;
+        }
+        std::vector<float> volumes;
+        for (size_t i = 0; i < count; ++i) {
+            VstPlugin_SetVolume((int32_t)i, row.percents[i]);
+            volumes.push_back((float)(row.percents[i] * 0.01));
+        }
+        // A full block, one that ends in part of a chunk, and a single frame.
+        for (size_t frames : {2048u, 37u, 1u}) {
+            for (AEffect* effect : effects) {
+                PlannedOutput& planned = g_planned[effect];
+                planned.left.resize(frames);
+                planned.right.resize(frames);
+                for (size_t f = 0; f < frames; ++f) {
+                    planned.left[f] = random.Next();
+                    planned.right[f] = random.Next();
+                }
+            }
+            std::vector<int16_t> block(frames * 2 + 2, 0x5A5A);
+            VstPlugin_MixerOutput(block.data(), (int32_t)(frames * 4));
+            size_t mismatches = 0;
+            for (size_t f = 0; f < frames; ++f) {
+                for (size_t c = 0; c < 2; ++c) {
+                    std::vector<int16_t> rendered;
+                    for (AEffect* effect : effects) {
+                        const PlannedOutput& planned = g_planned[effect];
+                        rendered.push_back(Model_Rendered(c == 0 ? planned.left[f] : planned.right[f]));
+                    }
+                    int16_t expected = Model_Mixed(rendered, volumes);
+                    if (block[2 * f + c] != expected && ++mismatches <= 5)
+                        ADD_FAILURE() << "volumes " << ::testing::PrintToString(row.percents) << ", " << frames
+                                      << " frames, frame " << f << " channel " << c << ": " << block[2 * f + c]
+                                      << " instead of " << expected;
+                }
+            }
+            EXPECT_EQ(mismatches, 0u);
+            EXPECT_EQ(block[frames * 2], 0x5A5A);
+            EXPECT_EQ(block[frames * 2 + 1], 0x5A5A);
+        }
+    }
+}
