@@ -29,7 +29,7 @@ struct PluginSlot {
     std::atomic<uint8_t> EditorOpen;
     std::vector<std::string> ProgramNames;
     int16_t* RenderBuffer;      // valid only inside one mix
-    std::atomic<float> Volume;  // read afresh for every mixed sample
+    std::atomic<float> Volume;  // written whole without the lock; a mix reads it at least once
     VstEventBlock EventBlock;
     VstMidiEvent MidiEvents[MaxQueuedMidiEvents + 1];
     int32_t PendingEvents;

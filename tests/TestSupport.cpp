@@ -79,3 +79,15 @@ AEffect* HostWithFixture::LoadFixture() {
     PluginSlot* slot = Host_FindSlot(index);
     return slot ? slot->Effect : nullptr;
 }
+
+void HostWithMidi::SetUp() {
+    HostWithFixture::SetUp();
+    Eventint(ORVANE_EVENT_GATE);
+    CreateMidiEvents(2048);
+}
+
+void HostWithMidi::TearDown() {
+    HostWithFixture::TearDown();
+    Eventint(0);
+    CreateMidiEvents(0);
+}

@@ -44,3 +44,11 @@ protected:
 
     FixtureHandle fixture;
 };
+
+// The same, with the MIDI gate open and the full queue limit; both are
+// closed again afterwards, as the library starts.
+class HostWithMidi : public HostWithFixture {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};

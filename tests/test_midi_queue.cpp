@@ -11,20 +11,8 @@
 
 namespace {
 
-class MidiQueueTest : public ::testing::Test {
+class MidiQueueTest : public HostWithMidi {
 protected:
-    void SetUp() override {
-        fixture = Fixture_Open("fixture_basic");
-        ASSERT_EQ(VstHost_Init(), -1);
-        Eventint(ORVANE_EVENT_GATE);
-        CreateMidiEvents(2048);
-    }
-    void TearDown() override {
-        VstHost_Free();
-        Fixture_Close(fixture);
-        Eventint(0);
-        CreateMidiEvents(0);
-    }
     FixtureInstance* LoadInstance() {
         int32_t index = VstHost_LoadPlugin(FixturePath("fixture_basic").c_str());
         EXPECT_GE(index, 0);
@@ -50,7 +38,6 @@ protected:
         return values;
     }
 
-    FixtureHandle fixture;
 };
 
 }  // namespace

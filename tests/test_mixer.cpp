@@ -16,20 +16,8 @@ namespace {
 
 const int16_t Sentinel = 0x5A5A;
 
-class MixerTest : public ::testing::Test {
+class MixerTest : public HostWithMidi {
 protected:
-    void SetUp() override {
-        fixture = Fixture_Open("fixture_basic");
-        ASSERT_EQ(VstHost_Init(), -1);
-        Eventint(ORVANE_EVENT_GATE);
-        CreateMidiEvents(2048);
-    }
-    void TearDown() override {
-        VstHost_Free();
-        Fixture_Close(fixture);
-        Eventint(0);
-        CreateMidiEvents(0);
-    }
     // Loads an instance that plays constant left and right values.
     int32_t LoadConstant(float left, float right, int32_t volumePercent = 100) {
         FixtureConfig* config = fixture.Template();
@@ -50,7 +38,6 @@ protected:
     }
     FixtureInstance* InstanceAt(int32_t index) { return fixture.Instance(Host_FindSlot(index)->Effect); }
 
-    FixtureHandle fixture;
 };
 
 // What the render pass makes of a float: exact product, half to even.

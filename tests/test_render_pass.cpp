@@ -17,20 +17,8 @@ namespace {
 
 const int16_t Sentinel = 0x5A5A;
 
-class RenderPassTest : public ::testing::Test {
+class RenderPassTest : public HostWithMidi {
 protected:
-    void SetUp() override {
-        fixture = Fixture_Open("fixture_basic");
-        ASSERT_EQ(VstHost_Init(), -1);
-        Eventint(ORVANE_EVENT_GATE);
-        CreateMidiEvents(2048);
-    }
-    void TearDown() override {
-        VstHost_Free();
-        Fixture_Close(fixture);
-        Eventint(0);
-        CreateMidiEvents(0);
-    }
     AEffect* Load() {
         int32_t index = VstHost_LoadPlugin(FixturePath("fixture_basic").c_str());
         EXPECT_EQ(index, 0);
@@ -57,7 +45,6 @@ protected:
         return opcodes;
     }
 
-    FixtureHandle fixture;
 };
 
 float FloatFromBits(uint32_t bits) {
