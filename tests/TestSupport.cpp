@@ -22,6 +22,17 @@ std::string ScratchPath(const char* name) {
     return path;
 }
 
+std::vector<uint8_t> File_ReadAll(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    PlatformFile file = Platform_FileOpenExisting(path.c_str());
+    if (!file) return bytes;
+    uint8_t buffer[4096];
+    uint32_t got;
+    while ((got = Platform_FileRead(file, buffer, sizeof buffer)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+    Platform_FileClose(file);
+    return bytes;
+}
+
 FixtureHandle Fixture_Open(const char* name) {
     FixtureHandle fixture{};
     std::string path = FixturePath(name);

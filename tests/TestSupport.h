@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,20 @@
 // Tests run with the build folder as the working directory.
 std::string FixturePath(const char* name);  // "fixture_basic" -> fixtures/fixture_basic.dll|.so
 std::string ScratchPath(const char* name);  // a file under scratch/, removed first if present
+
+// A whole file's bytes; empty when it cannot be opened.
+std::vector<uint8_t> File_ReadAll(const std::string& path);
+
+// Polls until condition() holds; false when the time ran out first.
+template <typename Condition>
+bool WaitFor(Condition condition, double seconds = 10.0) {
+    double deadline = Platform_NowSeconds() + seconds;
+    while (!condition()) {
+        if (Platform_NowSeconds() > deadline) return false;
+        Platform_Sleep(1);
+    }
+    return true;
+}
 
 // The control exports of one fixture library, looked up in a reference of
 // our own on the same library the host loads (both share its state).

@@ -24,17 +24,6 @@ const int32_t LoadedPlugins = 2;
 
 // ---- Files ----
 
-Bytes File_Read(const std::string& path) {
-    Bytes bytes;
-    PlatformFile file = Platform_FileOpenExisting(path.c_str());
-    if (!file) return bytes;
-    uint8_t buffer[4096];
-    uint32_t got;
-    while ((got = Platform_FileRead(file, buffer, sizeof buffer)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-    Platform_FileClose(file);
-    return bytes;
-}
-
 void File_Write(const std::string& path, const uint8_t* bytes, size_t size) {
     PlatformFile file = Platform_FileCreate(path.c_str());
     ASSERT_NE(file, nullptr) << path;
@@ -317,7 +306,7 @@ protected:
     void LoadEveryPrefix(int32_t index, const char* name, Check check) {
         std::string whole = ScratchPath((std::string(name) + "_whole.fxp").c_str());
         VstPlugin_SavePreset(index, whole.c_str());
-        Bytes file = File_Read(whole);
+        Bytes file = File_ReadAll(whole);
         ASSERT_GT(file.size(), 60u);
         std::string cut = ScratchPath((std::string(name) + "_cut.fxp").c_str());
         for (size_t length = 0; length <= file.size(); ++length) {
@@ -399,7 +388,7 @@ TEST_F(BadPresetFiles, AbsurdCountsSetOnlyWhatIsThere) {
     };
     std::string whole = ScratchPath("absurd_whole.fxp");
     VstPlugin_SavePreset(0, whole.c_str());
-    Bytes file = File_Read(whole);
+    Bytes file = File_ReadAll(whole);
     ASSERT_EQ(file.size(), 56u + 4u * 8u);
     for (const AbsurdCount& row : cases) {
         SCOPED_TRACE(row.label);
@@ -427,7 +416,7 @@ TEST_F(BadPresetFiles, AbsurdChunkSizesHandOverWhatTheFileHolds) {
     instance->config.chunkAnswer = 16;
     std::string whole = ScratchPath("absurd_chunk_whole.fxp");
     VstPlugin_SavePreset(1, whole.c_str());
-    Bytes file = File_Read(whole);
+    Bytes file = File_ReadAll(whole);
     ASSERT_EQ(file.size(), 76u);
     for (uint32_t chunkSize : {0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0u, 15u, 17u}) {
         SCOPED_TRACE(chunkSize);

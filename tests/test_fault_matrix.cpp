@@ -64,17 +64,6 @@ void MixAndExpectHealthy(const char* when) {
     ExpectHealthyMix(block, 2 * MixFrames, when);
 }
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    PlatformFile file = Platform_FileOpenExisting(path.c_str());
-    if (!file) return bytes;
-    uint8_t buffer[4096];
-    uint32_t got;
-    while ((got = Platform_FileRead(file, buffer, sizeof buffer)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-    Platform_FileClose(file);
-    return bytes;
-}
-
 // A plug-in that plays a constant level on both channels and does nothing
 // else, loaded from the template after whatever an earlier load left in it.
 int32_t LoadHealthy(FixtureConfig* config, float level) {
@@ -167,13 +156,13 @@ void ActSaveAfterGetProgram(MatrixContext& context) {
     ASSERT_LT((size_t)get + 1, calls.size());
     EXPECT_EQ(calls[(size_t)get + 1].opcode, effSetProgram);
     EXPECT_EQ(calls[(size_t)get + 1].value, 0);
-    EXPECT_EQ(ReadFile(context.scratch).size(), 56u + 4u * 4u);
+    EXPECT_EQ(File_ReadAll(context.scratch).size(), 56u + 4u * 4u);
 }
 
 // A faulting name request leaves the program name empty.
 void ActSaveAfterProgramName(MatrixContext& context) {
     VstPlugin_SavePreset(context.faulty, context.scratch.c_str());
-    std::vector<uint8_t> file = ReadFile(context.scratch);
+    std::vector<uint8_t> file = File_ReadAll(context.scratch);
     ASSERT_EQ(file.size(), 56u + 4u * 4u);
     EXPECT_EQ(file[28], 0);
 }
@@ -181,7 +170,7 @@ void ActSaveAfterProgramName(MatrixContext& context) {
 // A faulting chunk request reads as size 0: a header and no block.
 void ActSaveAfterGetChunk(MatrixContext& context) {
     VstPlugin_SavePreset(context.faulty, context.scratch.c_str());
-    std::vector<uint8_t> file = ReadFile(context.scratch);
+    std::vector<uint8_t> file = File_ReadAll(context.scratch);
     ASSERT_EQ(file.size(), 60u);
     EXPECT_EQ(file[59], 0);
 }
@@ -189,7 +178,7 @@ void ActSaveAfterGetChunk(MatrixContext& context) {
 // A value whose read faults is saved as 0.0; the other reads go on.
 void ActSaveAfterGetParameter(MatrixContext& context) {
     VstPlugin_SavePreset(context.faulty, context.scratch.c_str());
-    std::vector<uint8_t> file = ReadFile(context.scratch);
+    std::vector<uint8_t> file = File_ReadAll(context.scratch);
     ASSERT_EQ(file.size(), 56u + 4u * 4u);
     for (size_t i = 56; i < file.size(); ++i) EXPECT_EQ(file[i], 0) << "byte " << i;
     std::vector<int32_t> opcodes = FaultyOpcodes(context);
@@ -485,19 +474,6 @@ TEST(FaultMatrixHostCallback, AnUnwritablePointerIsAnsweredWithZero) {
     }
 }
 
-namespace {
-
-template <typename Condition>
-bool WaitFor(Condition condition, double seconds) {
-    double deadline = Platform_NowSeconds() + seconds;
-    while (!condition()) {
-        if (Platform_NowSeconds() > deadline) return false;
-        Platform_Sleep(1);
-    }
-    return true;
-}
-
-}  // namespace
 
 // During live playback a render fault happens on the player thread: the
 // plug-in is switched off there, the thread's floating-point setting is the

@@ -23,16 +23,6 @@ const int64_t HeapNoiseBytes = 64 * 1024;
 const int64_t CommittedNoiseBytes = 1024 * 1024;
 const int64_t HandleNoise = 2;
 
-template <typename Condition>
-bool WaitFor(Condition condition, double seconds) {
-    double deadline = Platform_NowSeconds() + seconds;
-    while (!condition()) {
-        if (Platform_NowSeconds() > deadline) return false;
-        Platform_Sleep(1);
-    }
-    return true;
-}
-
 // One session. The plug-in library is loaded and released by the host alone,
 // so everything it made goes with it.
 void Cycle(const std::string& plugin, const std::string& wav) {

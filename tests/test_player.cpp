@@ -24,16 +24,6 @@ const int WavHeaderBytes = 44;
 
 // ---- Waiting for the player thread ----
 
-template <typename Condition>
-bool WaitFor(Condition condition, double seconds = 10.0) {
-    double deadline = Platform_NowSeconds() + seconds;
-    while (!condition()) {
-        if (Platform_NowSeconds() > deadline) return false;
-        Platform_Sleep(1);
-    }
-    return true;
-}
-
 bool WaitForBuffers(int64_t count) {
     int64_t target = Player_Probe().BuffersFilled + count;
     return WaitFor([&] { return Player_Probe().BuffersFilled >= target; });
