@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "host/Host.h"
@@ -101,4 +102,21 @@ void HostWithMidi::TearDown() {
     HostWithFixture::TearDown();
     Eventint(0);
     CreateMidiEvents(0);
+}
+
+AEffect* HostWithFixture::LoadFixtureWithEmptyLog() {
+    AEffect* effect = LoadFixture();
+    fixture.Log()->count = 0;
+    return effect;
+}
+
+int16_t PcmModel_Rendered(float value) {
+    double clamped = value >= -1.0f ? (value > 1.0f ? 1.0 : (double)value) : -1.0;
+    return (int16_t)std::nearbyint(clamped * 32767.0);
+}
+
+int16_t PcmModel_Mixed(const std::vector<int16_t>& samples, const std::vector<float>& volumes) {
+    float sum = 0.0f;
+    for (size_t s = 0; s < samples.size(); ++s) sum = (float)((double)sum + samples[s] / 32768.0 * volumes[s]);
+    return PcmModel_Rendered(sum);
 }

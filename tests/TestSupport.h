@@ -29,6 +29,13 @@ bool WaitFor(Condition condition, double seconds = 10.0) {
     return true;
 }
 
+// The sample rule, stated plainly for tests to compare against: a plug-in's
+// float through the render pass (clamp, exact product with 32767, half to
+// even), and one mixed sample (sum of sample / 32768 x volume, rounded to
+// float after each addition, then the same conversion).
+int16_t PcmModel_Rendered(float value);
+int16_t PcmModel_Mixed(const std::vector<int16_t>& samples, const std::vector<float>& volumes);
+
 // The control exports of one fixture library, looked up in a reference of
 // our own on the same library the host loads (both share its state).
 struct FixtureHandle {
@@ -56,6 +63,9 @@ protected:
     void TearDown() override;
     // Loads one more instance from the current template; null when it did not load.
     AEffect* LoadFixture();
+    // The same, and empties the log, so it holds only what is sent afterwards.
+    AEffect* LoadFixtureWithEmptyLog();
+    std::vector<FixtureCall> CallsLogged() { return Fixture_Calls(fixture, nullptr); }
 
     FixtureHandle fixture;
 };

@@ -38,18 +38,6 @@ float FloatOfBits(uint32_t bits) {
     return value;
 }
 
-// The rule, one step at a time, in double where the rule wants it exact.
-int16_t Model_Rendered(float value) {
-    double clamped = value >= -1.0f ? (value > 1.0f ? 1.0 : (double)value) : -1.0;
-    return (int16_t)std::nearbyint(clamped * 32767.0);
-}
-
-int16_t Model_Mixed(const std::vector<int16_t>& samples, const std::vector<float>& volumes) {
-    float sum = 0.0f;
-    for (size_t s = 0; s < samples.size(); ++s) sum = (float)((double)sum + samples[s] / 32768.0 * volumes[s]);
-    return Model_Rendered(sum);
-}
-
 class RandomOutput {
 public:
     explicit RandomOutput(uint32_t seed) : random_(seed) {}
@@ -161,9 +149,9 @@ TEST_F(MixEquivalenceTest, RandomOutputMixesAsTheScalarRuleDoes) {
                     std::vector<int16_t> rendered;
                     for (AEffect* effect : effects) {
                         const PlannedOutput& planned = g_planned[effect];
-                        rendered.push_back(Model_Rendered(c == 0 ? planned.left[f] : planned.right[f]));
+                        rendered.push_back(PcmModel_Rendered(c == 0 ? planned.left[f] : planned.right[f]));
                     }
-                    int16_t expected = Model_Mixed(rendered, volumes);
+                    int16_t expected = PcmModel_Mixed(rendered, volumes);
                     if (block[2 * f + c] != expected && ++mismatches <= 5)
                         ADD_FAILURE() << "volumes " << ::testing::PrintToString(row.percents) << ", " << frames
                                       << " frames, frame " << f << " channel " << c << ": " << block[2 * f + c]

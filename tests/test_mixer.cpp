@@ -40,19 +40,6 @@ protected:
 
 };
 
-// What the render pass makes of a float: exact product, half to even.
-int16_t Rendered(float value) {
-    double clamped = value >= -1.0f ? (value > 1.0f ? 1.0 : (double)value) : -1.0;
-    return (int16_t)std::nearbyint(clamped * 32767.0);
-}
-
-// The mix of one sample as the rule states it, one addition at a time.
-int16_t Mixed(const std::vector<int16_t>& samples, const std::vector<float>& volumes) {
-    float sum = 0.0f;
-    for (size_t s = 0; s < samples.size(); ++s) sum = (float)((double)sum + samples[s] / 32768.0 * volumes[s]);
-    return Rendered(sum);
-}
-
 }  // namespace
 
 TEST_F(MixerTest, WithoutPluginsTheBlockIsSilentAndOnlyWholeFramesAreWritten) {
@@ -94,7 +81,7 @@ TEST_F(MixerTest, VolumeScalesAFullScalePlugin) {
 
 TEST_F(MixerTest, SumsAboveFullScaleClampAndHalfwayCasesGoToEven) {
     const float at20000 = 20000.0f / 32767.0f;
-    ASSERT_EQ(Rendered(at20000), 20000);
+    ASSERT_EQ(PcmModel_Rendered(at20000), 20000);
     ASSERT_EQ(LoadConstant(at20000, at20000), 0);
     ASSERT_EQ(LoadConstant(at20000, -at20000), 1);
     std::vector<int16_t> block = Mix(6);
@@ -130,9 +117,9 @@ TEST_F(MixerTest, MixMatchesThePerSampleRuleAcrossBlocks) {
     for (size_t frames : {1023u, 2048u, 7u}) {
         std::vector<int16_t> block = Mix(frames);
         for (size_t f = 0; f < frames; ++f, ++counter) {
-            int16_t count = Rendered((float)((int32_t)(counter % 65536u) - 32768) / 32768.0f);
-            ASSERT_EQ(block[2 * f], Mixed({count, count, Rendered(0.7f)}, volumes)) << "frame " << counter;
-            ASSERT_EQ(block[2 * f + 1], Mixed({count, count, Rendered(-0.9f)}, volumes)) << "frame " << counter;
+            int16_t count = PcmModel_Rendered((float)((int32_t)(counter % 65536u) - 32768) / 32768.0f);
+            ASSERT_EQ(block[2 * f], PcmModel_Mixed({count, count, PcmModel_Rendered(0.7f)}, volumes)) << "frame " << counter;
+            ASSERT_EQ(block[2 * f + 1], PcmModel_Mixed({count, count, PcmModel_Rendered(-0.9f)}, volumes)) << "frame " << counter;
         }
     }
 }
@@ -156,8 +143,8 @@ TEST_F(MixerTest, EachTermIsExactAndEachAdditionRoundsToFloat) {
     for (const auto& row : table) {
         SCOPED_TRACE(row.mixed);
         float first = (float)row.first / 32767.0f, second = (float)row.second / 32767.0f;
-        ASSERT_EQ(Rendered(first), row.first);
-        ASSERT_EQ(Rendered(second), row.second);
+        ASSERT_EQ(PcmModel_Rendered(first), row.first);
+        ASSERT_EQ(PcmModel_Rendered(second), row.second);
         InstanceAt(0)->config.outputValues[0] = InstanceAt(0)->config.outputValues[1] = first;
         InstanceAt(1)->config.outputValues[0] = InstanceAt(1)->config.outputValues[1] = second;
         VstPlugin_SetVolume(0, row.firstPercent);

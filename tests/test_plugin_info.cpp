@@ -14,17 +14,7 @@ namespace {
 
 const char Untouched = '#';
 
-class PluginInfoTest : public HostWithFixture {
-protected:
-    // Loads one instance from the current template; the log then holds only
-    // what is sent afterwards.
-    AEffect* Load() {
-        AEffect* effect = LoadFixture();
-        fixture.Log()->count = 0;
-        return effect;
-    }
-    std::vector<FixtureCall> Sent() { return Fixture_Calls(fixture, nullptr); }
-};
+class PluginInfoTest : public HostWithFixture {};
 
 std::string Filled(size_t size) { return std::string(size, Untouched); }
 
@@ -33,13 +23,13 @@ std::string Filled(size_t size) { return std::string(size, Untouched); }
 // Every entry answers its own "no plug-in" result, before the host exists,
 // for an index one past the end and for a negative index, and sends nothing.
 TEST_F(PluginInfoTest, NoPluginAnswersEachFunctionsOwnResult) {
-    Load();
+    LoadFixtureWithEmptyLog();
     VstHost_Free();
     fixture.Log()->count = 0;
     for (int round = 0; round < 2; ++round) {
         if (round == 1) {
             ASSERT_EQ(VstHost_Init(), -1);
-            Load();
+            LoadFixtureWithEmptyLog();
         }
         for (int32_t index : {-1, 1, 7}) {
             SCOPED_TRACE(testing::Message() << "round " << round << ", index " << index);
@@ -53,7 +43,7 @@ TEST_F(PluginInfoTest, NoPluginAnswersEachFunctionsOwnResult) {
             EXPECT_EQ(VstPlugin_SetActive(index, 1), 0);
             EXPECT_EQ(VstPlugin_GetActive(index), 0);
             EXPECT_EQ(buffer, Filled(64));
-            EXPECT_TRUE(Sent().empty());
+            EXPECT_TRUE(CallsLogged().empty());
         }
     }
 }
@@ -71,7 +61,7 @@ TEST_F(PluginInfoTest, NamesArriveBoundedByLenAndOnlyBelow256) {
     std::string longName(1100, 'v');
     std::strcpy(fixture.Template()->vendor, longName.c_str());
     std::strcpy(fixture.Template()->effectName, "Fixture Effect");
-    AEffect* effect = Load();
+    AEffect* effect = LoadFixtureWithEmptyLog();
     const NameCase cases[] = {
         {"len 255 asks", 255, true, 254}, {"len 256 does not", 256, false, 0}, {"len 1000", 1000, false, 0},
         {"len 0 asks, copies nothing", 0, true, 0}, {"negative len", -4, true, 0}, {"len 1", 1, true, 0},
@@ -87,7 +77,7 @@ TEST_F(PluginInfoTest, NamesArriveBoundedByLenAndOnlyBelow256) {
             int32_t result = vendor ? VstPlugin_GetVendorString(0, &buffer[0], row.len)
                                     : VstPlugin_GetEffectName(0, &buffer[0], row.len);
             EXPECT_EQ(result, -1);
-            std::vector<FixtureCall> calls = Sent();
+            std::vector<FixtureCall> calls = CallsLogged();
             ASSERT_EQ(calls.size(), row.asked ? 1u : 0u);
             if (row.asked) {
                 EXPECT_EQ(calls[0].effect, effect);
@@ -107,18 +97,18 @@ TEST_F(PluginInfoTest, NamesArriveBoundedByLenAndOnlyBelow256) {
 
 TEST_F(PluginInfoTest, PluginThatWritesNoNameLeavesTheBufferAndNullBufferIsRefused) {
     fixture.Template()->writeNames = false;
-    Load();
+    LoadFixtureWithEmptyLog();
     std::string buffer = Filled(32);
     EXPECT_EQ(VstPlugin_GetVendorString(0, &buffer[0], 32), -1);
     EXPECT_EQ(VstPlugin_GetEffectName(0, &buffer[0], 32), -1);
     EXPECT_EQ(buffer, Filled(32));
-    EXPECT_EQ(Sent().size(), 2u) << "asked all the same";
+    EXPECT_EQ(CallsLogged().size(), 2u) << "asked all the same";
 
     fixture.Log()->count = 0;
     EXPECT_EQ(VstPlugin_GetVendorString(0, nullptr, 32), 0);
     EXPECT_EQ(VstPlugin_GetEffectName(0, nullptr, 0), 0);
     EXPECT_EQ(VstPlugin_GetProgramName(0, 0, nullptr, 32), 0);
-    EXPECT_TRUE(Sent().empty());
+    EXPECT_TRUE(CallsLogged().empty());
 }
 
 // Program 2 of four declined its name at load, so the list has three
@@ -127,7 +117,7 @@ TEST_F(PluginInfoTest, ProgramListSkipsAProgramWhoseNameRequestFailed) {
     FixtureConfig* config = fixture.Template();
     config->numPrograms = 4;
     config->programNameAnswer[2] = 1;
-    Load();
+    LoadFixtureWithEmptyLog();
     EXPECT_EQ(VstPlugin_GetProgramCount(0), 3);
     std::string buffer = Filled(32);
     ASSERT_EQ(VstPlugin_GetProgramName(0, 2, &buffer[0], 32), -1);
@@ -137,11 +127,11 @@ TEST_F(PluginInfoTest, ProgramListSkipsAProgramWhoseNameRequestFailed) {
         EXPECT_EQ(VstPlugin_GetProgramName(0, program, &untouched[0], 32), 0) << program;
         EXPECT_EQ(untouched, Filled(32)) << program;
     }
-    EXPECT_TRUE(Sent().empty()) << "names come from the list read at load";
+    EXPECT_TRUE(CallsLogged().empty()) << "names come from the list read at load";
 }
 
 TEST_F(PluginInfoTest, PluginWithoutProgramsHasAnEmptyList) {
-    Load();
+    LoadFixtureWithEmptyLog();
     EXPECT_EQ(VstPlugin_GetProgramCount(0), 0);
     std::string buffer = Filled(16);
     EXPECT_EQ(VstPlugin_GetProgramName(0, 0, &buffer[0], 16), 0);
@@ -160,7 +150,7 @@ TEST_F(PluginInfoTest, ProgramNameCopiesAtMostCountBytesCappedAt255) {
     FixtureConfig* config = fixture.Template();
     config->numPrograms = 1;
     std::strcpy(config->programNames[0], "Seven77");
-    Load();
+    LoadFixtureWithEmptyLog();
     const std::string seven("Seven77", 8);
     const ProgramNameCase cases[] = {{4, 4}, {7, 7}, {8, 8}, {20, 8}, {0, 0}, {-3, 0}};
     for (const ProgramNameCase& row : cases) {
@@ -186,7 +176,7 @@ TEST_F(PluginInfoTest, ProgramNameCopiesAtMostCountBytesCappedAt255) {
 // plug-in faults; reading the current program asks nothing.
 TEST_F(PluginInfoTest, SetProgramSendsAnyNumberAndRecordsIt) {
     fixture.Template()->numPrograms = 3;
-    AEffect* effect = Load();
+    AEffect* effect = LoadFixtureWithEmptyLog();
     EXPECT_EQ(VstPlugin_GetCurrentProgramIndex(0), 0);
     fixture.Instance(effect)->config.faultSite = effSetProgram;
     fixture.Instance(effect)->config.faultKind = FixtureFaultAccessViolation;
@@ -194,7 +184,7 @@ TEST_F(PluginInfoTest, SetProgramSendsAnyNumberAndRecordsIt) {
     for (int32_t program : {2, -5, 1000}) {
         fixture.Log()->count = 0;
         EXPECT_EQ(VstPlugin_SetProgram(0, program), -1);
-        std::vector<FixtureCall> calls = Sent();
+        std::vector<FixtureCall> calls = CallsLogged();
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].opcode, effSetProgram);
         EXPECT_EQ(calls[0].value, program);
@@ -202,7 +192,7 @@ TEST_F(PluginInfoTest, SetProgramSendsAnyNumberAndRecordsIt) {
         EXPECT_EQ(calls[0].ptr, nullptr);
         fixture.Log()->count = 0;
         EXPECT_EQ(VstPlugin_GetCurrentProgramIndex(0), program);
-        EXPECT_TRUE(Sent().empty());
+        EXPECT_TRUE(CallsLogged().empty());
     }
     EXPECT_EQ(VstPlugin_GetProgramCount(0), 3) << "the list is fixed at load";
 }
@@ -215,7 +205,7 @@ struct ActiveCase {
 // Only the low byte counts: 256 is false, 257 and -1 are true. The switch
 // answers 1, not -1, and tells the plug-in nothing.
 TEST_F(PluginInfoTest, SetActiveReadsTheLowByteAndAnswersOne) {
-    Load();
+    LoadFixtureWithEmptyLog();
     EXPECT_EQ(VstPlugin_GetActive(0), 0) << "off after load";
     const ActiveCase cases[] = {{1, 1}, {0, 0}, {256, 0}, {257, 1}, {-1, 0xFF}, {0x7F00, 0}, {2, 2}};
     for (const ActiveCase& row : cases) {
@@ -223,5 +213,5 @@ TEST_F(PluginInfoTest, SetActiveReadsTheLowByteAndAnswersOne) {
         EXPECT_EQ(Host_FindSlot(0)->Active.load(), row.stored) << row.argument;
         EXPECT_EQ(VstPlugin_GetActive(0), row.stored ? 1 : 0) << row.argument;
     }
-    EXPECT_TRUE(Sent().empty());
+    EXPECT_TRUE(CallsLogged().empty());
 }

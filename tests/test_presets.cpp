@@ -88,13 +88,6 @@ Bytes ChunkFile(int32_t fxId, const Bytes& block, uint32_t chunkSize, const char
 
 class PresetTest : public HostWithFixture {
 protected:
-    // Loads one more instance from the current template and empties the log.
-    AEffect* Load() {
-        AEffect* effect = LoadFixture();
-        fixture.Log()->count = 0;
-        return effect;
-    }
-    std::vector<FixtureCall> Sent() { return Fixture_Calls(fixture, nullptr); }
     std::vector<int32_t> Opcodes(AEffect* effect) { return Fixture_Opcodes(fixture, effect); }
     FixtureInstance* Instance(AEffect* effect) { return fixture.Instance(effect); }
 };
@@ -115,7 +108,7 @@ TEST_F(PresetTest, SavesParameterFileByteForByte) {
     config->params[2] = 1.0f;
     config->getProgramAnswer = 2;
     std::strcpy(config->programNames[2], "Lead");
-    AEffect* effect = Load();
+    AEffect* effect = LoadFixtureWithEmptyLog();
     std::string path = ScratchPath("three.fxp");
     VstPlugin_SavePreset(0, path.c_str());
 
@@ -157,7 +150,7 @@ TEST_F(PresetTest, EmptyProgramsSaveAsTheBareHeader) {
         config->numParams = row.chunks ? 5 : 0;
         config->chunkAnswer = row.chunkAnswer;
         config->chunkNullPointer = row.nullPointer;
-        Load();
+        LoadFixtureWithEmptyLog();
         std::string path = ScratchPath("empty.fxp");
         VstPlugin_SavePreset(VstHost_GetPluginCount() - 1, path.c_str());
         Bytes bytes = File_Bytes(path);
@@ -184,7 +177,7 @@ TEST_F(PresetTest, SavesChunkFileWithThePluginsBlock) {
     config->chunkAnswer = 300;
     for (int i = 0; i < 300; ++i) config->chunk[i] = (uint8_t)(i * 7 + 1);
     std::strcpy(config->programNames[0], "Bells");
-    AEffect* effect = Load();
+    AEffect* effect = LoadFixtureWithEmptyLog();
     std::string path = ScratchPath("chunk.fxp");
     VstPlugin_SavePreset(0, path.c_str());
 
@@ -222,7 +215,7 @@ TEST_F(PresetTest, ProgramNameIsCutAt26CharactersOrLeftEmpty) {
         SCOPED_TRACE(row.label);
         fixture.Reset();
         std::strcpy(fixture.Template()->programNames[0], row.name);
-        Load();
+        LoadFixtureWithEmptyLog();
         fixture.Instance(Host_FindSlot(VstHost_GetPluginCount() - 1)->Effect)->config.programNameAnswer[0] =
             row.answer;
         std::string path = ScratchPath("named.fxp");
@@ -239,13 +232,13 @@ TEST_F(PresetTest, SaveWithoutPluginOrFileDoesNothing) {
     std::string path = ScratchPath("nobody.fxp");
     VstPlugin_SavePreset(0, path.c_str());
     EXPECT_FALSE(File_Exists(path));
-    Load();
+    LoadFixtureWithEmptyLog();
     VstPlugin_SavePreset(1, path.c_str());
     VstPlugin_SavePreset(-1, path.c_str());
     EXPECT_FALSE(File_Exists(path));
     VstPlugin_SavePreset(0, "scratch/no-such-folder/x.fxp");
     VstPlugin_SavePreset(0, nullptr);
-    EXPECT_TRUE(Sent().empty());
+    EXPECT_TRUE(CallsLogged().empty());
 }
 
 // A parameter file: patch information with the plug-in's own version and
@@ -255,7 +248,7 @@ TEST_F(PresetTest, LoadsParameterFileIntoTheCurrentProgram) {
     config->numPrograms = 2;
     config->numParams = 4;
     config->version = 9;
-    AEffect* effect = Load();
+    AEffect* effect = LoadFixtureWithEmptyLog();
     std::string path = ScratchPath("load.fxp");
     Bytes file = ParameterFile(FixtureId, {0.25f, -1.5f, 3.0f}, 3, "Pad");
     Put32(file, 20, 99);  // fxVersion: not the plug-in's
@@ -302,7 +295,7 @@ TEST_F(PresetTest, LoadSetsOnlyValuesThePluginHasAndTheFileHolds) {
         SCOPED_TRACE(row.label);
         fixture.Reset();
         fixture.Template()->numParams = 4;
-        AEffect* effect = Load();
+        AEffect* effect = LoadFixtureWithEmptyLog();
         std::vector<float> values;
         for (size_t i = 0; i < row.stored; ++i) values.push_back(0.125f * (float)(i + 1));
         Bytes file = ParameterFile(FixtureId, values, row.announced);
@@ -330,7 +323,7 @@ struct RefusalCase {
 // plug-in's file; in every case the plug-in is sent nothing.
 TEST_F(PresetTest, LoadRefusalsSendNothing) {
     fixture.Template()->numParams = 4;
-    Load();
+    LoadFixtureWithEmptyLog();
     Bytes parameter = ParameterFile(FixtureId, {0.5f}, 1);
     Bytes chunk = ChunkFile(FixtureId, Bytes(8, 0xAB), 8);
     const RefusalCase cases[] = {
@@ -346,7 +339,7 @@ TEST_F(PresetTest, LoadRefusalsSendNothing) {
         std::string path = ScratchPath("refused.fxp");
         File_Put(path, row.file);
         EXPECT_EQ(VstPlugin_LoadPreset(0, path.c_str()), row.answer);
-        EXPECT_TRUE(Sent().empty());
+        EXPECT_TRUE(CallsLogged().empty());
     }
     std::string path = ScratchPath("good.fxp");
     File_Put(path, parameter);
@@ -354,7 +347,7 @@ TEST_F(PresetTest, LoadRefusalsSendNothing) {
     EXPECT_EQ(VstPlugin_LoadPreset(0, nullptr), 1);
     EXPECT_EQ(VstPlugin_LoadPreset(1, path.c_str()), 1) << "no plug-in";
     EXPECT_EQ(VstPlugin_LoadPreset(-1, path.c_str()), 1);
-    EXPECT_TRUE(Sent().empty());
+    EXPECT_TRUE(CallsLogged().empty());
     VstHost_Free();
     EXPECT_EQ(VstPlugin_LoadPreset(0, path.c_str()), 1) << "no host";
 }
@@ -362,7 +355,7 @@ TEST_F(PresetTest, LoadRefusalsSendNothing) {
 // The block is everything behind the header, whatever chunkSize claims, and
 // goes to the plug-in with its real length; no patch information is sent.
 TEST_F(PresetTest, ChunkFileHandsOverEverythingBehindTheHeader) {
-    AEffect* effect = Load();
+    AEffect* effect = LoadFixtureWithEmptyLog();
     Bytes block;
     for (int i = 0; i < 37; ++i) block.push_back((uint8_t)(200 - i));
     for (uint32_t chunkSize : {1000u, 37u, 0u}) {
@@ -391,7 +384,7 @@ TEST_F(PresetTest, ChunkFileHandsOverEverythingBehindTheHeader) {
 
 // A name that fills all 28 bytes arrives as those 28 characters.
 TEST_F(PresetTest, LoadedNameIsTheWholeFieldAtMost) {
-    AEffect* effect = Load();
+    AEffect* effect = LoadFixtureWithEmptyLog();
     Bytes file = ChunkFile(FixtureId, Bytes(4, 9), 4);
     std::memset(&file[28], 'N', 28);
     std::string path = ScratchPath("longname.fxp");
@@ -408,7 +401,7 @@ struct KindCase {
 // Only the byte at offset 9 decides: an 'x' is a parameter file.
 TEST_F(PresetTest, ByteAtOffset9ChoosesTheKind) {
     fixture.Template()->numParams = 2;
-    AEffect* effect = Load();
+    AEffect* effect = LoadFixtureWithEmptyLog();
     const KindCase cases[] = {{"FxCk", true}, {"FxBk", true}, {"FPCh", false}, {"FBCh", false}, {"Fxyz", true},
                               {"zzzz", false}};
     for (const KindCase& row : cases) {
@@ -437,13 +430,13 @@ TEST_F(PresetTest, RoundTripKeepsEveryParametersBits) {
     for (int i = 0; i < FixtureMaxParams; ++i)
         config->params[i] = FromBits(i < 16 ? patterns[i] : 0x3C000000u + 0x00012345u * (uint32_t)i);
     std::strcpy(config->programNames[0], "Bits");
-    AEffect* saved = Load();
+    AEffect* saved = LoadFixtureWithEmptyLog();
     std::string first = ScratchPath("bits-1.fxp");
     VstPlugin_SavePreset(0, first.c_str());
     ASSERT_EQ(File_Bytes(first).size(), 56u + 4u * FixtureMaxParams);
 
     std::memset(config->params, 0, sizeof config->params);
-    AEffect* loaded = Load();
+    AEffect* loaded = LoadFixtureWithEmptyLog();
     ASSERT_EQ(VstPlugin_LoadPreset(1, first.c_str()), 0);
     for (int i = 0; i < FixtureMaxParams; ++i)
         EXPECT_EQ(Bits(Instance(loaded)->config.params[i]), Bits(Instance(saved)->config.params[i])) << i;
@@ -465,7 +458,7 @@ TEST_F(PresetTest, FaultsInParameterCallsAreAbsorbed) {
     config->faultSite = FixtureSiteGetParameter;
     config->faultKind = FixtureFaultAccessViolation;
     config->faultOnCall = 2;
-    AEffect* effect = Load();
+    AEffect* effect = LoadFixtureWithEmptyLog();
     std::string path = ScratchPath("faulty.fxp");
     VstPlugin_SavePreset(0, path.c_str());
     Bytes bytes = File_Bytes(path);
@@ -489,7 +482,7 @@ TEST_F(PresetTest, FaultsInParameterCallsAreAbsorbed) {
 // A block of over 2 GiB cannot be handed to the plug-in (its size is a
 // signed 32-bit value), nor held by a 32-bit process: refused, nothing sent.
 TEST_F(PresetTest, ChunkTooLargeToHoldIsRefused) {
-    Load();
+    LoadFixtureWithEmptyLog();
     std::string path = ScratchPath("huge.fxp");
     Bytes header = ChunkFile(FixtureId, Bytes(), 0);
     PlatformFile file = Platform_FileCreate(path.c_str());
@@ -501,7 +494,7 @@ TEST_F(PresetTest, ChunkTooLargeToHoldIsRefused) {
     ASSERT_EQ(Platform_FileWrite(file, &last, 1), 1u);  // sparse: the rest takes no space
     Platform_FileClose(file);
     EXPECT_EQ(VstPlugin_LoadPreset(0, path.c_str()), 1);
-    EXPECT_TRUE(Sent().empty());
+    EXPECT_TRUE(CallsLogged().empty());
     std::remove(path.c_str());
 }
 
