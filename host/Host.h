@@ -28,7 +28,6 @@ struct PluginSlot {
     std::atomic<uint8_t> Active;  // switched without the lock, read once per pass
     std::atomic<uint8_t> EditorOpen;
     std::vector<std::string> ProgramNames;
-    int16_t* RenderBuffer;      // valid only inside one mix
     std::atomic<float> Volume;  // written whole without the lock; a mix reads it at least once
     VstEventBlock EventBlock;
     VstMidiEvent MidiEvents[MaxQueuedMidiEvents + 1];
@@ -52,6 +51,8 @@ int32_t Loader_FreePlugin(int32_t index);
 
 // The index rule: the slot, or null when the index names no plug-in.
 PluginSlot* Host_FindSlot(int32_t index);
+// The number of entries in the list; 0 while the host is uninitialised.
+int32_t Host_SlotCount();
 
 // Enters EngineLock when the host is initialised; false (and no lock held)
 // when it is not, so callers answer their failure result.

@@ -66,7 +66,9 @@ void Host_Free() {
     Platform_LockDestroy(lock);
 }
 
-int32_t Host_GetPluginCount() {
+int32_t Host_GetPluginCount() { return Host_SlotCount(); }
+
+int32_t Host_SlotCount() {
     std::vector<PluginSlot*>* list = g_host.PluginList;
     return list ? (int32_t)list->size() : 0;
 }

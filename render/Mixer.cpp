@@ -3,8 +3,8 @@
 // 16-bit stereo block. Also the volume and reset exports.
 //
 // The render blocks live in one pool kept between mixes and grown when a
-// mix needs more (a larger block, more plug-ins); each slot's RenderBuffer
-// points into it for the length of one mix. A mix in steady state thus
+// mix needs more (a larger block, more plug-ins); each slot renders into
+// its own part of it for the length of one mix. A mix in steady state thus
 // allocates nothing; when growing fails the mix writes silence. The pool is
 // only touched with EngineLock held.
 //
@@ -90,13 +90,12 @@ void Block_WriteSilence(int16_t* block, size_t frames) { std::memset(block, 0, f
 // before any is mixed. A block is zeroed only when the pass did not write
 // it (a fault): the pass over silence writes every sample otherwise. Empty
 // entries of the list take no part.
-size_t Mix_RenderAll(const std::vector<PluginSlot*>& list, int32_t byteCount, size_t samplesPerSlot) {
+size_t Mix_RenderAll(size_t slotCount, int32_t byteCount, size_t samplesPerSlot) {
     size_t sources = 0;
-    for (size_t i = 0; i < list.size(); ++i) {
-        PluginSlot* slot = list[i];
+    for (size_t i = 0; i < slotCount; ++i) {
+        PluginSlot* slot = Host_FindSlot((int32_t)i);
         if (!slot) continue;
         int16_t* block = g_mixer.samples + sources * samplesPerSlot;
-        slot->RenderBuffer = block;
         if (!RenderPlugin_OverSilence((int32_t)i, block, (uint32_t)byteCount, MixSampleRate, MixChannels))
             std::memset(block, 0, samplesPerSlot * sizeof(int16_t));
         g_mixer.sources[sources].samples = block;
@@ -400,11 +399,6 @@ void Mix_Sum(MixSource* sources, size_t count, int16_t* block, size_t samples) {
 }
 #endif
 
-void Mix_ReleaseBuffers(const std::vector<PluginSlot*>& list) {
-    for (PluginSlot* slot : list)
-        if (slot) slot->RenderBuffer = nullptr;
-}
-
 int32_t Volume_ToPercent(float volume) {
     double percent = (double)volume / 0.01;
     if (!(percent > -2147483648.0)) return percent != percent ? 0 : INT32_MIN;
@@ -424,13 +418,12 @@ void Mixer_ReleaseBuffers() {
 void MixPlugins(int16_t* block, int32_t byteCount) {
     if (!block || byteCount < 4) return;
     size_t frames = (size_t)byteCount / 4;
-    std::vector<PluginSlot*>* list = g_host.PluginList;
-    if (!list || list->empty()) return Block_WriteSilence(block, frames);
+    size_t slotCount = (size_t)Host_SlotCount();
+    if (slotCount == 0) return Block_WriteSilence(block, frames);
     size_t samplesPerSlot = frames * 2;  // what a pass writes of the block
-    if (!Pool_Reserve(list->size(), samplesPerSlot)) return Block_WriteSilence(block, frames);
-    size_t sources = Mix_RenderAll(*list, byteCount, samplesPerSlot);
+    if (!Pool_Reserve(slotCount, samplesPerSlot)) return Block_WriteSilence(block, frames);
+    size_t sources = Mix_RenderAll(slotCount, byteCount, samplesPerSlot);
     Mix_Sum(g_mixer.sources, sources, block, frames * 2);
-    Mix_ReleaseBuffers(*list);
 }
 
 void Mixer_Output(int16_t* block, int32_t byteCount) {
