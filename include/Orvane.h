@@ -188,6 +188,86 @@ ORVANE_API int32_t ORVANE_CALL VstPlugin_LoadPreset(int32_t index, const char* p
 /* Saves the plug-in's current program as a program file. Reports nothing. */
 ORVANE_API void ORVANE_CALL VstPlugin_SavePreset(int32_t index, const char* path);
 
+/* ==== Extensions ====
+ * Functions beyond the 39 above, with the same conventions: __stdcall on
+ * Windows, a plug-in index that names no plug-in gets the failure result,
+ * and none takes the engine lock unless its comment says so. Their results
+ * are 1 for success and 0 for failure unless the comment says otherwise.
+ */
+
+/* ---- Parameters ---- */
+
+/* The plug-in's number of parameters; -1 no plug-in. */
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetParameterCount(int32_t index);
+/* A parameter's name, its unit ("dB", "Hz") and its value as the plug-in
+   displays it, copied into buffer at most len bytes and always zero-terminated
+   within them (len 1 to 255). 1 written; 0 no plug-in, no such parameter or
+   a len outside 1 to 255. */
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetParameterName(int32_t index, int32_t param,
+                                                          char* buffer, int32_t len);
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetParameterLabel(int32_t index, int32_t param,
+                                                           char* buffer, int32_t len);
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetParameterDisplay(int32_t index, int32_t param,
+                                                             char* buffer, int32_t len);
+/* A parameter's value, 0 to 1; 0.0 no plug-in, no such parameter or a fault
+   in the plug-in. */
+ORVANE_API float ORVANE_CALL VstPlugin_GetParameter(int32_t index, int32_t param);
+/* Sets a parameter to value, clamped to 0 to 1 (NaN counts as 0). 1 set;
+   0 no plug-in, no such parameter or a fault in the plug-in. */
+ORVANE_API int32_t ORVANE_CALL VstPlugin_SetParameter(int32_t index, int32_t param, float value);
+
+/* ---- Plug-in facts ---- */
+
+/* Flags of OrvanePluginInfo. */
+#define ORVANE_PLUGIN_INSTRUMENT 0x1 /* a synth; without it an effect */
+#define ORVANE_PLUGIN_EDITOR 0x2     /* has an editor window */
+#define ORVANE_PLUGIN_CHUNKS 0x4     /* saves its programs as opaque chunks */
+
+/* Categories of OrvanePluginInfo, as the plug-in reports itself. */
+#define ORVANE_CATEGORY_UNKNOWN 0
+#define ORVANE_CATEGORY_EFFECT 1
+#define ORVANE_CATEGORY_SYNTH 2
+#define ORVANE_CATEGORY_ANALYSIS 3
+#define ORVANE_CATEGORY_MASTERING 4
+#define ORVANE_CATEGORY_SPATIALIZER 5
+#define ORVANE_CATEGORY_ROOM_FX 6
+#define ORVANE_CATEGORY_SURROUND_FX 7
+#define ORVANE_CATEGORY_RESTORATION 8
+#define ORVANE_CATEGORY_OFFLINE_PROCESS 9
+#define ORVANE_CATEGORY_SHELL 10
+#define ORVANE_CATEGORY_GENERATOR 11
+
+/* What VstPlugin_GetInfo fills. The caller sets Size to the size of the
+   record it knows (sizeof(OrvanePluginInfo)); the library fills the fields
+   that fit in both its own record and the caller's and sets Size to the
+   number of bytes it filled, so the record can grow at its end. */
+typedef struct OrvanePluginInfo {
+    int32_t Size;
+    int32_t UniqueId;   /* the plug-in's four-character ID as a number */
+    int32_t Version;    /* the plug-in's own version */
+    int32_t Inputs;     /* audio inputs */
+    int32_t Outputs;    /* audio outputs */
+    int32_t Parameters; /* as VstPlugin_GetParameterCount */
+    int32_t Programs;   /* the programs the plug-in declares */
+    int32_t Flags;      /* ORVANE_PLUGIN_* */
+    int32_t Category;   /* ORVANE_CATEGORY_* */
+} OrvanePluginInfo;
+
+/* 1 filled; 0 no plug-in, a null info or a Size below 36 (the first record,
+   up to and including Category). */
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetInfo(int32_t index, OrvanePluginInfo* info);
+
+/* ---- Host ---- */
+
+/* Copies into buffer (at most len bytes, always zero-terminated within them)
+   why the last failing call on this thread that reports a reason failed: a
+   plug-in load, or an extension above. Calls that succeed leave the text.
+   The text's full length in bytes; 0 when nothing has failed on this thread. */
+ORVANE_API int32_t ORVANE_CALL VstHost_GetLastError(char* buffer, int32_t len);
+/* The library's version packed as major << 16 | minor << 8 | patch
+   (0x010200 is 1.2.0). */
+ORVANE_API int32_t ORVANE_CALL VstHost_GetVersion(void);
+
 #ifdef __cplusplus
 }
 #endif
