@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,17 @@ namespace {
 std::vector<std::string> ExportNames() {
     std::ifstream definitions(ORVANE_SOURCE_DIR "/Orvane.def");
     std::vector<std::string> names;
-    std::string word;
+    std::string line;
     bool inExports = false;
-    while (definitions >> word) {
+    while (std::getline(definitions, line)) {
+        std::istringstream words(line.substr(0, line.find(';')));
+        std::string word;
+        if (!(words >> word)) continue;
         if (word == "EXPORTS") {
             inExports = true;
         } else if (inExports) {
-            names.push_back(word);
+            // Entries carry their 32-bit stdcall argument size; the export itself is undecorated.
+            names.push_back(word.substr(0, word.find('@')));
         }
     }
     return names;
