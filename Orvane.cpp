@@ -7,11 +7,41 @@
 #include "output/Output.h"
 #include "render/Render.h"
 
+namespace {
+
+// Set-up and teardown span the subsystems, so they are composed here rather
+// than in the host core, which knows nothing of recording or rendering.
+
+int32_t Engine_Init() {
+    if (!g_host.EngineLock) return 0;
+    EngineLock_Enter();
+    // What a previous host left open is finished, not abandoned; a second
+    // call while ready changes nothing.
+    if (!g_host.Ready.load()) Recording_Reset();
+    int32_t result = Host_Init();
+    EngineLock_Leave();
+    return result;
+}
+
+void Engine_Free() {
+    Host_Free();
+    // A library unloaded by its caller leaves nothing behind: the buffers
+    // kept between mixes go too, under the lock so no mix is using them.
+    EngineLock_Enter();
+    if (!g_host.Ready.load()) {
+        Mixer_ReleaseBuffers();
+        RenderPass_ReleaseBuffers();
+    }
+    EngineLock_Leave();
+}
+
+}  // namespace
+
 extern "C" {
 
 // ---- Host set-up and loading ----
-ORVANE_API int32_t ORVANE_CALL VstHost_Init(void) { return Host_Init(); }
-ORVANE_API void ORVANE_CALL VstHost_Free(void) { Host_Free(); }
+ORVANE_API int32_t ORVANE_CALL VstHost_Init(void) { return Engine_Init(); }
+ORVANE_API void ORVANE_CALL VstHost_Free(void) { Engine_Free(); }
 ORVANE_API int32_t ORVANE_CALL VstHost_GetPluginCount(void) { return Host_GetPluginCount(); }
 ORVANE_API int32_t ORVANE_CALL VstHost_LoadPlugin(const char* path) { return Loader_LoadPlugin(path); }
 ORVANE_API int32_t ORVANE_CALL VstPlugin_Free(int32_t index) { return Loader_FreePlugin(index); }

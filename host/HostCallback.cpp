@@ -11,60 +11,46 @@ namespace {
 const char HostVendorName[] = "Velmora";
 const VstIntPtr HostVendorVersion = 16842752;  // 1.1.0.0
 
-struct HostRequest {
-    AEffect* effect;
-    int32_t opcode;
-    int32_t index;
-    VstIntPtr value;
-    void* ptr;
-    float opt;
-    VstIntPtr result;
-};
-
 VstIntPtr CopyVendorName(void* ptr) {
     if (ptr) std::memcpy(ptr, HostVendorName, sizeof HostVendorName);
     return 0;
 }
 
-VstIntPtr Answer(const HostRequest& request) {
+// The three requests that turn into calls on the asking plug-in are sent
+// only to a plug-in of ours: a pointer from anywhere else (a plug-in's
+// thread calling back after its unload) is never read through.
+void SendBack(AEffect* effect, uint8_t opcode) {
+    if (KnownEffects_Contains(effect)) CallDispatcher(effect, opcode, 0, 0, nullptr, 0.0);
+}
+
+VstIntPtr Answer(AEffect* effect, int32_t opcode, void* ptr) {
     // Only the low byte selects the request: 257 is asked as 1.
-    switch ((uint8_t)request.opcode) {
+    switch ((uint8_t)opcode) {
     case audioMasterVersion: return HostVstVersion;
     case audioMasterCurrentId:
-        CallDispatcher(request.effect, effIdentify, 0, 0, nullptr, 0.0);
+        SendBack(effect, effIdentify);
         return 0;
     case audioMasterIdle:
-        CallDispatcher(request.effect, effEditIdle, 0, 0, nullptr, 0.0);
+        SendBack(effect, effEditIdle);
         return 0;
     case audioMasterGetTime: return (VstIntPtr)&HostTimeInfo;
     case audioMasterTempoAt: return (VstIntPtr)std::lround(HostTempo) * 10000;
     case audioMasterNeedIdle:
-        CallDispatcher(request.effect, effIdle, 0, 0, nullptr, 0.0);
+        SendBack(effect, effIdle);
         return 0;
     case audioMasterGetSampleRate: return (VstIntPtr)std::lround(HostSampleRate);
     case audioMasterGetBlockSize: return HostBlockSize;
     case audioMasterGetVendorString:
-    case audioMasterGetProductString: return CopyVendorName(request.ptr);
+    case audioMasterGetProductString: return CopyVendorName(ptr);
     case audioMasterGetVendorVersion: return HostVendorVersion;
-    case audioMasterVendorSpecific:
-        return HostVendorSpecific(request.effect, request.opcode, request.index, request.value, request.ptr,
-                                  request.opt);
     default: return 0;
     }
 }
 
-void RunAnswer(void* context) {
-    HostRequest* request = (HostRequest*)context;
-    request->result = Answer(*request);
-}
-
 }  // namespace
 
-VstIntPtr HostVendorSpecific(AEffect*, int32_t, int32_t, VstIntPtr, void*, float) { return 0; }
-
-VstIntPtr VST_CALL HostCallback(AEffect* effect, int32_t opcode, int32_t index, VstIntPtr value, void* ptr,
-                                float opt) {
-    HostRequest request = {effect, opcode, index, value, ptr, opt, 0};
-    if (!Platform_CallGuarded(RunAnswer, &request)) return 0;
-    return request.result;
+VstIntPtr VST_CALL HostCallback(AEffect* effect, int32_t opcode, int32_t, VstIntPtr, void* ptr, float) {
+    VstIntPtr result = 0;
+    if (!Guarded_Call([&] { result = Answer(effect, opcode, ptr); })) return 0;
+    return result;
 }

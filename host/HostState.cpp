@@ -2,16 +2,60 @@
 // information; setting it up, tearing it down and the plug-in index rule.
 #include "host/Host.h"
 
+#include <algorithm>
 #include <new>
 
 #include "host/Slots.h"
-#include "output/Output.h"
-#include "render/Render.h"
 
-HostState g_host = {nullptr, nullptr};
+HostState g_host = {Platform_LockCreate(), {false}};
 VstTimeInfo HostTimeInfo = {};
 
 namespace {
+
+// The plug-in list. Writers (load, unload, teardown) change it under
+// EngineLock; readers that take no lock (volume, information, presets, the
+// editor) may read it at any time. So an entry is atomic, and storage that
+// has been outgrown is kept until teardown rather than freed under a
+// reader: growth doubles, so what is kept is never more than what is used.
+typedef std::atomic<PluginSlot*> SlotEntry;
+
+struct SlotList {
+    std::atomic<SlotEntry*> entries;
+    std::atomic<int32_t> count;
+    int32_t capacity;
+    std::vector<SlotEntry*> outgrown;
+};
+
+SlotList g_list = {{nullptr}, {0}, 0, {}};
+
+bool SlotList_Grow() ORVANE_REQUIRES(g_host.EngineLock) {
+    int32_t capacity = g_list.capacity < 8 ? 8 : g_list.capacity * 2;
+    SlotEntry* grown = new (std::nothrow) SlotEntry[(size_t)capacity];
+    if (!grown) return false;
+    SlotEntry* old = g_list.entries.load(std::memory_order_relaxed);
+    int32_t count = g_list.count.load(std::memory_order_relaxed);
+    for (int32_t i = 0; i < capacity; ++i)
+        grown[i].store(i < count ? old[i].load(std::memory_order_relaxed) : nullptr, std::memory_order_relaxed);
+    try {
+        if (old) g_list.outgrown.push_back(old);
+    } catch (const std::bad_alloc&) {
+        delete[] grown;
+        return false;
+    }
+    g_list.entries.store(grown, std::memory_order_release);
+    g_list.capacity = capacity;
+    return true;
+}
+
+void SlotList_FreeStorage() ORVANE_REQUIRES(g_host.EngineLock) {
+    for (SlotEntry* old : g_list.outgrown) delete[] old;
+    g_list.outgrown.clear();
+    g_list.outgrown.shrink_to_fit();
+    delete[] g_list.entries.load(std::memory_order_relaxed);
+    g_list.entries.store(nullptr, std::memory_order_release);
+    g_list.count.store(0, std::memory_order_release);
+    g_list.capacity = 0;
+}
 
 void HostTimeInfo_Reset() {
     HostTimeInfo.samplePos = 0.0;
@@ -27,65 +71,130 @@ void HostTimeInfo_Reset() {
     HostTimeInfo.flags = (int32_t)(((uint32_t)HostTimeInfo.flags & 0xFFFF0000u) | ((uint32_t)hostFlags & 0xFFFFu));
 }
 
+// The plug-ins the callback may call back into, with a lock of their own:
+// the callback runs on any thread, with or without EngineLock.
+struct KnownEffectSet {
+    PlatformLock* lock;
+    std::vector<AEffect*> effects;
+};
+
+KnownEffectSet g_known = {Platform_LockCreate(), {}};
+
 }  // namespace
 
+int32_t SlotList_Append(PluginSlot* slot) {
+    int32_t count = g_list.count.load(std::memory_order_relaxed);
+    if (count >= g_list.capacity && !SlotList_Grow()) return -1;
+    g_list.entries.load(std::memory_order_relaxed)[count].store(slot, std::memory_order_release);
+    g_list.count.store(count + 1, std::memory_order_release);
+    return count;
+}
+
+PluginSlot* SlotList_Remove(int32_t index) {
+    int32_t count = g_list.count.load(std::memory_order_relaxed);
+    if (index < 0 || index >= count) return nullptr;
+    SlotEntry* entries = g_list.entries.load(std::memory_order_relaxed);
+    PluginSlot* slot = entries[index].load(std::memory_order_relaxed);
+    for (int32_t i = index; i + 1 < count; ++i)
+        entries[i].store(entries[i + 1].load(std::memory_order_relaxed), std::memory_order_release);
+    entries[count - 1].store(nullptr, std::memory_order_release);
+    g_list.count.store(count - 1, std::memory_order_release);
+    return slot;
+}
+
 int32_t Host_Init() {
+    if (!g_host.EngineLock) return 0;
+    EngineLock_Enter();
     // A second call while ready keeps every loaded plug-in: rebuilding the
     // state would orphan their slots and libraries.
-    if (g_host.PluginList) return -1;
-    PlatformLock* lock = Platform_LockCreate();
-    if (!lock) return 0;
-    HostTimeInfo_Reset();
-    Recording_Reset();
-    std::vector<PluginSlot*>* list = new (std::nothrow) std::vector<PluginSlot*>();
-    if (!list) {
-        Platform_LockDestroy(lock);
-        return 0;
+    if (!g_host.Ready.load(std::memory_order_relaxed)) {
+        HostTimeInfo_Reset();
+        g_host.Ready.store(true, std::memory_order_release);
     }
-    g_host.EngineLock = lock;
-    g_host.PluginList = list;
+    EngineLock_Leave();
     return -1;
 }
 
 void Host_Free() {
-    if (!g_host.PluginList) return;
-    PlatformLock* lock = g_host.EngineLock;
-    Platform_LockEnter(lock);
-    std::vector<PluginSlot*>* list = g_host.PluginList;
-    for (size_t i = list->size(); i-- > 0;) {
-        PluginSlot* slot = (*list)[i];
-        if (slot) Slot_Close(slot, 5);
-        list->erase(list->begin() + (long)i);
+    std::vector<PluginSlot*> closing;
+    EngineLock_Enter();
+    if (!g_host.Ready.load(std::memory_order_relaxed)) {
+        EngineLock_Leave();
+        return;
     }
-    delete list;
-    Mixer_ReleaseBuffers();
-    RenderPass_ReleaseBuffers();
-    g_host.PluginList = nullptr;
-    g_host.EngineLock = nullptr;
-    Platform_LockLeave(lock);
-    Platform_LockDestroy(lock);
+    g_host.Ready.store(false, std::memory_order_release);
+    int32_t count = g_list.count.load(std::memory_order_relaxed);
+    try {
+        closing.reserve((size_t)count);
+    } catch (const std::bad_alloc&) {
+    }
+    // Taken out last first, so that closing (which runs without the lock:
+    // plug-ins may take their time) goes in the same order.
+    while (count > 0) {
+        PluginSlot* slot = SlotList_Remove(--count);
+        if (slot && closing.capacity() > closing.size())
+            closing.push_back(slot);
+        else if (slot)
+            Slot_Close(slot, 5);  // no room to put it aside: closed here
+    }
+    EngineLock_Leave();
+    for (PluginSlot* slot : closing) Slot_Close(slot, 5);
+    // The storage goes only now: a reader that took an entry before the host
+    // went down may still be reading the old array.
+    EngineLock_Enter();
+    if (!g_host.Ready.load(std::memory_order_relaxed)) SlotList_FreeStorage();
+    EngineLock_Leave();
 }
 
 int32_t Host_GetPluginCount() { return Host_SlotCount(); }
 
 int32_t Host_SlotCount() {
-    std::vector<PluginSlot*>* list = g_host.PluginList;
-    return list ? (int32_t)list->size() : 0;
+    if (!g_host.Ready.load(std::memory_order_acquire)) return 0;
+    return g_list.count.load(std::memory_order_acquire);
 }
 
 PluginSlot* Host_FindSlot(int32_t index) {
-    std::vector<PluginSlot*>* list = g_host.PluginList;
-    if (!list || index < 0 || (size_t)index >= list->size()) return nullptr;
-    return (*list)[(size_t)index];
+    if (!g_host.Ready.load(std::memory_order_acquire)) return nullptr;
+    int32_t count = g_list.count.load(std::memory_order_acquire);
+    if (index < 0 || index >= count) return nullptr;
+    SlotEntry* entries = g_list.entries.load(std::memory_order_acquire);
+    return entries ? entries[index].load(std::memory_order_acquire) : nullptr;
 }
 
-bool EngineLock_EnterIfReady() {
-    PlatformLock* lock = g_host.EngineLock;
-    if (!lock) return false;
-    Platform_LockEnter(lock);
-    return true;
+bool EngineLock_EnterIfReady() ORVANE_NO_THREAD_ANALYSIS {
+    Platform_LockEnter(g_host.EngineLock);
+    if (g_host.Ready.load(std::memory_order_relaxed)) return true;
+    Platform_LockLeave(g_host.EngineLock);
+    return false;
 }
 
-void EngineLock_Leave() {
-    if (g_host.EngineLock) Platform_LockLeave(g_host.EngineLock);
+void EngineLock_Enter() { Platform_LockEnter(g_host.EngineLock); }
+
+void EngineLock_Leave() { Platform_LockLeave(g_host.EngineLock); }
+
+void KnownEffects_Add(AEffect* effect) {
+    Platform_LockEnter(g_known.lock);
+    try {
+        g_known.effects.push_back(effect);
+    } catch (const std::bad_alloc&) {
+        // Unknown to the callback: its requests are answered, never sent back.
+    }
+    Platform_LockLeave(g_known.lock);
+}
+
+void KnownEffects_Remove(AEffect* effect) {
+    Platform_LockEnter(g_known.lock);
+    std::vector<AEffect*>& effects = g_known.effects;
+    std::vector<AEffect*>::iterator found = std::find(effects.begin(), effects.end(), effect);
+    if (found != effects.end()) effects.erase(found);
+    if (effects.empty()) effects.shrink_to_fit();  // nothing left behind once all are gone
+    Platform_LockLeave(g_known.lock);
+}
+
+bool KnownEffects_Contains(AEffect* effect) {
+    if (!effect) return false;
+    Platform_LockEnter(g_known.lock);
+    bool known = std::find(g_known.effects.begin(), g_known.effects.end(), effect) != g_known.effects.end();
+    Platform_LockLeave(g_known.lock);
+    return known;
 }

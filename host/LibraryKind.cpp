@@ -1,3 +1,183 @@
+// A plug-in file's kind, from the first bytes of its header: ELF (Linux and
+// other Unix systems), PE (Windows; the "MZ" stub, then "PE\0\0" and the COFF
+// file header at the offset stored at 0x3C) or Mach-O. Only what tells a
+// library this build can load from one it cannot is read.
 #include "host/LibraryKind.h"
 
-const char* LibraryKind_Describe(const char*, char*, size_t) { return nullptr; }
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/Platform.h"
+
+namespace {
+
+enum FileFormat { FormatElf, FormatPe };
+
+// What this build loads.
+#if defined(_WIN32)
+const FileFormat OwnFormat = FormatPe;
+#else
+const FileFormat OwnFormat = FormatElf;
+#endif
+#if defined(__x86_64__) || defined(_M_X64)
+const uint16_t OwnElfMachine = 62;
+const uint16_t OwnPeMachine = 0x8664;
+#elif defined(__i386__) || defined(_M_IX86)
+const uint16_t OwnElfMachine = 3;
+const uint16_t OwnPeMachine = 0x014C;
+#elif defined(__aarch64__)
+const uint16_t OwnElfMachine = 183;
+const uint16_t OwnPeMachine = 0xAA64;
+#else
+const uint16_t OwnElfMachine = 0;
+const uint16_t OwnPeMachine = 0;
+#endif
+const int OwnBits = sizeof(void*) * 8;
+
+const int ElfClass32 = 1;
+const int ElfClass64 = 2;
+const uint16_t ElfTypeRelocatable = 1;
+const uint16_t ElfTypeExecutable = 2;
+const uint16_t ElfTypeShared = 3;
+const uint16_t PeCharacteristicDll = 0x2000;
+const uint16_t PeOptionalMagic32 = 0x010B;
+const uint16_t PeOptionalMagic64 = 0x020B;
+// Far enough for any real stub; a larger offset is not a PE file.
+const uint32_t PeLongestStub = 1u << 20;
+
+struct MachineName {
+    uint16_t number;
+    const char* name;
+};
+
+const MachineName ElfMachines[] = {
+    {2, "SPARC"},     {3, "x86"},          {8, "MIPS"},        {20, "PowerPC"},
+    {21, "PowerPC 64"}, {22, "IBM S/390"}, {40, "ARM"},        {43, "SPARC V9"},
+    {62, "x86-64"},   {183, "ARM64"},      {243, "RISC-V"},    {258, "LoongArch"},
+};
+
+const MachineName PeMachines[] = {
+    {0x014C, "x86"}, {0x8664, "x86-64"}, {0xAA64, "ARM64"}, {0x01C4, "ARM"}, {0x0200, "Itanium"},
+};
+
+template <size_t Count>
+const char* Machine_Name(const MachineName (&table)[Count], uint16_t number) {
+    for (const MachineName& machine : table)
+        if (machine.number == number) return machine.name;
+    return nullptr;
+}
+
+uint16_t Get16(const uint8_t* at, bool bigEndian) {
+    return bigEndian ? (uint16_t)(at[0] << 8 | at[1]) : (uint16_t)(at[1] << 8 | at[0]);
+}
+
+uint32_t Get32Little(const uint8_t* at) {
+    return (uint32_t)at[0] | (uint32_t)at[1] << 8 | (uint32_t)at[2] << 16 | (uint32_t)at[3] << 24;
+}
+
+// Bytes read from offset; fewer at the end of the file.
+uint32_t File_ReadAt(PlatformFile file, int64_t offset, uint8_t* buffer, uint32_t size) {
+    if (Platform_FileSeek(file, offset, PlatformSeekBegin) != offset) return 0;
+    uint32_t total = 0;
+    while (total < size) {
+        uint32_t done = Platform_FileRead(file, buffer + total, size - total);
+        if (done == 0) break;
+        total += done;
+    }
+    return total;
+}
+
+const char* Text(char* buffer, size_t size, const char* text) {
+    std::snprintf(buffer, size, "%s", text);
+    return buffer;
+}
+
+const char* DescribeElf(const uint8_t* header, uint32_t got, char* buffer, size_t size) {
+    if (got < 20) return Text(buffer, size, "a damaged ELF file (its header is cut short)");
+    int elfClass = header[4];
+    bool bigEndian = header[5] == 2;
+    uint16_t type = Get16(header + 16, bigEndian);
+    uint16_t machine = Get16(header + 18, bigEndian);
+    int bits = elfClass == ElfClass64 ? 64 : elfClass == ElfClass32 ? 32 : 0;
+    const char* what = type == ElfTypeShared       ? "library"
+                       : type == ElfTypeExecutable ? "program, not a library"
+                       : type == ElfTypeRelocatable ? "object file, not a linked library"
+                                                    : "file that is not a library";
+    if (OwnFormat == FormatElf && type == ElfTypeShared && machine == OwnElfMachine && bits == OwnBits)
+        return nullptr;
+    const char* name = Machine_Name(ElfMachines, machine);
+    char machineText[32];
+    if (!name) {
+        std::snprintf(machineText, sizeof machineText, "machine %u", (unsigned)machine);
+        name = machineText;
+    }
+    // A machine with both widths says which one it is.
+    bool sayBits = machine == OwnElfMachine || machine == 3 || machine == 62 || bits == 0;
+    if (sayBits && bits)
+        std::snprintf(buffer, size, "a %d-bit ELF %s for %s", bits, what, name);
+    else
+        std::snprintf(buffer, size, "an ELF %s for %s", what, name);
+    return buffer;
+}
+
+const char* DescribePe(PlatformFile file, const uint8_t* header, uint32_t got, char* buffer, size_t size) {
+    if (got < 0x40) return Text(buffer, size, "a DOS program, not a library");
+    uint32_t peOffset = Get32Little(header + 0x3C);
+    uint8_t pe[26];
+    if (peOffset > PeLongestStub || File_ReadAt(file, peOffset, pe, sizeof pe) != sizeof pe ||
+        std::memcmp(pe, "PE\0\0", 4) != 0)
+        return Text(buffer, size, "a DOS program, not a library");
+    uint16_t machine = Get16(pe + 4, false);
+    uint16_t characteristics = Get16(pe + 22, false);
+    uint16_t optionalMagic = Get16(pe + 24, false);
+    bool isDll = (characteristics & PeCharacteristicDll) != 0;
+    int bits = optionalMagic == PeOptionalMagic64 ? 64 : optionalMagic == PeOptionalMagic32 ? 32 : 0;
+    if (OwnFormat == FormatPe && isDll && machine == OwnPeMachine && bits == OwnBits) return nullptr;
+    const char* name = Machine_Name(PeMachines, machine);
+    char machineText[32];
+    if (!name) {
+        std::snprintf(machineText, sizeof machineText, "machine 0x%04X", (unsigned)machine);
+        name = machineText;
+    }
+    const char* what = isDll ? "DLL" : "program (.exe), not a DLL";
+    if (bits)
+        std::snprintf(buffer, size, "a %d-bit Windows %s (%s)", bits, what, name);
+    else
+        std::snprintf(buffer, size, "a Windows %s (%s)", what, name);
+    return buffer;
+}
+
+bool IsMachO(const uint8_t* header) {
+    static const uint8_t magics[][4] = {
+        {0xFE, 0xED, 0xFA, 0xCE}, {0xCE, 0xFA, 0xED, 0xFE}, {0xFE, 0xED, 0xFA, 0xCF},
+        {0xCF, 0xFA, 0xED, 0xFE}, {0xCA, 0xFE, 0xBA, 0xBE},
+    };
+    for (const uint8_t* magic : magics)
+        if (std::memcmp(header, magic, 4) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+const char* LibraryKind_Describe(const char* path, char* buffer, size_t size) {
+    if (!path || !buffer || size == 0) return nullptr;
+    PlatformFile file = Platform_FileOpenExisting(path);
+    if (!file) return nullptr;
+    uint8_t header[64];
+    std::memset(header, 0, sizeof header);
+    uint32_t got = File_ReadAt(file, 0, header, sizeof header);
+    const char* description;
+    if (got == 0)
+        description = Text(buffer, size, "not a library (an empty file)");
+    else if (got >= 4 && std::memcmp(header, "\x7F" "ELF", 4) == 0)
+        description = DescribeElf(header, got, buffer, size);
+    else if (got >= 2 && header[0] == 'M' && header[1] == 'Z')
+        description = DescribePe(file, header, got, buffer, size);
+    else if (got >= 4 && IsMachO(header))
+        description = Text(buffer, size, "a macOS library (Mach-O)");
+    else
+        description = Text(buffer, size, "not a library");
+    Platform_FileClose(file);
+    return description;
+}

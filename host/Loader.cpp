@@ -1,28 +1,21 @@
 // Bringing a plug-in library into the host and taking it out again.
+//
+// The plug-in's own start-up and teardown (its entry function, effOpen, the
+// program-name scan, effClose, releasing the library) run without
+// EngineLock, so a load or unload never stalls the player or a mix; only
+// entering and leaving the list takes the lock.
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "host/Host.h"
+#include "host/LastError.h"
+#include "host/LibraryKind.h"
 #include "host/Slots.h"
 
 namespace {
 
 const uint32_t UnloadWaitMilliseconds = 15;
-// Names are kept to 255 characters, but plug-ins are given room well beyond
-// that: one that writes past the size it was promised must not run over the
-// host's heap.
-const size_t ProgramNameLimit = 255;
-const size_t ProgramNameBufferSize = 1024;
-
-struct EntryCall {
-    VstPluginEntry entry;
-    AEffect* effect;
-};
-
-void RunEntry(void* context) {
-    EntryCall* call = (EntryCall*)context;
-    call->effect = call->entry(HostCallback);
-}
 
 VstPluginEntry FindEntry(PlatformLibrary library) {
     void* entry = Platform_LibrarySymbol(library, "main");
@@ -32,10 +25,10 @@ VstPluginEntry FindEntry(PlatformLibrary library) {
 
 // A fault inside the entry function is absorbed like any other: the load
 // fails with nothing left behind.
-AEffect* CallEntry(VstPluginEntry entry) {
-    EntryCall call = {entry, nullptr};
-    if (!Platform_CallGuarded(RunEntry, &call)) return nullptr;
-    return call.effect;
+AEffect* CallEntry(VstPluginEntry entry, bool* faulted) {
+    AEffect* effect = nullptr;
+    *faulted = !Guarded_Call([&] { effect = entry(HostCallback); });
+    return *faulted ? nullptr : effect;
 }
 
 // False only when memory for a name ran out.
@@ -68,66 +61,85 @@ void SetUpForHost(AEffect* effect) {
     CallDispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0);
 }
 
-bool AppendSlot(PluginSlot* slot) {
-    try {
-        g_host.PluginList->push_back(slot);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
-}
-
 // Steps up to and including effOpen have run; the plug-in is closed again.
 void AbandonOpenedSlot(PluginSlot* slot) {
     CallDispatcher(slot->Effect, effClose, 0, 0, nullptr, 0.0);
+    KnownEffects_Remove(slot->Effect);
     Platform_LibraryFree(slot->Library);
     delete slot;
 }
 
-int32_t LoadLocked(const char* path) {
-    if (!g_host.PluginList) return -1;
-    Platform_FpApplyDefault();
+bool File_CanBeRead(const char* path) {
+    PlatformFile file = path ? Platform_FileOpenExisting(path) : nullptr;
+    if (file) Platform_FileClose(file);
+    return file != nullptr;
+}
+
+// The library could not be loaded: say why, as far as the file tells.
+void ReportUnloadable(const char* path) {
+    char description[160];
+    if (!File_CanBeRead(path)) return LastError_Set("no such file");
+    const char* kind = LibraryKind_Describe(path, description, sizeof description);
+    if (kind) {
+        char text[256];
+        std::snprintf(text, sizeof text, "a library of another architecture: %s", kind);
+        return LastError_Set(text);
+    }
+    LastError_Set("not a plug-in library (the system could not load it)");
+}
+
+// Loads the library and runs the plug-in up to being set up for the host,
+// all without the lock. Null, with the reason set, on failure.
+PluginSlot* OpenSlot(const char* path) {
     PluginSlot* slot = new (std::nothrow) PluginSlot();
-    if (!slot) return -1;
+    if (!slot) {
+        LastError_Set("out of memory");
+        return nullptr;
+    }
     slot->Library = Platform_LibraryLoad(path);
-    slot->EntryPoint = nullptr;
-    slot->Effect = nullptr;
     if (!slot->Library) {
+        ReportUnloadable(path);
         delete slot;
-        return -1;
+        return nullptr;
     }
-    slot->EntryPoint = FindEntry(slot->Library);
-    if (!slot->EntryPoint) {
-        Platform_LibraryFree(slot->Library);
-        delete slot;
-        return -1;
-    }
-    slot->Effect = CallEntry(slot->EntryPoint);
+    VstPluginEntry entry = FindEntry(slot->Library);
+    bool faulted = false;
+    slot->Effect = entry ? CallEntry(entry, &faulted) : nullptr;
     if (!slot->Effect) {
+        LastError_Set(!entry ? "no entry point (neither \"main\" nor \"VSTPluginMain\")"
+                      : faulted ? "the plug-in's entry function faulted"
+                                : "the plug-in's entry function returned no instance");
         Platform_LibraryFree(slot->Library);
         delete slot;
-        return -1;
+        return nullptr;
     }
+    KnownEffects_Add(slot->Effect);
     slot->Active = 0;
     CallDispatcher(slot->Effect, effOpen, 0, 0, nullptr, 0.0);
     slot->EditorOpen = 0;
     if (!ReadProgramNames(slot)) {
+        LastError_Set("out of memory");
         AbandonOpenedSlot(slot);
-        return -1;
+        return nullptr;
     }
     SetUpForHost(slot->Effect);
     slot->CurrentProgram = 0;
     slot->PendingEvents = 0;
     // Heard at unity gain once switched on, even before a volume is set.
     slot->Volume = 1.0f;
-    if (!AppendSlot(slot)) {
-        AbandonOpenedSlot(slot);
-        return -1;
-    }
+    return slot;
+}
+
+// The slot enters the list; -1 when the host went away meanwhile or the
+// list could not grow.
+int32_t EnterList(PluginSlot* slot) {
+    if (!EngineLock_EnterIfReady()) return -1;
+    int32_t index = SlotList_Append(slot);
     // Plug-ins read the shared block on threads of their own without a lock,
     // so it is written only when one of them has changed it.
-    if (HostTimeInfo.tempo != 120.0) HostTimeInfo.tempo = 120.0;
-    return (int32_t)g_host.PluginList->size() - 1;
+    if (index >= 0 && HostTimeInfo.tempo != 120.0) HostTimeInfo.tempo = 120.0;
+    EngineLock_Leave();
+    return index;
 }
 
 }  // namespace
@@ -139,26 +151,33 @@ void Slot_Close(PluginSlot* slot, uint32_t waitMilliseconds) {
     slot->ProgramNames.shrink_to_fit();
     if (slot->EditorOpen) CallDispatcher(slot->Effect, effEditClose, 0, 0, nullptr, 0.0);
     CallDispatcher(slot->Effect, effClose, 0, 0, nullptr, 0.0);
+    KnownEffects_Remove(slot->Effect);
     Platform_LibraryFree(slot->Library);
     delete slot;
 }
 
 int32_t Loader_LoadPlugin(const char* path) {
-    if (!EngineLock_EnterIfReady()) return -1;
-    int32_t index = LoadLocked(path);
-    EngineLock_Leave();
+    LastError_Clear();
+    if (!g_host.Ready.load(std::memory_order_acquire)) {
+        LastError_Set("the host is not initialised");
+        return -1;
+    }
+    Platform_FpApplyDefault();
+    PluginSlot* slot = OpenSlot(path);
+    if (!slot) return -1;
+    int32_t index = EnterList(slot);
+    if (index < 0) {
+        LastError_Set(g_host.Ready.load() ? "out of memory" : "the host was freed during the load");
+        AbandonOpenedSlot(slot);
+    }
     return index;
 }
 
 int32_t Loader_FreePlugin(int32_t index) {
     if (!EngineLock_EnterIfReady()) return 0;
-    PluginSlot* slot = Host_FindSlot(index);
-    if (!slot) {
-        EngineLock_Leave();
-        return 0;
-    }
-    Slot_Close(slot, UnloadWaitMilliseconds);
-    g_host.PluginList->erase(g_host.PluginList->begin() + index);
+    PluginSlot* slot = SlotList_Remove(index);
     EngineLock_Leave();
+    if (!slot) return 0;
+    Slot_Close(slot, UnloadWaitMilliseconds);
     return -1;
 }

@@ -1,9 +1,16 @@
-// Closing one plug-in slot, shared by unloading and host teardown.
+// The plug-in list's writers and closing one slot: shared by loading,
+// unloading and host teardown.
 #pragma once
 
 #include "host/Host.h"
 
-// Switches the slot off, waits for a render that may still read it, closes
-// the editor if open, closes the plug-in, releases its library and frees the
-// slot. The caller holds EngineLock and removes the list entry.
-void Slot_Close(PluginSlot* slot, uint32_t waitMilliseconds);
+// The new entry's index, or -1 when the list could not grow.
+int32_t SlotList_Append(PluginSlot* slot) ORVANE_REQUIRES(g_host.EngineLock);
+// Takes the entry out, moving those behind it down; null for a bad index.
+PluginSlot* SlotList_Remove(int32_t index) ORVANE_REQUIRES(g_host.EngineLock);
+
+// Switches the slot off, waits the given time, closes the editor if open,
+// closes the plug-in, releases its library and frees the slot. The slot is
+// out of the list already, so no render can reach it; the caller holds no
+// lock, so the plug-in's own teardown stalls nobody.
+void Slot_Close(PluginSlot* slot, uint32_t waitMilliseconds) ORVANE_EXCLUDES(g_host.EngineLock);

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/ThreadSafety.h"
+
 // ---- Dynamic libraries ----
 
 typedef void* PlatformLibrary;  // null: none
@@ -20,13 +22,13 @@ bool Platform_LibraryIsLoaded(const char* path);
 
 // ---- Recursive lock ----
 
-struct PlatformLock;
+struct ORVANE_CAPABILITY("mutex") PlatformLock;
 
 PlatformLock* Platform_LockCreate();
 void Platform_LockDestroy(PlatformLock* lock);
-void Platform_LockEnter(PlatformLock* lock);
-bool Platform_LockTryEnter(PlatformLock* lock);
-void Platform_LockLeave(PlatformLock* lock);
+void Platform_LockEnter(PlatformLock* lock) ORVANE_ACQUIRE(lock);
+bool Platform_LockTryEnter(PlatformLock* lock) ORVANE_TRY_ACQUIRE(true, lock);
+void Platform_LockLeave(PlatformLock* lock) ORVANE_RELEASE(lock);
 
 // ---- Time ----
 

@@ -208,7 +208,7 @@ TEST_F(HostTest, FreeClosesTheLastFirst) {
     std::vector<std::pair<AEffect*, int32_t>> expected = {
         {effects[2], effClose}, {effects[1], effEditClose}, {effects[1], effClose}, {effects[0], effClose}};
     EXPECT_EQ(closing, expected);
-    EXPECT_EQ(g_host.EngineLock, nullptr);
+    EXPECT_FALSE(g_host.Ready.load()) << "the lock lives on; the host is down";
     ASSERT_EQ(VstHost_Init(), -1);
 }
 
