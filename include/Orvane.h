@@ -16,6 +16,13 @@
  *
  * Boolean arguments are read from their low 8 bits only.
  *
+ * Threads: each function says whether it takes the engine lock (so it waits
+ * while a mix, an offline block or the player's block is rendered) and what
+ * the caller must not run beside it. The engine lock lives as long as the
+ * library, so a function that takes it is safe from any thread at any time
+ * the host is up; the functions that take no lock read the plug-in list as
+ * it stands and must not run for a plug-in being loaded or unloaded.
+ *
  * On Windows every function is __stdcall and exported undecorated from
  * Orvane.dll. On Linux the same names are exported from libOrvane.so with
  * the default calling convention.
@@ -57,11 +64,14 @@ typedef struct OrvaneOutputFormat {
 
 /* Creates the host state. -1 when the host is ready afterwards (a second call
    while ready changes nothing); 0 when it could not be created. */
+/* Threads: Takes the engine lock. Not beside any other call of this library. */
 ORVANE_API int32_t ORVANE_CALL VstHost_Init(void);
 /* Closes every plug-in (last index first) and tears the host down. Stop
    playback and recording first: teardown does neither. */
+/* Threads: Takes the engine lock. Not beside any other call; stop playback and recording first. */
 ORVANE_API void ORVANE_CALL VstHost_Free(void);
 /* Number of loaded plug-ins; 0 when the host is not initialised. */
+/* Threads: No lock. Not beside a load or unload. */
 ORVANE_API int32_t ORVANE_CALL VstHost_GetPluginCount(void);
 
 /* ---- Plug-in loading ---- */
@@ -71,75 +81,100 @@ ORVANE_API int32_t ORVANE_CALL VstHost_GetPluginCount(void);
    a fault in its entry function, or the host not initialised). A new plug-in
    is silent until VstPlugin_SetActive switches it on; its volume starts at
    100 percent. */
+/* Threads: Takes the engine lock only to enter the list: the plug-in starts up without it, so playback and mixes go on. Not beside VstHost_Free. */
 ORVANE_API int32_t ORVANE_CALL VstHost_LoadPlugin(const char* path);
 /* Closes and unloads one plug-in. -1 unloaded; 0 no plug-in. */
+/* Threads: Takes the engine lock only to leave the list: the plug-in closes without it. Not beside a no-lock call for the same plug-in. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_Free(int32_t index);
 
 /* ---- MIDI ---- */
 
 /* Opens the event gate with ORVANE_EVENT_GATE; any other value closes it. */
+/* Threads: No lock. Any thread. */
 ORVANE_API void ORVANE_CALL Eventint(uint32_t value);
 /* Sets how many events a plug-in may queue between render passes (at most
    2048; 0 or less admits none). */
+/* Threads: No lock. Any thread. */
 ORVANE_API void ORVANE_CALL CreateMidiEvents(int32_t limit);
 /* Queues one MIDI event for a plug-in, handed over at its next render pass.
    The status byte is statusA + statusB (modulo 256); deltaFrames is the
-   offset from the start of the next rendered block. Reports nothing. */
+   offset from the start of the next rendered block. At hand-over a plug-in
+   gets its events in the order of their offsets (events with one offset in
+   the order sent), each offset clamped into the block. Reports nothing. */
+/* Threads: Takes the engine lock. Any thread. */
 ORVANE_API void ORVANE_CALL SendFixData(int32_t index, uint8_t statusA, uint8_t statusB,
                                         uint8_t data1, uint8_t data2, int32_t deltaFrames);
 /* Does nothing; kept for callers that call it. */
+/* Threads: No lock. Any thread. */
 ORVANE_API void ORVANE_CALL FreeMidiEvents(void);
 
 /* ---- Mixing ---- */
 
 /* Renders every plug-in over one block and mixes them into the caller's
-   interleaved 16-bit stereo block of byteCount bytes (byteCount / 4 frames). */
+   interleaved 16-bit stereo block of byteCount bytes (byteCount / 4 frames).
+   With 0 to 3 bytes no frame is written, but every plug-in still gets its
+   queued events and a pass of 0 frames; a negative count does nothing. */
+/* Threads: Takes the engine lock. for the whole mix. Any thread. */
 ORVANE_API void ORVANE_CALL VstPlugin_MixerOutput(int16_t* block, int32_t byteCount);
 /* Sets a plug-in's gain in percent (100 is unity, negative inverts). */
+/* Threads: No lock. Not beside a load or unload that moves this plug-in's index. */
 ORVANE_API void ORVANE_CALL VstPlugin_SetVolume(int32_t index, int32_t percent);
 /* A plug-in's gain in percent, truncated (70 reads back as 69); 0 no plug-in. */
+/* Threads: No lock. Not beside a load or unload that moves this plug-in's index. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_GetVolume(int32_t index);
 /* Switches a plug-in off and on again (effMainsChanged 0, then 1). */
+/* Threads: Takes the engine lock. Not beside a load or unload that moves this plug-in's index. */
 ORVANE_API void ORVANE_CALL VstPlugin_Reset(int32_t index);
 
 /* ---- MP3 encoder library ---- */
 
 /* Loads an encoder library with the BladeEnc interface. 1 loaded; 0 it does
    not load or lacks an entry point; 3 a library is loaded already. */
+/* Threads: No lock. Only while recording is off. */
 ORVANE_API int32_t ORVANE_CALL VstHost_LoadLameDll(const char* path);
 /* 1 the encoder library was released; 0 none was loaded. */
+/* Threads: No lock. Only while recording is off; an MP3 stream still open is ended under the engine lock. */
 ORVANE_API int32_t ORVANE_CALL VstHost_UnLoadLameDll(void);
 
 /* ---- Recording ---- */
 
 /* Opens the output file: mode 0 WAV, 1 MP3. 1 open; 0 otherwise. */
+/* Threads: Takes the engine lock. Only while recording is off. */
 ORVANE_API int32_t ORVANE_CALL VstHost_CreateOutFile(const char* path, int32_t mode,
                                                      const OrvaneOutputFormat* format);
 /* Starts recording; silenceLive 1 silences the live player (for offline
    rendering), 0 lets it play, other values leave it. 1 started; 0 already on. */
+/* Threads: Takes the engine lock. Any thread. */
 ORVANE_API int32_t ORVANE_CALL VstHost_StartWriteOutFile(int32_t silenceLive);
 /* Stops recording (an MP3 stream is flushed). 1 stopped; 0 was not on. */
+/* Threads: Takes the engine lock. Any thread. */
 ORVANE_API int32_t ORVANE_CALL VstHost_StopWriteOutFile(int32_t silenceLive);
 /* Renders one block of byteCount bytes offline straight into the output file
    (a WAV file takes it even while recording is off; an MP3 file only while a
    stream runs). 0 or less does nothing; bytes after the last whole frame are
    written as zeros. */
+/* Threads: Takes the engine lock. for the whole block. Any thread. */
 ORVANE_API void ORVANE_CALL VstHost_DoWriteOutFile(int32_t byteCount);
 /* Finishes and closes the output file. 1 closed; 0 nothing to close. */
+/* Threads: Takes the engine lock. Only while recording is off. */
 ORVANE_API int32_t ORVANE_CALL VstHost_CloseOutFile(void);
 
 /* ---- Playback ---- */
 
 /* Sets the wave-out format (pass 44100, 2, 16) and starts playback when
    startNow is true. */
+/* Threads: No lock. Not beside another playback call. */
 ORVANE_API void ORVANE_CALL VstHost_InitSound(int32_t sampleRate, int32_t channels,
                                               int32_t bitsPerSample, int32_t startNow);
 /* Starts live playback on the player thread; returns once the device is open
    or has failed to open. */
+/* Threads: No lock. Not beside another playback call; the player thread then renders under the engine lock, one block at a time. */
 ORVANE_API void ORVANE_CALL VstHost_SoundPlay(void);
 /* Stops live playback and waits for the player thread. */
+/* Threads: No lock. Not beside another playback call. */
 ORVANE_API void ORVANE_CALL VstHost_SoundStop(void);
 /* The same as VstHost_SoundStop; the format stays set. */
+/* Threads: No lock. Not beside another playback call. */
 ORVANE_API void ORVANE_CALL VstHost_SoundFree(void);
 
 /* ---- Plug-in information, programs and activation ---- */
@@ -147,45 +182,60 @@ ORVANE_API void ORVANE_CALL VstHost_SoundFree(void);
 /* Copies the plug-in's vendor into buffer, at most len bytes and always
    zero-terminated within them; with len 256 or more the plug-in is not asked.
    -1 the plug-in exists; 0 no plug-in. */
+/* Threads: No lock. Not beside a load or unload. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_GetVendorString(int32_t index, char* buffer, int32_t len);
 /* The plug-in's effect name, as VstPlugin_GetVendorString. */
+/* Threads: No lock. Not beside a load or unload. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_GetEffectName(int32_t index, char* buffer, int32_t len);
 /* Number of program names read at load; -1 no plug-in. */
+/* Threads: No lock. Not beside a load or unload. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_GetProgramCount(int32_t index);
 /* Copies the name at a position of the program list, at most count bytes
    (count capped at 255; a name that fills them has no terminating zero).
    -1 copied; 0 no plug-in or no such entry. */
+/* Threads: No lock. Not beside a load or unload. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_GetProgramName(int32_t index, int32_t program,
                                                         char* buffer, int32_t count);
 /* Selects a program of the plug-in. -1 done; 0 no plug-in. */
+/* Threads: No lock. Not beside a load or unload. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_SetProgram(int32_t index, int32_t program);
 /* The program last selected through VstPlugin_SetProgram; -1 no plug-in. */
+/* Threads: No lock. Not beside a load or unload. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_GetCurrentProgramIndex(int32_t index);
 /* Switches the plug-in's audio processing on or off. 1 done; 0 no plug-in. */
+/* Threads: No lock. Not beside a load or unload. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_SetActive(int32_t index, int32_t active);
 /* 1 processing is on; 0 off, or no plug-in. */
+/* Threads: No lock. Not beside a load or unload. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_GetActive(int32_t index);
 
 /* ---- Editor ---- */
 
 /* Opens the plug-in's editor inside the caller's window (an HWND on Windows,
    an X11 window id on Linux). -1 sent; 0 no plug-in. */
+/* Threads: No lock. Not beside a load or unload. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_OpenEditor(int32_t index, void* window);
 /* -1 closed; 0 no plug-in or the editor was not open. */
+/* Threads: No lock. Not beside a load or unload. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_CloseEditor(int32_t index);
 /* Gives the plug-in idle time. -1 done; 0 no plug-in. */
+/* Threads: No lock. Not beside a load or unload. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_EditIdle(int32_t index);
 /* Editor height in pixels; 0 no plug-in or no rectangle. */
+/* Threads: No lock. Not beside a load or unload. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_GetEditorHeight(int32_t index);
 /* Editor width in pixels, at least 60; 0 no plug-in or no rectangle. */
+/* Threads: No lock. Not beside a load or unload. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_GetEditorWidth(int32_t index);
 
 /* ---- Presets ---- */
 
 /* Loads a program file into the plug-in's current program. 0 handed over;
    1 no plug-in or the file cannot be opened; 2 the file is another plug-in's. */
+/* Threads: No lock. Not beside a load or unload. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_LoadPreset(int32_t index, const char* path);
 /* Saves the plug-in's current program as a program file. Reports nothing. */
+/* Threads: No lock. Not beside a load or unload. */
 ORVANE_API void ORVANE_CALL VstPlugin_SavePreset(int32_t index, const char* path);
 
 /* ==== Extensions ====
@@ -265,7 +315,9 @@ ORVANE_API int32_t ORVANE_CALL VstPlugin_GetInfo(int32_t index, OrvanePluginInfo
    The text's full length in bytes; 0 when nothing has failed on this thread. */
 ORVANE_API int32_t ORVANE_CALL VstHost_GetLastError(char* buffer, int32_t len);
 /* The library's version packed as major << 16 | minor << 8 | patch
-   (0x010200 is 1.2.0). */
+   (0x010200 is 1.2.0). ORVANE_VERSION is the version of this header: a
+   caller can check that the library it loaded is at least as new. */
+#define ORVANE_VERSION 0x010100
 ORVANE_API int32_t ORVANE_CALL VstHost_GetVersion(void);
 
 #ifdef __cplusplus
