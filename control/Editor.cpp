@@ -10,16 +10,6 @@ namespace {
 // window never collapses around a plug-in that claims no width.
 const int32_t EditorMinimumWidth = 60;
 
-struct RectRead {
-    const ERect* rect;
-    ERect copy;
-};
-
-void RunRectRead(void* context) {
-    RectRead* read = (RectRead*)context;
-    read->copy = *read->rect;
-}
-
 // Asks the plug-in afresh for its rectangle; false when it gave none. The
 // rectangle stays the plug-in's; it is read under the fault guard because
 // the address is whatever the plug-in stored.
@@ -29,9 +19,9 @@ bool Editor_AskRect(int32_t index, ERect* rect) {
     ERect* holder = nullptr;
     CallDispatcher(slot->Effect, effEditGetRect, 0, 0, &holder, 0.0);
     if (!holder) return false;
-    RectRead read = {holder, ERect{0, 0, 0, 0}};
-    if (!Platform_CallGuarded(RunRectRead, &read)) return false;
-    *rect = read.copy;
+    ERect copy = {0, 0, 0, 0};
+    if (!Guarded_Call([&] { copy = *holder; })) return false;
+    *rect = copy;
     return true;
 }
 

@@ -14,7 +14,6 @@ namespace {
 const size_t NameScratchSize = 4096;
 // At this length or more the plug-in is not asked and the buffer not touched.
 const int32_t NameLengthLimit = 256;
-const int32_t ProgramNameCopyLimit = 255;
 
 // Asks the plug-in for one of its names and copies at most len bytes of it
 // into the caller's buffer, always ending with a zero byte within them. The
@@ -64,7 +63,7 @@ int32_t PluginInfo_GetProgramName(int32_t index, int32_t program, char* buffer, 
     PluginSlot* slot = Host_FindSlot(index);
     if (!slot || !buffer) return 0;
     if (program < 0 || (size_t)program >= slot->ProgramNames.size()) return 0;
-    int32_t limit = count > ProgramNameCopyLimit ? ProgramNameCopyLimit : count;
+    int32_t limit = count > (int32_t)ProgramNameLimit ? (int32_t)ProgramNameLimit : count;
     if (limit <= 0) return -1;
     const std::string& name = slot->ProgramNames[(size_t)program];
     size_t withZero = name.size() + 1;

@@ -37,11 +37,6 @@ const uint32_t FormatVersion = 1;
 const int64_t KindMarkerOffset = 9;
 const uint8_t ParameterKindMarker = 'x';
 
-// The plug-in may write more than the 255 bytes a name may have; the buffer
-// it writes into is larger so an overlong name cannot run past it.
-const size_t ProgramNameAskSize = 1024;
-const size_t ProgramNameLimit = 255;
-
 // Values go between plug-in and file in batches, so no list of numParams
 // values is ever allocated.
 const int32_t ValueBatch = 256;
@@ -103,35 +98,15 @@ size_t File_ReadAll(PlatformFile file, void* data, size_t size) {
 
 // ---- Parameters, called directly but inside the fault guard ----
 
-struct ParameterCall {
-    AEffect* effect;
-    int32_t index;
-    float value;
-};
-
-void RunGetParameter(void* context) {
-    ParameterCall* call = (ParameterCall*)context;
-    call->value = call->effect->getParameter(call->effect, call->index);
-}
-
-void RunSetParameter(void* context) {
-    ParameterCall* call = (ParameterCall*)context;
-    call->effect->setParameter(call->effect, call->index, call->value);
-}
-
 // 0.0 for a parameter whose read faulted, so the save carries on.
 float Parameter_Get(AEffect* effect, int32_t index) {
-    if (!effect->getParameter) return 0.0f;
-    ParameterCall call = {effect, index, 0.0f};
-    if (!Platform_CallGuarded(RunGetParameter, &call)) return 0.0f;
-    return call.value;
+    float value = 0.0f;
+    CallGetParameter(effect, index, &value);
+    return value;
 }
 
-void Parameter_Set(AEffect* effect, int32_t index, float value) {
-    if (!effect->setParameter) return;
-    ParameterCall call = {effect, index, value};
-    Platform_CallGuarded(RunSetParameter, &call);
-}
+// A value whose write faulted is skipped, and the load carries on.
+void Parameter_Set(AEffect* effect, int32_t index, float value) { CallSetParameter(effect, index, value); }
 
 int32_t Parameter_Count(const AEffect* effect) { return effect->numParams > 0 ? effect->numParams : 0; }
 
@@ -141,7 +116,7 @@ int32_t Parameter_Count(const AEffect* effect) { return effect->numParams > 0 ? 
 // declines the request. The field's remaining bytes are zero.
 void ProgramName_Fill(AEffect* effect, uint8_t* field) {
     std::memset(field, 0, ProgramNameFieldSize);
-    char* name = new (std::nothrow) char[ProgramNameAskSize]();
+    char* name = new (std::nothrow) char[ProgramNameBufferSize]();
     if (!name) return;
     if (CallDispatcher(effect, effGetProgramName, 0, 0, name, 0.0) == 0) {
         size_t length = strnlen(name, ProgramNameLimit);

@@ -85,6 +85,12 @@ void EngineLock_Leave() ORVANE_RELEASE(g_host.EngineLock);
 VstIntPtr CallDispatcher(AEffect* effect, uint8_t opcode, int32_t index, VstIntPtr value,
                          void* ptr, double opt);
 
+// The other doors: a plug-in's parameters, called directly but inside the
+// fault guard. False when the plug-in has no such routine or faulted (the
+// value is then 0.0).
+bool CallGetParameter(AEffect* effect, int32_t index, float* value);
+bool CallSetParameter(AEffect* effect, int32_t index, float value);
+
 VstIntPtr VST_CALL HostCallback(AEffect* effect, int32_t opcode, int32_t index, VstIntPtr value,
                                 void* ptr, float opt);
 

@@ -372,3 +372,86 @@ TEST(DebianPlugins, EachLoadsAndUnloads) {
     VstHost_Free();
 }
 #endif
+
+namespace {
+
+bool LoggedSince(FixtureHandle& fixture, int32_t from, int32_t opcode) {
+    FixtureLog* log = fixture.Log();
+    for (int32_t i = from; i < log->count && i < FixtureLogCapacity; ++i)
+        if (log->calls[i].opcode == opcode) return true;
+    return false;
+}
+
+bool EngineLockIsFree() {
+    if (!Platform_LockTryEnter(g_host.EngineLock)) return false;
+    Platform_LockLeave(g_host.EngineLock);
+    return true;
+}
+
+}  // namespace
+
+// A plug-in that takes its time to open and to close: meanwhile the engine
+// lock is free (a mix or the player goes on), and the plug-in is in the list
+// only once it is set up, and out of it before it closes.
+TEST_F(HostTest, APluginStartsUpAndClosesOutsideTheEngineLock) {
+    ASSERT_EQ(Load(), 0);
+    fixture.Template()->openCloseDelayMilliseconds = 400;
+    int32_t start = fixture.Log()->count;
+    int32_t index = -2;
+    PlatformThread loader = Platform_ThreadStart([](void* result) {
+        *(int32_t*)result = VstHost_LoadPlugin(FixturePath("fixture_basic").c_str());
+    }, &index, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return LoggedSince(fixture, start, effOpen); }));
+    EXPECT_TRUE(EngineLockIsFree()) << "effOpen runs under the engine lock";
+    EXPECT_EQ(VstHost_GetPluginCount(), 1) << "a plug-in still opening is in the list";
+    int16_t block[64];
+    VstPlugin_MixerOutput(block, sizeof block);
+    ASSERT_TRUE(Platform_ThreadWait(loader, 10000));
+    Platform_ThreadClose(loader);
+    ASSERT_EQ(index, 1);
+
+    start = fixture.Log()->count;
+    int32_t freed = 0;
+    PlatformThread unloader = Platform_ThreadStart([](void* result) { *(int32_t*)result = VstPlugin_Free(1); },
+                                                   &freed, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return LoggedSince(fixture, start, effClose); }));
+    EXPECT_TRUE(EngineLockIsFree()) << "effClose runs under the engine lock";
+    EXPECT_EQ(VstHost_GetPluginCount(), 1) << "a closing plug-in is still in the list";
+    ASSERT_TRUE(Platform_ThreadWait(unloader, 10000));
+    Platform_ThreadClose(unloader);
+    EXPECT_EQ(freed, -1);
+}
+
+namespace {
+
+int g_strangerCalls = 0;
+
+VstIntPtr VST_CALL Stranger_Dispatcher(AEffect*, int32_t, int32_t, VstIntPtr, void*, float) {
+    ++g_strangerCalls;
+    return 0;
+}
+
+}  // namespace
+
+// The callback answers what needs no plug-in for anyone, but sends requests
+// back only to a plug-in of its own: not to an effect it never loaded, nor
+// to one already unloaded whose thread still calls.
+TEST_F(HostTest, TheCallbackSendsRequestsBackOnlyToItsOwnPlugins) {
+    AEffect stranger = {};
+    stranger.magic = kEffectMagic;
+    stranger.dispatcher = Stranger_Dispatcher;
+    ASSERT_EQ(Load(), 0);
+    AEffect* unloaded = EffectAt(0);
+    ASSERT_EQ(VstPlugin_Free(0), -1);
+    int32_t start = fixture.Log()->count;
+    AEffect* effects[] = {&stranger, unloaded};
+    for (AEffect* effect : effects) {
+        EXPECT_EQ(HostCallback(effect, audioMasterVersion, 0, 0, nullptr, 0.0f), 2300);
+        EXPECT_EQ(HostCallback(effect, audioMasterGetBlockSize, 0, 0, nullptr, 0.0f), 2048);
+        EXPECT_EQ(HostCallback(effect, audioMasterGetTime, 0, 0, nullptr, 0.0f), (VstIntPtr)&HostTimeInfo);
+        for (int32_t request : {audioMasterCurrentId, audioMasterIdle, audioMasterNeedIdle})
+            EXPECT_EQ(HostCallback(effect, request, 0, 0, nullptr, 0.0f), 0);
+    }
+    EXPECT_EQ(g_strangerCalls, 0);
+    EXPECT_EQ(fixture.Log()->count, start) << "a request reached the unloaded plug-in";
+}

@@ -2,6 +2,9 @@
 // back to the innermost guard of the faulting thread. A thread with no guard
 // active gets whatever handler was installed before ours.
 //
+// When the library is unloaded the handlers that were there before are put
+// back, so no signal is ever sent into code that is no longer mapped.
+//
 // The path without a fault stays free of system calls: sigsetjmp does not
 // save the signal mask, and the handlers run with SA_NODEFER so the signal
 // is never left blocked after the jump.
@@ -60,6 +63,19 @@ void InstallHandlers() {
     sigemptyset(&action.sa_mask);
     for (int signal : GuardedSignals) sigaction(signal, &action, &g_previous[signal]);
     g_installed.store(true, std::memory_order_release);
+}
+
+// Puts the earlier handlers back wherever ours is still the one installed;
+// one installed after ours belongs to someone else and stays.
+__attribute__((destructor)) void UninstallHandlers() {
+    if (!g_installed.load(std::memory_order_acquire)) return;
+    for (int signal : GuardedSignals) {
+        struct sigaction current = {};
+        if (sigaction(signal, nullptr, &current) != 0) continue;
+        if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == FaultHandler)
+            sigaction(signal, &g_previous[signal], nullptr);
+    }
+    g_installed.store(false, std::memory_order_release);
 }
 
 void EnsureHandlers() {

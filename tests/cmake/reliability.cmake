@@ -1,6 +1,6 @@
 # The concurrency test is what the ThreadSanitizer build runs (label tsan);
 # the other builds run it too, shorter.
-set_tests_properties(test_concurrency PROPERTIES LABELS tsan)
+set_tests_properties(test_concurrency test_stress PROPERTIES LABELS tsan)
 
 # make test builds only what the ThreadSanitizer run runs: every test target
 # labelled tsan, gathered once all of tests/cmake has been read.
