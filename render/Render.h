@@ -24,20 +24,21 @@ void Mixer_Reset(int32_t index);
 void RenderPlugin(int32_t index, const int16_t* input, int16_t* output, uint32_t byteCount,
                   int32_t sampleRate, int32_t channels);
 
-// RenderPlugin over an input block of silence, which it need not read: the
-// mixer's form. True when output was written; false after a fault, when
-// the block keeps what it held.
-bool RenderPlugin_OverSilence(int32_t index, int16_t* output, uint32_t byteCount, int32_t sampleRate,
-                              int32_t channels);
-
-// Renders every slot and mixes them into block (byteCount / 4 frames; below
-// 4 bytes nothing is written). The caller holds EngineLock, or the host is
-// uninitialised, when silence is written; silence also when the mixer's
-// buffers cannot be grown. No heap allocation once they have grown.
+// Renders every slot and mixes them into block (byteCount / 4 frames). A
+// byte count of 0 to 3 still runs every render pass (events are handed
+// over, the block size sent is 0) and writes nothing; a negative one does
+// nothing. The caller holds EngineLock, or the host is uninitialised, when
+// silence is written; silence also when the mixer's buffers cannot be
+// grown. No heap allocation once they have grown.
 void MixPlugins(int16_t* block, int32_t byteCount);
 
+// VstHost_SetRenderThreads: how many threads render the passes of a mix
+// (RenderPool_SetThreads); the setting in effect.
+int32_t Mixer_SetRenderThreads(int32_t threads);
+
 // Gives back the buffers the render pass and the mixer keep between mixes
-// (VstHost_Free), so a library unloaded by its caller leaves nothing behind.
+// and ends the render pool's threads (VstHost_Free), so a library unloaded
+// by its caller leaves nothing behind.
 // The caller holds EngineLock or no mix can run.
 void RenderPass_ReleaseBuffers();
 void Mixer_ReleaseBuffers();

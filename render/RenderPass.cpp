@@ -2,89 +2,136 @@
 // block, convert the 16-bit input into float channel buffers, let the
 // plug-in process them in place while it is switched on, convert back.
 //
-// The channel buffers and their table are kept between passes (grown when a
-// larger block or more channels come), so a pass in steady state allocates
-// nothing. Each pass must start them at 0.0: the stereo conversion back
+// The channel buffers and their table live in a render context, kept
+// between passes and grown when a larger block or more channels come, so a
+// pass in steady state allocates nothing. The threads of the caller share
+// one context under EngineLock; each worker of the render pool has its own.
+// Each pass must start the buffers at 0.0: the stereo conversion back
 // clears the two buffers it reads as it goes, and the next pass zeroes only
-// what is not known to be clear. The caller holds EngineLock, which also
-// guards this module's buffers.
+// what is not known to be clear.
+//
+// The buffers sit at the end of the storage, so the last one ends where
+// the guard zone begins: a plug-in that writes past its frames reaches it.
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <new>
 
 #include "host/Host.h"
 #include "render/Pcm.h"
+#include "render/PoolArray.h"
 #include "render/Render.h"
+#include "render/RenderPass.h"
+#include "render/Simd.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define RENDER_POISON_GUARD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RENDER_POISON_GUARD 1
+#endif
+#endif
+#if defined(RENDER_POISON_GUARD)
+#include <sanitizer/asan_interface.h>
+#endif
+
+struct RenderContext {
+    PoolArray<float> storage;  // followed by the guard zone
+    PoolArray<float*> table;
+    // Buffers 0 to clearChannels - 1 from clearBase on, clearStride apart,
+    // hold 0.0 in their first clearFrames elements.
+    const float* clearBase;
+    size_t clearChannels;
+    size_t clearFrames;
+    size_t clearStride;
+    VstEvent* eventScratch[MaxQueuedMidiEvents];  // the merge's other half
+};
 
 namespace {
 
 const size_t ChannelAlignFloats = 16;  // each buffer starts on a 64-byte boundary
+const size_t ChannelLeastFloats = 4096;
+const size_t GuardFloats = 64;
+const uint32_t GuardPattern = 0x7FC0A5A5u;  // a not-a-number no arithmetic produces
 
-struct ChannelBuffers {
-    void* block;  // as allocated
-    float* storage;  // its aligned start
-    size_t floatCapacity;
-    float** table;
-    size_t tableCapacity;
-    // Buffers 0 to clearChannels - 1 hold 0.0 in their first clearFrames
-    // elements, laid out with clearStride.
-    size_t clearChannels;
-    size_t clearFrames;
-    size_t clearStride;
-};
+#if defined(RENDER_POISON_GUARD) || !defined(NDEBUG)
+const bool GuardChecked = true;
+#else
+const bool GuardChecked = false;
+#endif
 
-ChannelBuffers g_channels = {nullptr, nullptr, 0, nullptr, 0, 0, 0, 0};
+std::atomic<uint32_t> g_guardBreaches{0};
+
+RenderContext g_shared = {};
+
+float* Guard_Start(RenderContext* context) { return context->storage.items + context->storage.capacity; }
+
+void Guard_Seal(RenderContext* context) {
+    float* guard = Guard_Start(context);
+    for (size_t i = 0; i < GuardFloats; ++i) std::memcpy(guard + i, &GuardPattern, sizeof GuardPattern);
+#if defined(RENDER_POISON_GUARD)
+    ASAN_POISON_MEMORY_REGION(guard, GuardFloats * sizeof(float));
+#endif
+}
+
+void Guard_Open(RenderContext* context) {
+#if defined(RENDER_POISON_GUARD)
+    if (context->storage.block) ASAN_UNPOISON_MEMORY_REGION(Guard_Start(context), GuardFloats * sizeof(float));
+#else
+    (void)context;
+#endif
+}
+
+// After the plug-in ran: was anything written past the storage?
+void Guard_Check(RenderContext* context) {
+    if (!GuardChecked) return;
+    Guard_Open(context);
+    const float* guard = Guard_Start(context);
+    bool intact = true;
+    for (size_t i = 0; i < GuardFloats && intact; ++i) intact = std::memcmp(guard + i, &GuardPattern, sizeof GuardPattern) == 0;
+    if (!intact) g_guardBreaches.fetch_add(1, std::memory_order_relaxed);
+    Guard_Seal(context);
+}
 
 size_t Channel_Stride(size_t frames) {
     return (frames + ChannelAlignFloats - 1) / ChannelAlignFloats * ChannelAlignFloats;
 }
 
-bool Channels_GrowStorage(size_t floats) {
-    if (floats <= g_channels.floatCapacity && g_channels.storage) return true;
-    size_t capacity = floats < 4096 ? 4096 : floats;
-    if (capacity > (SIZE_MAX - 64) / sizeof(float)) return false;
-    void* block = ::operator new(capacity * sizeof(float) + 64, std::nothrow);
-    if (!block) return false;
-    ::operator delete(g_channels.block);
-    g_channels.block = block;
-    g_channels.storage = (float*)(((uintptr_t)block + 63) & ~(uintptr_t)63);
-    g_channels.floatCapacity = capacity;
-    g_channels.clearChannels = 0;
-    return true;
-}
-
-bool Channels_GrowTable(size_t count) {
-    if (count <= g_channels.tableCapacity && g_channels.table) return true;
-    size_t capacity = count < 16 ? 16 : count;
-    float** table = new (std::nothrow) float*[capacity];
-    if (!table) return false;
-    delete[] g_channels.table;
-    g_channels.table = table;
-    g_channels.tableCapacity = capacity;
+bool Channels_GrowStorage(RenderContext* context, size_t floats) {
+    if (context->storage.block && floats <= context->storage.capacity) return true;
+    Guard_Open(context);
+    if (!PoolArray_Reserve(context->storage, floats, ChannelLeastFloats, GuardFloats * sizeof(float))) {
+        if (context->storage.block) Guard_Seal(context);
+        return false;
+    }
+    context->clearChannels = 0;
+    Guard_Seal(context);
     return true;
 }
 
 // The table of count buffers of frames floats each, the buffers from
 // firstZeroed on holding 0.0 (those below are about to be filled from the
 // input). Null when the memory cannot be had.
-float** Channels_Prepare(size_t count, size_t frames, size_t firstZeroed) {
+float** Channels_Prepare(RenderContext* context, size_t count, size_t frames, size_t firstZeroed) {
     size_t stride = Channel_Stride(frames);
     if (stride != 0 && count > SIZE_MAX / sizeof(float) / stride) return nullptr;
-    if (!Channels_GrowStorage(count * stride) || !Channels_GrowTable(count)) return nullptr;
-    bool layoutKept = stride == g_channels.clearStride && frames <= g_channels.clearFrames;
-    size_t clear = layoutKept ? g_channels.clearChannels : 0;
+    if (!Channels_GrowStorage(context, count * stride) || !PoolArray_Reserve(context->table, count, 16)) return nullptr;
+    float* base = Guard_Start(context) - count * stride;
+    bool layoutKept = base == context->clearBase && stride == context->clearStride && frames <= context->clearFrames;
+    size_t clear = layoutKept ? context->clearChannels : 0;
     for (size_t c = 0; c < count; ++c) {
-        g_channels.table[c] = g_channels.storage + c * stride;
-        if (c >= firstZeroed && c >= clear) std::memset(g_channels.table[c], 0, frames * sizeof(float));
+        context->table.items[c] = base + c * stride;
+        if (c >= firstZeroed && c >= clear) std::memset(context->table.items[c], 0, frames * sizeof(float));
     }
-    g_channels.clearChannels = 0;  // the plug-in may write any of them
-    return g_channels.table;
+    context->clearChannels = 0;  // the plug-in may write any of them
+    return context->table.items;
 }
 
-void Channels_MarkClear(size_t channels, size_t frames) {
-    g_channels.clearChannels = channels;
-    g_channels.clearFrames = frames;
-    g_channels.clearStride = Channel_Stride(frames);
+void Channels_MarkClear(RenderContext* context, float** buffers, size_t channels, size_t frames) {
+    context->clearBase = buffers[0];
+    context->clearChannels = channels;
+    context->clearFrames = frames;
+    context->clearStride = Channel_Stride(frames);
 }
 
 void Convert_InStereo(const int16_t* input, float* left, float* right, size_t frames) {
@@ -111,71 +158,92 @@ void Convert_In(const int16_t* input, float** buffers, size_t channels, size_t f
         for (size_t f = 0; f < frames; ++f) buffers[c][f] = input[f * channels + c] * PcmToFloatScale;
 }
 
-#if defined(__SSE2__)
 // Reads both buffers into the block and leaves them at 0.0.
-void Convert_OutStereo(float* left, float* right, int16_t* output, size_t frames) {
-    uint32_t saved = Pcm_EnterTowardZero();
-    size_t f = 0;
-    for (; f + 4 <= frames; f += 4) {
-        __m128 leftValues = _mm_loadu_ps(left + f);
-        __m128 rightValues = _mm_loadu_ps(right + f);
-        _mm_storeu_ps(left + f, _mm_setzero_ps());
-        _mm_storeu_ps(right + f, _mm_setzero_ps());
-        __m128i l = Pcm_FromUnitTowardZero(leftValues);
-        __m128i r = Pcm_FromUnitTowardZero(rightValues);
-        _mm_storeu_si128((__m128i*)(output + 2 * f), Pcm_Finish(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r)));
+void Convert_OutStereo(RenderContext* context, float** buffers, int16_t* output, size_t frames) {
+    float* left = buffers[0];
+    float* right = buffers[1];
+    size_t f = Simd_Active()->ConvertOutStereo(left, right, output, frames);
+    for (; f < frames; ++f) {
+        output[2 * f] = Pcm_FromUnit(left[f]);
+        output[2 * f + 1] = Pcm_FromUnit(right[f]);
+        left[f] = 0.0f;
+        right[f] = 0.0f;
     }
-    if (f < frames) {
-        Pcm_FromUnitFew(left + f, frames - f, output + 2 * f, 2);
-        Pcm_FromUnitFew(right + f, frames - f, output + 2 * f + 1, 2);
-        std::memset(left + f, 0, (frames - f) * sizeof(float));
-        std::memset(right + f, 0, (frames - f) * sizeof(float));
-    }
-    Pcm_Leave(saved);
-    Channels_MarkClear(2, frames);
+    Channels_MarkClear(context, buffers, 2, frames);
 }
 
-void Convert_Out(float** buffers, int16_t* output, size_t channels, size_t frames) {
-    if (channels == 2) return Convert_OutStereo(buffers[0], buffers[1], output, frames);
-    uint32_t saved = Pcm_EnterTowardZero();
-    for (size_t c = 0; c < channels; ++c)
-        for (size_t f = 0; f < frames; f += 4)
-            Pcm_FromUnitFew(buffers[c] + f, frames - f < 4 ? frames - f : 4, output + f * channels + c, channels);
-    Pcm_Leave(saved);
-}
-#else
-void Convert_Out(float** buffers, int16_t* output, size_t channels, size_t frames) {
+void Convert_Out(RenderContext* context, float** buffers, int16_t* output, size_t channels, size_t frames) {
+    if (channels == 2) return Convert_OutStereo(context, buffers, output, frames);
     for (size_t c = 0; c < channels; ++c)
         for (size_t f = 0; f < frames; ++f) output[f * channels + c] = Pcm_FromUnit(buffers[c][f]);
 }
-#endif
 
-void EventBlock_Build(PluginSlot* slot) {
+// ---- Events ----
+//
+// Plug-ins expect every event inside the block and in ascending order, so
+// the table is ordered by the offsets the events were sent with (stably:
+// events of one offset keep the order they were sent in), and then each
+// offset is clamped into the block. Sending is nearly always in order
+// already, so that is checked first.
+
+int32_t Event_Offset(const VstEvent* event) { return event->deltaFrames; }
+
+bool Events_InOrder(VstEvent* const* events, int32_t count) {
+    for (int32_t k = 1; k < count; ++k)
+        if (Event_Offset(events[k]) < Event_Offset(events[k - 1])) return false;
+    return true;
+}
+
+void Events_Merge(VstEvent* const* from, int32_t begin, int32_t middle, int32_t end, VstEvent** to) {
+    int32_t left = begin, right = middle;
+    for (int32_t k = begin; k < end; ++k) {
+        bool takeLeft = right >= end || (left < middle && Event_Offset(from[left]) <= Event_Offset(from[right]));
+        to[k] = takeLeft ? from[left++] : from[right++];
+    }
+}
+
+// A bottom-up merge sort between the table and the scratch.
+void Events_Sort(VstEvent** events, int32_t count, VstEvent** scratch) {
+    VstEvent** from = events;
+    VstEvent** to = scratch;
+    for (int32_t width = 1; width < count; width *= 2) {
+        for (int32_t begin = 0; begin < count; begin += 2 * width) {
+            int32_t middle = begin + width < count ? begin + width : count;
+            int32_t end = begin + 2 * width < count ? begin + 2 * width : count;
+            Events_Merge(from, begin, middle, end, to);
+        }
+        VstEvent** swap = from;
+        from = to;
+        to = swap;
+    }
+    if (from != events) std::memcpy(events, from, (size_t)count * sizeof *events);
+}
+
+void EventBlock_Build(RenderContext* context, PluginSlot* slot, size_t frames) {
     int32_t count = slot->PendingEvents;
     if (count < 0) count = 0;
     if (count > MaxQueuedMidiEvents) count = MaxQueuedMidiEvents;
+    VstEvent** events = slot->EventBlock.events;
     slot->EventBlock.numEvents = count;
     slot->EventBlock.reserved = 0;
-    for (int32_t k = 0; k < count; ++k) slot->EventBlock.events[k] = (VstEvent*)&slot->MidiEvents[k];
+    for (int32_t k = 0; k < count; ++k) events[k] = (VstEvent*)&slot->MidiEvents[k];
+    if (!Events_InOrder(events, count)) Events_Sort(events, count, context->eventScratch);
+    int32_t last = frames > 0 ? (int32_t)frames - 1 : 0;  // frames is at most 2^30
+    for (int32_t k = 0; k < count; ++k) {
+        int32_t& offset = slot->MidiEvents[k].deltaFrames;
+        offset = offset < 0 ? 0 : (offset > last ? last : offset);
+    }
 }
 
-struct ProcessCall {
-    AEffect* effect;
-    float** buffers;
-    int32_t frames;
-};
-
-void RunProcess(void* context) {
-    ProcessCall* call = (ProcessCall*)context;
-    call->effect->processReplacing(call->effect, call->buffers, call->buffers, call->frames);
-}
+// ---- The plug-in ----
 
 // False when the plug-in faulted, or has no routine to call.
-bool Plugin_Process(AEffect* effect, float** buffers, int32_t frames) {
+bool Plugin_Process(RenderContext* context, AEffect* effect, float** buffers, int32_t frames) {
     CallDispatcher(effect, effStartProcess, 0, 0, nullptr, 0.0);
     if (!effect->processReplacing) return false;
-    ProcessCall call = {effect, buffers, frames};
-    if (!Platform_CallGuarded(RunProcess, &call)) return false;
+    bool returned = Guarded_Call([&] { effect->processReplacing(effect, buffers, buffers, frames); });
+    Guard_Check(context);
+    if (!returned) return false;
     CallDispatcher(effect, effStopProcess, 0, 0, nullptr, 0.0);
     return true;
 }
@@ -185,10 +253,10 @@ int32_t Max3(int32_t a, int32_t b, int32_t c) {
     return m > c ? m : c;
 }
 
-// The steps of one pass; a null input stands for a block of silence. True
-// when the output block was written; false after a fault, when it was not.
-bool RenderPass_Run(PluginSlot* slot, const int16_t* input, int16_t* output, uint32_t byteCount,
-                    int32_t sampleRate, int32_t channels) {
+// The steps of one pass; a null input stands for a block of silence, when
+// silence that comes back is not written (RenderSilent).
+RenderResult RenderPass_Run(RenderContext* context, PluginSlot* slot, const int16_t* input, int16_t* output,
+                            uint32_t byteCount, int32_t sampleRate, int32_t channels, bool outputUnused) {
     AEffect* effect = slot->Effect;
     size_t channelCount = channels > 0 ? (size_t)channels : 0;
     size_t frames = byteCount / 4;
@@ -196,43 +264,81 @@ bool RenderPass_Run(PluginSlot* slot, const int16_t* input, int16_t* output, uin
     // would reach past the block, so they get only the frames it holds.
     if (channelCount > 2) frames = byteCount / (2 * channelCount);
 
-    EventBlock_Build(slot);
+    EventBlock_Build(context, slot, frames);
     CallDispatcher(effect, effProcessEvents, 0, 0, &slot->EventBlock, 0.0);
     slot->PendingEvents = 0;
     CallDispatcher(effect, effSetBlockSizeAndSampleRate, 0, (VstIntPtr)frames, nullptr, (float)sampleRate);
 
     int32_t bufCount = Max3((int32_t)channelCount, effect->numInputs, effect->numOutputs);
-    float** buffers = Channels_Prepare((size_t)bufCount, frames, input ? channelCount : 0);
+    float** buffers = Channels_Prepare(context, (size_t)bufCount, frames, input ? channelCount : 0);
     if (!buffers) {
         slot->Active.store(0, std::memory_order_relaxed);
-        return false;
+        return RenderFailed;
     }
     if (input && frames > 0) Convert_In(input, buffers, channelCount, frames);
-    if (slot->Active.load(std::memory_order_relaxed) && !Plugin_Process(effect, buffers, (int32_t)frames)) {
+    bool active = slot->Active.load(std::memory_order_relaxed) != 0;
+    if (active && !Plugin_Process(context, effect, buffers, (int32_t)frames)) {
         slot->Active.store(0, std::memory_order_relaxed);
-        return false;
+        return RenderFailed;
     }
-    if (frames > 0) Convert_Out(buffers, output, channelCount, frames);
-    return true;
+    if (!input) {
+        // Silence in and the plug-in not run: every buffer is still clear.
+        if (!active) {
+            if (bufCount > 0) Channels_MarkClear(context, buffers, (size_t)bufCount, frames);
+            return RenderSilent;
+        }
+        if (outputUnused) return RenderSilent;  // the buffers are cleared by the next pass
+        const SimdKernels* kernels = Simd_Active();
+        if (channelCount == 2 && kernels->IsPositiveZero(buffers[0], frames) &&
+            kernels->IsPositiveZero(buffers[1], frames)) {
+            Channels_MarkClear(context, buffers, 2, frames);
+            return RenderSilent;
+        }
+    }
+    if (frames > 0) Convert_Out(context, buffers, output, channelCount, frames);
+    return RenderWritten;
 }
 
 }  // namespace
 
-void RenderPass_ReleaseBuffers() {
-    ::operator delete(g_channels.block);
-    delete[] g_channels.table;
-    g_channels = ChannelBuffers{nullptr, nullptr, 0, nullptr, 0, 0, 0, 0};
+RenderContext* RenderContext_Shared() { return &g_shared; }
+
+RenderContext* RenderContext_Create() {
+    RenderContext* context = new (std::nothrow) RenderContext();
+    return context;
 }
+
+void RenderContext_ReleaseBuffers(RenderContext* context) {
+    Guard_Open(context);
+    PoolArray_Release(context->storage);
+    PoolArray_Release(context->table);
+    context->clearBase = nullptr;
+    context->clearChannels = 0;
+    context->clearFrames = 0;
+    context->clearStride = 0;
+}
+
+void RenderContext_Destroy(RenderContext* context) {
+    if (!context) return;
+    RenderContext_ReleaseBuffers(context);
+    delete context;
+}
+
+RenderResult RenderPass_OverSilence(RenderContext* context, PluginSlot* slot, int16_t* output, uint32_t byteCount,
+                                    int32_t sampleRate, int32_t channels, bool outputUnused) {
+    if (!slot || !slot->Effect) return RenderFailed;
+    return RenderPass_Run(context, slot, nullptr, output, byteCount, sampleRate, channels, outputUnused);
+}
+
+bool RenderPass_GuardChecked() { return GuardChecked; }
+
+uint32_t RenderPass_GuardBreaches() { return g_guardBreaches.load(std::memory_order_relaxed); }
+
+void RenderPass_ReleaseBuffers() { RenderContext_ReleaseBuffers(&g_shared); }
 
 void RenderPlugin(int32_t index, const int16_t* input, int16_t* output, uint32_t byteCount, int32_t sampleRate,
                   int32_t channels) {
     PluginSlot* slot = Host_FindSlot(index);
-    if (slot && slot->Effect && input) RenderPass_Run(slot, input, output, byteCount, sampleRate, channels);
-}
-
-bool RenderPlugin_OverSilence(int32_t index, int16_t* output, uint32_t byteCount, int32_t sampleRate,
-                              int32_t channels) {
-    PluginSlot* slot = Host_FindSlot(index);
-    if (!slot || !slot->Effect) return false;
-    return RenderPass_Run(slot, nullptr, output, byteCount, sampleRate, channels);
+    if (slot && slot->Effect && input)
+        RenderPass_Run(&g_shared, slot, input, output, byteCount, sampleRate, channels, false);
 }

@@ -18,10 +18,11 @@ protected:
         EXPECT_GE(index, 0);
         return index >= 0 ? fixture.Instance(Host_FindSlot(index)->Effect) : nullptr;
     }
-    // One mix: a render pass for every plug-in.
+    // One mix: a render pass for every plug-in, over a block long enough
+    // that every offset sent here lies inside it.
     void RenderAll() {
-        int16_t block[8];
-        VstPlugin_MixerOutput(block, sizeof block);
+        std::vector<int16_t> block(2 * 4096);
+        VstPlugin_MixerOutput(block.data(), (int32_t)(block.size() * sizeof(int16_t)));
     }
     // deltaFrames numbers the events, so the order is visible.
     void Send(int32_t index, int32_t count, int32_t first = 0) {

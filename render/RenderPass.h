@@ -1,0 +1,41 @@
+// The render pass as the mixer and its worker threads drive it: one
+// plug-in over one block, in a context of channel buffers that belongs to
+// one thread at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "host/Host.h"
+
+struct RenderContext;
+
+enum RenderResult : int32_t {
+    RenderFailed = 0,   // a fault, or no memory: the slot is switched off, output untouched
+    RenderSilent = 1,   // the block is silence and was not written: it adds nothing to a mix
+    RenderWritten = 2,  // the block holds the plug-in's sound
+};
+
+// The context of every render on a thread of the caller's (the exports,
+// the player): the module's own, guarded by EngineLock.
+RenderContext* RenderContext_Shared();
+// A context of its own for a worker thread; null when it cannot be had.
+RenderContext* RenderContext_Create();
+void RenderContext_Destroy(RenderContext* context);
+// Gives back a context's buffers; it grows them again when next used.
+void RenderContext_ReleaseBuffers(RenderContext* context);
+
+// The mixer's pass over a block of silence into output. With outputUnused
+// (the slot is heard at volume 0) the plug-in runs as ever but its sound is
+// not converted. The caller holds EngineLock, or has been handed the slot
+// by a mix that holds it, and owns the context for the pass.
+RenderResult RenderPass_OverSilence(RenderContext* context, PluginSlot* slot, int16_t* output,
+                                    uint32_t byteCount, int32_t sampleRate, int32_t channels,
+                                    bool outputUnused);
+
+// The zone after each context's channel storage that no one may write: in
+// sanitizer builds poisoned, so the library's own overrun is reported where
+// it happens; in debug builds also filled with a pattern that every pass
+// checks after the plug-in ran, so one that wrote past its frames is seen.
+bool RenderPass_GuardChecked();
+// Passes after which the pattern was found changed (restored each time).
+uint32_t RenderPass_GuardBreaches();
