@@ -1,9 +1,10 @@
-// The library's boundary: the 39 exports, each a thin entry into its
+// The library's boundary: the 39 exports and the extensions, each a thin entry into its
 // subsystem. Nothing here decides anything.
 #include "include/Orvane.h"
 
 #include "control/Control.h"
 #include "host/Host.h"
+#include "host/LastError.h"
 #include "output/Output.h"
 #include "render/Render.h"
 
@@ -135,5 +136,36 @@ ORVANE_API int32_t ORVANE_CALL VstPlugin_LoadPreset(int32_t index, const char* p
 ORVANE_API void ORVANE_CALL VstPlugin_SavePreset(int32_t index, const char* path) {
     Preset_Save(index, path);
 }
+
+// ---- Extensions ----
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetParameterCount(int32_t index) {
+    return Parameters_GetCount(index);
+}
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetParameterName(int32_t index, int32_t param, char* buffer,
+                                                          int32_t len) {
+    return Parameters_GetName(index, param, buffer, len);
+}
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetParameterLabel(int32_t index, int32_t param, char* buffer,
+                                                           int32_t len) {
+    return Parameters_GetLabel(index, param, buffer, len);
+}
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetParameterDisplay(int32_t index, int32_t param, char* buffer,
+                                                             int32_t len) {
+    return Parameters_GetDisplay(index, param, buffer, len);
+}
+ORVANE_API float ORVANE_CALL VstPlugin_GetParameter(int32_t index, int32_t param) {
+    return Parameters_Get(index, param);
+}
+ORVANE_API int32_t ORVANE_CALL VstPlugin_SetParameter(int32_t index, int32_t param, float value) {
+    return Parameters_Set(index, param, value);
+}
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetInfo(int32_t index, OrvanePluginInfo* info) {
+    return PluginInfo_Get(index, info);
+}
+ORVANE_API int32_t ORVANE_CALL VstHost_GetLastError(char* buffer, int32_t len) {
+    return LastError_Copy(buffer, len);
+}
+ORVANE_API int32_t ORVANE_CALL VstHost_GetVersion(void) { return ORVANE_VERSION; }
+ORVANE_API int32_t ORVANE_CALL VstHost_SetRenderThreads(int32_t n) { return Mixer_SetRenderThreads(n); }
 
 }  // extern "C"

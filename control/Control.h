@@ -38,3 +38,22 @@ int32_t Editor_GetWidth(int32_t index);
 // header, or a block too large to hold; 2 the file is another plug-in's.
 int32_t Preset_Load(int32_t index, const char* path);
 void Preset_Save(int32_t index, const char* path);
+
+// ---- Parameters and plug-in facts (extensions) ----
+// Each failure leaves its reason in the thread's last-error text.
+
+struct OrvanePluginInfo;
+
+// numParams; -1 no plug-in.
+int32_t Parameters_GetCount(int32_t index);
+// 1 written (at most len bytes, zero-terminated; len 1 to 255); 0 no
+// plug-in, no such parameter, or no buffer of that size.
+int32_t Parameters_GetName(int32_t index, int32_t param, char* buffer, int32_t len);
+int32_t Parameters_GetLabel(int32_t index, int32_t param, char* buffer, int32_t len);
+int32_t Parameters_GetDisplay(int32_t index, int32_t param, char* buffer, int32_t len);
+// The value; 0.0 no plug-in, no such parameter or a fault.
+float Parameters_Get(int32_t index, int32_t param);
+// 1 set (value clamped to 0..1, NaN as 0); 0 no plug-in, no such parameter or a fault.
+int32_t Parameters_Set(int32_t index, int32_t param, float value);
+// 1 filled; 0 no plug-in, no record or a Size below the first record's.
+int32_t PluginInfo_Get(int32_t index, OrvanePluginInfo* info);

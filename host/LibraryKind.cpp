@@ -101,9 +101,11 @@ const char* DescribeElf(const uint8_t* header, uint32_t got, char* buffer, size_
     uint16_t machine = Get16(header + 18, bigEndian);
     int bits = elfClass == ElfClass64 ? 64 : elfClass == ElfClass32 ? 32 : 0;
     const char* what = type == ElfTypeShared       ? "library"
-                       : type == ElfTypeExecutable ? "program, not a library"
-                       : type == ElfTypeRelocatable ? "object file, not a linked library"
-                                                    : "file that is not a library";
+                       : type == ElfTypeExecutable ? "program"
+                       : type == ElfTypeRelocatable ? "object file"
+                                                    : "file";
+    const char* notLibrary = type == ElfTypeShared ? "" : type == ElfTypeRelocatable ? ", not a linked library"
+                                                                                     : ", not a library";
     if (OwnFormat == FormatElf && type == ElfTypeShared && machine == OwnElfMachine && bits == OwnBits)
         return nullptr;
     const char* name = Machine_Name(ElfMachines, machine);
@@ -115,9 +117,9 @@ const char* DescribeElf(const uint8_t* header, uint32_t got, char* buffer, size_
     // A machine with both widths says which one it is.
     bool sayBits = machine == OwnElfMachine || machine == 3 || machine == 62 || bits == 0;
     if (sayBits && bits)
-        std::snprintf(buffer, size, "a %d-bit ELF %s for %s", bits, what, name);
+        std::snprintf(buffer, size, "a %d-bit ELF %s for %s%s", bits, what, name, notLibrary);
     else
-        std::snprintf(buffer, size, "an ELF %s for %s", what, name);
+        std::snprintf(buffer, size, "an ELF %s for %s%s", what, name, notLibrary);
     return buffer;
 }
 
@@ -140,11 +142,12 @@ const char* DescribePe(PlatformFile file, const uint8_t* header, uint32_t got, c
         std::snprintf(machineText, sizeof machineText, "machine 0x%04X", (unsigned)machine);
         name = machineText;
     }
-    const char* what = isDll ? "DLL" : "program (.exe), not a DLL";
+    const char* what = isDll ? "DLL" : "program (.exe)";
+    const char* notDll = isDll ? "" : ", not a DLL";
     if (bits)
-        std::snprintf(buffer, size, "a %d-bit Windows %s (%s)", bits, what, name);
+        std::snprintf(buffer, size, "a %d-bit Windows %s (%s)%s", bits, what, name, notDll);
     else
-        std::snprintf(buffer, size, "a Windows %s (%s)", what, name);
+        std::snprintf(buffer, size, "a Windows %s (%s)%s", what, name, notDll);
     return buffer;
 }
 

@@ -24,8 +24,16 @@
  * it stands and must not run for a plug-in being loaded or unloaded.
  *
  * On Windows every function is __stdcall and exported undecorated from
- * Orvane.dll. On Linux the same names are exported from libOrvane.so with
- * the default calling convention.
+ * Orvane.dll, 32-bit or 64-bit (x64 has a single calling convention, so
+ * there __stdcall changes nothing). Link with the import library beside the
+ * DLL, lib/libOrvane.dll.a (MinGW) or Orvane.lib (Microsoft's tools), or
+ * load it and look the plain names up. On Linux the same names are exported
+ * from libOrvane.so with the default calling convention.
+ *
+ * On 64-bit Windows the way out of a fault inside a plug-in is found through
+ * the unwind data of each function on the stack. Plug-in code without
+ * unwind data (hand-written assembly that declares none, code generated at
+ * run time) cannot be guarded: a fault in it ends the process.
  */
 #ifndef ORVANE_H
 #define ORVANE_H
@@ -319,6 +327,20 @@ ORVANE_API int32_t ORVANE_CALL VstHost_GetLastError(char* buffer, int32_t len);
    caller can check that the library it loaded is at least as new. */
 #define ORVANE_VERSION 0x010100
 ORVANE_API int32_t ORVANE_CALL VstHost_GetVersion(void);
+
+/* ---- Rendering ---- */
+
+/* How many threads render the plug-ins of one mix (VstPlugin_MixerOutput,
+   VstHost_DoWriteOutFile, playback): 1 to 64; a larger n counts as 64, and n
+   below 1 changes nothing (a query). With 1, the default, every plug-in is
+   called on the thread that mixes, as ever; with more, a pool of that many
+   threads kept by the library renders one plug-in each at a time while the
+   mix waits, and the output is the same bits. Until set, the count comes
+   from the environment variable ORVANE_RENDER_THREADS, else 1. The threads
+   start or end at the next mix and end at VstHost_Free. Returns the count
+   in effect from the next mix on. */
+/* Threads: Takes no lock. Any thread, also while a mix runs. */
+ORVANE_API int32_t ORVANE_CALL VstHost_SetRenderThreads(int32_t n);
 
 #ifdef __cplusplus
 }
