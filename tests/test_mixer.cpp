@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "TestSupport.h"
@@ -243,7 +244,13 @@ TEST_F(MixerTest, ResetSendsMainsOffThenOnAndNothingElse) {
     EXPECT_EQ(VstPlugin_GetVolume(0), 69);
 }
 
-#ifndef _WIN32
+// Debian's plug-ins: installed natively, built for Windows by scripts/deps.d/dpf.
+#if defined(_WIN32)
+#define DEBIAN_PLUGIN(name) ORVANE_DPF_DIR "/" name "-vst.dll"
+#else
+#define DEBIAN_PLUGIN(name) "/usr/lib/vst/" name "-vst.so"
+#endif
+
 namespace {
 
 // Power of the block at one frequency (Goertzel, Hann window).
@@ -313,6 +320,38 @@ TEST_P(RealInstrumentTest, NoteIsHeardAtItsPitch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Debian, RealInstrumentTest,
-                         ::testing::Values(Instrument{"/usr/lib/vst/Kars-vst.so", 69},
-                                           Instrument{"/usr/lib/vst/Nekobi-vst.so", 57}));
-#endif
+                         ::testing::Values(Instrument{DEBIAN_PLUGIN("Kars"), 69},
+                                           Instrument{DEBIAN_PLUGIN("Nekobi"), 57}));
+
+// Events sent late (beyond the block) and out of order reach the plug-in
+// inside the block and in order: Debian's DPF plug-ins check both and print
+// an assertion failure otherwise. The notes still sound.
+TEST_P(RealInstrumentTest, LateAndOutOfOrderEventsReachItInsideTheBlockInOrder) {
+    const Instrument& instrument = GetParam();
+    ASSERT_EQ(VstHost_LoadPlugin(instrument.path), 0);
+    ASSERT_EQ(VstPlugin_SetActive(0, 1), 1);
+    VstPlugin_SetVolume(0, 100);
+    const int32_t frames = 256;
+    std::vector<int16_t> block(frames * 2);
+    double energy = 0.0;
+    ::testing::internal::CaptureStderr();
+    for (int b = 0; b < 16; ++b) {
+        // Out of order, one far past the block, one before it.
+        SendFixData(0, 0x90, 0, (uint8_t)instrument.note, 100, 9000);
+        SendFixData(0, 0x80, 0, (uint8_t)(instrument.note + 7), 0, 200);
+        SendFixData(0, 0x90, 0, (uint8_t)(instrument.note + 7), 90, 10);
+        SendFixData(0, 0x80, 0, (uint8_t)(instrument.note + 12), 0, -50);
+        VstPlugin_MixerOutput(block.data(), frames * 4);
+        for (int16_t sample : block) energy += (double)sample * sample;
+    }
+    // A block of 0 bytes, and one of a single frame, with events queued.
+    SendFixData(0, 0x80, 0, (uint8_t)instrument.note, 0, 300);
+    SendFixData(0, 0x90, 0, (uint8_t)instrument.note, 100, 3);
+    VstPlugin_MixerOutput(block.data(), 0);
+    SendFixData(0, 0x90, 0, (uint8_t)instrument.note, 100, 5);
+    SendFixData(0, 0x80, 0, (uint8_t)instrument.note, 0, 1);
+    VstPlugin_MixerOutput(block.data(), 4);
+    std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "") << "the plug-in complained";
+    EXPECT_GT(std::sqrt(energy / (16.0 * frames * 2)) / 32768.0, 0.005) << "the notes are heard";
+}
