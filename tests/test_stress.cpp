@@ -8,7 +8,9 @@
 // (under AddressSanitizer) or races (under ThreadSanitizer), and that every
 // recording comes out a valid file.
 //
-// ORVANE_STRESS_SEED repeats a run; ORVANE_STRESS_SECONDS sets its length.
+// ORVANE_STRESS_SEED repeats a run; ORVANE_STRESS_SECONDS sets its length;
+// ORVANE_STRESS_FIXTURES_ONLY=1 leaves other plug-ins out, to tell the
+// library's faults from theirs.
 //
 // The calling rules the test keeps, as a caller would, with gates of its own:
 // VstHost_Free and VstHost_Init run while no other call runs (the world
@@ -60,9 +62,37 @@ StressSettings Settings_Read() {
 
 // ---- Shared by the threads ----
 
+// A shared lock whose lone holder is never starved: once it asks, new
+// shared holders wait (the standard one may let readers in for ever).
+struct Gate {
+    std::shared_mutex mutex;
+    std::atomic<bool> wanted{false};
+};
+
+struct SharedHold {
+    explicit SharedHold(Gate& gate) : gate(gate) {
+        while (gate.wanted.load()) Platform_Sleep(0);
+        gate.mutex.lock_shared();
+    }
+    ~SharedHold() { gate.mutex.unlock_shared(); }
+    Gate& gate;
+};
+
+struct LoneHold {
+    explicit LoneHold(Gate& gate) : gate(gate) {
+        gate.wanted.store(true);
+        gate.mutex.lock();
+    }
+    ~LoneHold() {
+        gate.mutex.unlock();
+        gate.wanted.store(false);
+    }
+    Gate& gate;
+};
+
 struct StressWorld {
-    std::shared_mutex world;  // shared: any call; alone: Free and Init
-    std::shared_mutex list;   // shared: names, presets, editor; alone: load, unload
+    Gate world;  // shared: any call; alone: Free and Init
+    Gate list;   // shared: names, presets, editor; alone: load, unload
     std::atomic<bool> stop{false};
     std::atomic<int64_t> operations[7];
     std::atomic<int64_t> badRecordings{0};
@@ -85,6 +115,8 @@ std::vector<std::string> Plugins_Available() {
     const char* demo = "demosynth.dll";
 #else
     const char* demo = "demosynth.so";
+    const char* fixturesOnly = std::getenv("ORVANE_STRESS_FIXTURES_ONLY");
+    if (fixturesOnly && std::atoi(fixturesOnly) != 0) return plugins;
     const char* debian[] = {"/usr/lib/vst/Kars-vst.so", "/usr/lib/vst/Nekobi-vst.so", "/usr/lib/vst/ZynAddSubFX.so"};
     for (const char* path : debian)
         if (PlatformFile file = Platform_FileOpenExisting(path)) {
@@ -111,7 +143,7 @@ bool Pinned_Load() {
 // ---- The threads, one job each ----
 
 void Loader_Step(std::mt19937_64& random) {
-    std::unique_lock<std::shared_mutex> list(g_world->list);
+    LoneHold list(g_world->list);
     int32_t count = VstHost_GetPluginCount();
     if (count < MostPlugins && (count <= PinnedPlugins || Random_OneIn(random, 2))) {
         const std::string& path = g_world->plugins[(size_t)Random_Below(random, (int32_t)g_world->plugins.size())];
@@ -149,7 +181,7 @@ void Control_Step(std::mt19937_64& random, int thread) {
     case 4: VstPlugin_Reset(pinned); return;
     default: break;
     }
-    std::shared_lock<std::shared_mutex> list(g_world->list);
+    SharedHold list(g_world->list);
     int32_t index = Random_Below(random, VstHost_GetPluginCount() + 1);
     char text[300];
     std::string preset = ScratchPath(thread == 0 ? "stress_a.fxp" : "stress_b.fxp");
@@ -206,7 +238,7 @@ void Worker_Main(int job, uint64_t seed) {
     std::vector<int16_t> block((size_t)LargestMix / 2 + 8);
     while (!g_world->stop.load()) {
         {
-            std::shared_lock<std::shared_mutex> world(g_world->world);
+            SharedHold world(g_world->world);
             switch (job) {
             case JobLoader: Loader_Step(random); break;
             case JobMidi: Midi_Step(random); break;
@@ -224,7 +256,7 @@ void Worker_Main(int job, uint64_t seed) {
 
 // The host torn down and set up again while every other thread waits.
 void Host_Restart() {
-    std::unique_lock<std::shared_mutex> world(g_world->world);
+    LoneHold world(g_world->world);
     VstHost_Free();
     ASSERT_EQ(VstHost_Init(), -1);
     ASSERT_TRUE(Pinned_Load());
@@ -237,6 +269,7 @@ TEST(Stress, SixThreadsAcrossTheWholeBoundary) {
     StressSettings settings = Settings_Read();
     std::printf("stress: seed %llu, %.1f s (ORVANE_STRESS_SEED repeats it)\n", (unsigned long long)settings.seed,
                 settings.seconds);
+    std::fflush(stdout);
     StressWorld world;
     g_world = &world;
     for (std::atomic<int64_t>& count : world.operations) count = 0;
