@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 #include "host/Host.h"
 #include "include/Orvane.h"
+#include "output/PlayerTesting.h"
 
 namespace {
 
@@ -29,20 +30,6 @@ void File_Write(const std::string& path, const uint8_t* bytes, size_t size) {
     ASSERT_NE(file, nullptr) << path;
     if (size > 0) Platform_FileWrite(file, bytes, (uint32_t)size);
     Platform_FileClose(file);
-}
-
-bool File_Exists(const std::string& path) {
-    PlatformFile file = Platform_FileOpenExisting(path.c_str());
-    if (file) Platform_FileClose(file);
-    return file != nullptr;
-}
-
-int64_t File_Size(const std::string& path) {
-    PlatformFile file = Platform_FileOpenExisting(path.c_str());
-    if (!file) return -1;
-    int64_t size = Platform_FileSeek(file, 0, PlatformSeekEnd);
-    Platform_FileClose(file);
-    return size;
 }
 
 void Put32BigEndian(Bytes& bytes, size_t at, uint32_t value) {
@@ -155,19 +142,28 @@ void ExpectNoHostAnswers() {
     EXPECT_EQ(VstHost_GetPluginCount(), 0);
 }
 
-// Playback without a host plays silence and stops cleanly.
+// Playback without a host keeps the device fed (with silence) and stops
+// cleanly, leaving no thread or buffer behind.
 void ExpectPlaybackWithoutHost() {
     VstHost_InitSound(44100, 2, 16, 0);
+    int64_t filled = Player_Probe().BuffersFilled;
     VstHost_SoundPlay();
-    Platform_Sleep(60);
+    EXPECT_TRUE(WaitFor([&] { return Player_Probe().BuffersFilled >= filled + 3; })) << "the player stalled";
     VstHost_SoundStop();
     VstHost_SoundFree();
+    PlayerProbe probe = Player_Probe();
+    EXPECT_EQ(probe.Thread, nullptr);
+    EXPECT_EQ(probe.Device, nullptr);
+    EXPECT_EQ(probe.BuffersTaken, 0);
 }
 
 }  // namespace
 
-// Runs first in this program, while the host has never been set up.
+// Registered a second time to run alone in a fresh process, where the host
+// has never been set up; beside the other tests the host is brought down
+// first, which leaves the same state.
 TEST(BadInput, BeforeInitEveryExportAnswersNoPlugin) {
+    VstHost_Free();
     ExpectNoHostAnswers();
     std::vector<int32_t> indices = BadIndices(0);
     indices.push_back(0);
@@ -429,8 +425,8 @@ TEST_F(BadPresetFiles, AbsurdChunkSizesHandOverWhatTheFileHolds) {
     }
 }
 
-// Runs last: after teardown everything answers as before the first set-up.
-TEST(BadInputZ, AfterFreeEveryExportAnswersNoPlugin) {
+// After teardown everything answers as before the first set-up.
+TEST(BadInput, AfterFreeEveryExportAnswersNoPlugin) {
     ASSERT_EQ(VstHost_Init(), -1);
     FixtureHandle fixture = Fixture_Open("fixture_basic");
     ASSERT_EQ(VstHost_LoadPlugin(FixturePath("fixture_basic").c_str()), 0);
