@@ -1,0 +1,154 @@
+"""Finding the Orvane library and declaring the functions the package calls.
+
+The library is looked for, in this order: the file ORVANE_LIBRARY names; the
+native build folder of the source tree this package sits in (build/native);
+the system's own loader (LD_LIBRARY_PATH, the cache of ldconfig, PATH on
+Windows)."""
+
+import ctypes
+import os
+import threading
+
+from ._errors import OrvaneError
+
+if os.name == "nt":
+    LIBRARY_FILE = "Orvane.dll"
+    _Loader = ctypes.WinDLL  # every export is __stdcall
+else:
+    LIBRARY_FILE = "libOrvane.so"
+    _Loader = ctypes.CDLL
+
+EVENT_GATE = 0x4F52564E
+
+_c_int = ctypes.c_int32
+_c_str = ctypes.c_char_p
+
+# name: (result, argument types)
+_SIGNATURES = {
+    "VstHost_Init": (_c_int, []),
+    "VstHost_Free": (None, []),
+    "VstHost_GetPluginCount": (_c_int, []),
+    "VstHost_LoadPlugin": (_c_int, [_c_str]),
+    "VstPlugin_Free": (_c_int, [_c_int]),
+    "Eventint": (None, [ctypes.c_uint32]),
+    "CreateMidiEvents": (None, [_c_int]),
+    "SendFixData": (None, [_c_int, ctypes.c_uint8, ctypes.c_uint8, ctypes.c_uint8, ctypes.c_uint8, _c_int]),
+    "VstPlugin_MixerOutput": (None, [ctypes.c_void_p, _c_int]),
+    "VstPlugin_SetVolume": (None, [_c_int, _c_int]),
+    "VstPlugin_GetVolume": (_c_int, [_c_int]),
+    "VstPlugin_Reset": (None, [_c_int]),
+    "VstHost_LoadLameDll": (_c_int, [_c_str]),
+    "VstHost_UnLoadLameDll": (_c_int, []),
+    "VstHost_CreateOutFile": (_c_int, [_c_str, _c_int, ctypes.c_void_p]),
+    "VstHost_StartWriteOutFile": (_c_int, [_c_int]),
+    "VstHost_StopWriteOutFile": (_c_int, [_c_int]),
+    "VstHost_DoWriteOutFile": (None, [_c_int]),
+    "VstHost_CloseOutFile": (_c_int, []),
+    "VstPlugin_GetVendorString": (_c_int, [_c_int, ctypes.c_char_p, _c_int]),
+    "VstPlugin_GetEffectName": (_c_int, [_c_int, ctypes.c_char_p, _c_int]),
+    "VstPlugin_GetProgramCount": (_c_int, [_c_int]),
+    "VstPlugin_GetProgramName": (_c_int, [_c_int, _c_int, ctypes.c_char_p, _c_int]),
+    "VstPlugin_SetProgram": (_c_int, [_c_int, _c_int]),
+    "VstPlugin_GetCurrentProgramIndex": (_c_int, [_c_int]),
+    "VstPlugin_SetActive": (_c_int, [_c_int, _c_int]),
+    "VstPlugin_GetActive": (_c_int, [_c_int]),
+    "VstPlugin_LoadPreset": (_c_int, [_c_int, _c_str]),
+    "VstPlugin_SavePreset": (None, [_c_int, _c_str]),
+    "VstPlugin_GetParameterCount": (_c_int, [_c_int]),
+    "VstPlugin_GetParameterName": (_c_int, [_c_int, _c_int, ctypes.c_char_p, _c_int]),
+    "VstPlugin_GetParameterLabel": (_c_int, [_c_int, _c_int, ctypes.c_char_p, _c_int]),
+    "VstPlugin_GetParameterDisplay": (_c_int, [_c_int, _c_int, ctypes.c_char_p, _c_int]),
+    "VstPlugin_GetParameter": (ctypes.c_float, [_c_int, _c_int]),
+    "VstPlugin_SetParameter": (_c_int, [_c_int, _c_int, ctypes.c_float]),
+    "VstPlugin_GetInfo": (_c_int, [_c_int, ctypes.c_void_p]),
+    "VstHost_GetLastError": (_c_int, [ctypes.c_char_p, _c_int]),
+    "VstHost_GetVersion": (_c_int, []),
+}
+
+
+class OutputFormat(ctypes.Structure):
+    _pack_ = 1
+    _fields_ = [("SampleRate", ctypes.c_int32), ("Channels", ctypes.c_uint16), ("Bitrate", ctypes.c_uint16)]
+
+
+class PluginInfoRecord(ctypes.Structure):
+    _fields_ = [
+        (name, ctypes.c_int32)
+        for name in ("Size", "UniqueId", "Version", "Inputs", "Outputs", "Parameters", "Programs", "Flags",
+                     "Category")
+    ]
+
+
+def candidates():
+    """The paths tried, in order; None stands for the system's loader."""
+    found = []
+    named = os.environ.get("ORVANE_LIBRARY")
+    if named:
+        found.append(named)
+    tree = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    in_tree = os.path.join(tree, "build", "native", LIBRARY_FILE)
+    if os.path.exists(in_tree):
+        found.append(in_tree)
+    found.append(None)
+    return found
+
+
+_lock = threading.Lock()
+_library = None
+
+
+def library():
+    """The loaded library with its functions declared; loaded once a process."""
+    global _library
+    with _lock:
+        if _library is None:
+            _library = _load()
+        return _library
+
+
+def _load():
+    tried = []
+    for path in candidates():
+        name = path if path is not None else LIBRARY_FILE
+        if path is not None and not os.path.exists(path):
+            tried.append(f"{path}: there is no such file")
+            if path == os.environ.get("ORVANE_LIBRARY"):
+                break  # a library the caller named and that is missing is not replaced by another
+            continue
+        try:
+            handle = _Loader(name)
+        except OSError as error:
+            tried.append(f"{name}: {error}")
+            if path is not None and path == os.environ.get("ORVANE_LIBRARY"):
+                break
+            continue
+        _declare(handle, name)
+        return handle
+    raise OrvaneError("cannot load the Orvane library (set ORVANE_LIBRARY to its path): " + "; ".join(tried))
+
+
+def _declare(handle, name):
+    missing = []
+    for function, (result, arguments) in _SIGNATURES.items():
+        try:
+            proc = getattr(handle, function)
+        except AttributeError:
+            missing.append(function)
+            continue
+        proc.restype = result
+        proc.argtypes = arguments
+    if missing:
+        raise OrvaneError(f"{name} is an Orvane library without " + ", ".join(missing) + " (too old?)")
+
+
+def last_error():
+    """The library's text of why the last failing call on this thread failed."""
+    text = ctypes.create_string_buffer(512)
+    library().VstHost_GetLastError(text, len(text))
+    return text.value.decode("utf-8", "replace")
+
+
+def version():
+    """The library's version as (major, minor, patch)."""
+    packed = library().VstHost_GetVersion()
+    return (packed >> 16) & 0xFF, (packed >> 8) & 0xFF, packed & 0xFF
