@@ -56,8 +56,9 @@ extern VstTimeInfo HostTimeInfo;
 
 // Export bodies. Host_Init and Host_Free cover the host core only; the
 // export table composes them with the other subsystems' set-up and
-// teardown.
-int32_t Host_Init() ORVANE_EXCLUDES(g_host.EngineLock);
+// teardown. Host_Init runs under EngineLock, so that set-up is one step
+// for anyone who takes it.
+int32_t Host_Init() ORVANE_REQUIRES(g_host.EngineLock);
 // Takes every slot out of the list under the lock, then closes them last
 // first without it.
 void Host_Free() ORVANE_EXCLUDES(g_host.EngineLock);

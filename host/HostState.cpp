@@ -103,46 +103,34 @@ PluginSlot* SlotList_Remove(int32_t index) {
 }
 
 int32_t Host_Init() {
-    if (!g_host.EngineLock) return 0;
-    EngineLock_Enter();
     // A second call while ready keeps every loaded plug-in: rebuilding the
     // state would orphan their slots and libraries.
     if (!g_host.Ready.load(std::memory_order_relaxed)) {
         HostTimeInfo_Reset();
         g_host.Ready.store(true, std::memory_order_release);
     }
-    EngineLock_Leave();
     return -1;
 }
 
 void Host_Free() {
-    std::vector<PluginSlot*> closing;
     EngineLock_Enter();
     if (!g_host.Ready.load(std::memory_order_relaxed)) {
         EngineLock_Leave();
         return;
     }
     g_host.Ready.store(false, std::memory_order_release);
-    int32_t count = g_list.count.load(std::memory_order_relaxed);
-    try {
-        closing.reserve((size_t)count);
-    } catch (const std::bad_alloc&) {
+    // Last first, each taken out under the lock and closed without it:
+    // plug-ins may take their time to close.
+    for (;;) {
+        int32_t count = g_list.count.load(std::memory_order_relaxed);
+        PluginSlot* slot = count > 0 ? SlotList_Remove(count - 1) : nullptr;
+        if (!slot) break;
+        EngineLock_Leave();
+        Slot_Close(slot, 5);
+        EngineLock_Enter();
     }
-    // Taken out last first, so that closing (which runs without the lock:
-    // plug-ins may take their time) goes in the same order.
-    while (count > 0) {
-        PluginSlot* slot = SlotList_Remove(--count);
-        if (slot && closing.capacity() > closing.size())
-            closing.push_back(slot);
-        else if (slot)
-            Slot_Close(slot, 5);  // no room to put it aside: closed here
-    }
-    EngineLock_Leave();
-    for (PluginSlot* slot : closing) Slot_Close(slot, 5);
-    // The storage goes only now: a reader that took an entry before the host
-    // went down may still be reading the old array.
-    EngineLock_Enter();
-    if (!g_host.Ready.load(std::memory_order_relaxed)) SlotList_FreeStorage();
+    // The storage goes only now: nobody can be reading it any more.
+    SlotList_FreeStorage();
     EngineLock_Leave();
 }
 

@@ -1,6 +1,8 @@
 // POSIX implementation of libraries, locks, time, files and the error notice.
 #include "platform/Platform.h"
 
+#include "platform/FileErrors.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <iconv.h>
@@ -83,9 +85,9 @@ void Platform_LockDestroy(PlatformLock* lock) {
     delete lock;
 }
 
-void Platform_LockEnter(PlatformLock* lock) { pthread_mutex_lock(&lock->mutex); }
-bool Platform_LockTryEnter(PlatformLock* lock) { return pthread_mutex_trylock(&lock->mutex) == 0; }
-void Platform_LockLeave(PlatformLock* lock) { pthread_mutex_unlock(&lock->mutex); }
+void Platform_LockEnter(PlatformLock* lock) ORVANE_NO_THREAD_ANALYSIS { pthread_mutex_lock(&lock->mutex); }
+bool Platform_LockTryEnter(PlatformLock* lock) ORVANE_NO_THREAD_ANALYSIS { return pthread_mutex_trylock(&lock->mutex) == 0; }
+void Platform_LockLeave(PlatformLock* lock) ORVANE_NO_THREAD_ANALYSIS { pthread_mutex_unlock(&lock->mutex); }
 
 // ---- Time ----
 
@@ -104,13 +106,22 @@ double Platform_NowSeconds() {
 // ---- Files ----
 // A file handle is the descriptor plus one, so that descriptor 0 is not null.
 
+const uint32_t PlatformFileErrorDiskFull = ENOSPC;
+
 namespace {
 
 PlatformFile FileFromDescriptor(int descriptor) {
+    if (descriptor < 0) PlatformFile_NoteError((uint32_t)errno);
     return descriptor < 0 ? nullptr : (PlatformFile)(intptr_t)(descriptor + 1);
 }
 
 int DescriptorOf(PlatformFile file) { return (int)((intptr_t)file - 1); }
+
+// The two strerror_r flavours: XSI answers a status, GNU the text itself.
+[[maybe_unused]] const char* ErrorWords(int status, const char* buffer) {
+    return status == 0 ? buffer : "unknown error";
+}
+[[maybe_unused]] const char* ErrorWords(const char* text, const char*) { return text ? text : "unknown error"; }
 
 }  // namespace
 
@@ -128,6 +139,7 @@ PlatformFile Platform_FileOpenExisting(const char* path) {
         if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
             close(descriptor);
             descriptor = -1;
+            errno = EISDIR;
         }
     }
     return FileFromDescriptor(descriptor);
@@ -139,33 +151,48 @@ uint32_t Platform_FileRead(PlatformFile file, void* buffer, uint32_t count) {
     while (done < count) {
         ssize_t got = read(DescriptorOf(file), (char*)buffer + done, count - done);
         if (got < 0 && errno == EINTR) continue;
+        if (got < 0) PlatformFile_NoteError((uint32_t)errno);
         if (got <= 0) break;
         done += (uint32_t)got;
     }
     return done;
 }
 
-uint32_t Platform_FileWrite(PlatformFile file, const void* buffer, uint32_t count) {
-    if (!file) return 0;
-    uint32_t done = 0;
-    while (done < count) {
-        ssize_t put = write(DescriptorOf(file), (const char*)buffer + done, count - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) break;
-        done += (uint32_t)put;
+int64_t Platform_FileSystemWrite(PlatformFile file, const void* buffer, uint32_t count, uint32_t* error) {
+    for (;;) {
+        ssize_t put = write(DescriptorOf(file), buffer, count);
+        if (put >= 0) return (int64_t)put;
+        if (errno == EINTR) continue;
+        *error = (uint32_t)errno;
+        return -1;
     }
-    return done;
 }
 
 int64_t Platform_FileSeek(PlatformFile file, int64_t distance, PlatformSeekOrigin origin) {
     if (!file) return -1;
     int whence = origin == PlatformSeekBegin ? SEEK_SET : origin == PlatformSeekCurrent ? SEEK_CUR : SEEK_END;
     off_t position = lseek(DescriptorOf(file), (off_t)distance, whence);
+    if (position < 0) PlatformFile_NoteError((uint32_t)errno);
     return position < 0 ? -1 : (int64_t)position;
 }
 
-void Platform_FileClose(PlatformFile file) {
-    if (file) close(DescriptorOf(file));
+bool Platform_FileClose(PlatformFile file) {
+    if (!file) return true;
+    // The descriptor is released even when close reports an error; calling
+    // it again could close one another thread has just been given.
+    if (close(DescriptorOf(file)) == 0 || errno == EINTR) return true;
+    PlatformFile_NoteError((uint32_t)errno);
+    return false;
+}
+
+void Platform_FileErrorText(uint32_t code, char* text, uint32_t size) {
+    if (!text || size == 0) return;
+    // The XSI strerror_r fills the buffer; the GNU one may answer a string
+    // of its own instead. Either way the words end up in text.
+    char words[256] = {};
+    auto answer = strerror_r((int)code, words, sizeof words);
+    const char* found = ErrorWords(answer, words);
+    std::snprintf(text, size, "%s", found);
 }
 
 // ---- User notice ----

@@ -3,8 +3,11 @@
 // flags the library has always used.
 #include "platform/Platform.h"
 
+#include "platform/FileErrors.h"
+
 #include <windows.h>
 
+#include <cstdio>
 #include <new>
 #include <string>
 
@@ -52,9 +55,9 @@ void Platform_LockDestroy(PlatformLock* lock) {
     delete lock;
 }
 
-void Platform_LockEnter(PlatformLock* lock) { EnterCriticalSection(&lock->section); }
-bool Platform_LockTryEnter(PlatformLock* lock) { return TryEnterCriticalSection(&lock->section) != 0; }
-void Platform_LockLeave(PlatformLock* lock) { LeaveCriticalSection(&lock->section); }
+void Platform_LockEnter(PlatformLock* lock) ORVANE_NO_THREAD_ANALYSIS { EnterCriticalSection(&lock->section); }
+bool Platform_LockTryEnter(PlatformLock* lock) ORVANE_NO_THREAD_ANALYSIS { return TryEnterCriticalSection(&lock->section) != 0; }
+void Platform_LockLeave(PlatformLock* lock) ORVANE_NO_THREAD_ANALYSIS { LeaveCriticalSection(&lock->section); }
 
 // ---- Time ----
 
@@ -69,9 +72,12 @@ double Platform_NowSeconds() {
 
 // ---- Files ----
 
+const uint32_t PlatformFileErrorDiskFull = ERROR_DISK_FULL;
+
 namespace {
 
 PlatformFile FileFromHandle(HANDLE handle) {
+    if (handle == INVALID_HANDLE_VALUE) PlatformFile_NoteError((uint32_t)GetLastError());
     return handle == INVALID_HANDLE_VALUE ? nullptr : (PlatformFile)handle;
 }
 
@@ -91,15 +97,18 @@ PlatformFile Platform_FileOpenExisting(const char* path) {
 
 uint32_t Platform_FileRead(PlatformFile file, void* buffer, uint32_t count) {
     DWORD done = 0;
-    if (!file || !ReadFile((HANDLE)file, buffer, count, &done, nullptr)) return (uint32_t)done;
+    if (!file) return 0;
+    if (!ReadFile((HANDLE)file, buffer, count, &done, nullptr)) PlatformFile_NoteError((uint32_t)GetLastError());
     return (uint32_t)done;
 }
 
-uint32_t Platform_FileWrite(PlatformFile file, const void* buffer, uint32_t count) {
+int64_t Platform_FileSystemWrite(PlatformFile file, const void* buffer, uint32_t count, uint32_t* error) {
     DWORD done = 0;
-    if (!file) return 0;
-    WriteFile((HANDLE)file, buffer, count, &done, nullptr);
-    return (uint32_t)done;
+    if (WriteFile((HANDLE)file, buffer, count, &done, nullptr)) return (int64_t)done;
+    *error = (uint32_t)GetLastError();
+    // What the system took before it failed is in the file: count it, and
+    // the next call reports the error again.
+    return done > 0 ? (int64_t)done : -1;
 }
 
 int64_t Platform_FileSeek(PlatformFile file, int64_t distance, PlatformSeekOrigin origin) {
@@ -107,12 +116,34 @@ int64_t Platform_FileSeek(PlatformFile file, int64_t distance, PlatformSeekOrigi
     DWORD method = origin == PlatformSeekBegin ? FILE_BEGIN : origin == PlatformSeekCurrent ? FILE_CURRENT : FILE_END;
     LONG high = (LONG)(distance >> 32);
     DWORD low = SetFilePointer((HANDLE)file, (LONG)(distance & 0xFFFFFFFF), &high, method);
-    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return -1;
+    if (low == INVALID_SET_FILE_POINTER) {
+        DWORD error = GetLastError();
+        if (error != NO_ERROR) {
+            PlatformFile_NoteError((uint32_t)error);
+            return -1;
+        }
+    }
     return ((int64_t)high << 32) | (int64_t)low;
 }
 
-void Platform_FileClose(PlatformFile file) {
-    if (file) CloseHandle((HANDLE)file);
+bool Platform_FileClose(PlatformFile file) {
+    if (!file) return true;
+    if (CloseHandle((HANDLE)file)) return true;
+    PlatformFile_NoteError((uint32_t)GetLastError());
+    return false;
+}
+
+void Platform_FileErrorText(uint32_t code, char* text, uint32_t size) {
+    if (!text || size == 0) return;
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                  text, size, nullptr);
+    if (length == 0) {
+        std::snprintf(text, size, "system error %u", (unsigned)code);
+        return;
+    }
+    // The system's text ends in a line break a caller does not want.
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == ' '))
+        text[--length] = '\0';
 }
 
 // ---- One-shot events ----

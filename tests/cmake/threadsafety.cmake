@@ -1,0 +1,10 @@
+# Clang checks the lock annotations: what requires EngineLock is called with
+# it held, what must not run under it is not. GCC builds the tree, so Clang
+# reads the sources once more only for this analysis.
+if(NOT WIN32)
+  find_program(ORVANE_CLANGXX clang++ REQUIRED)
+  set(ORVANE_ANNOTATED_SOURCES ${ORVANE_SUBSYSTEM_SOURCES} ${CMAKE_SOURCE_DIR}/Orvane.cpp)
+  add_test(NAME thread_safety_annotations
+    COMMAND ${ORVANE_CLANGXX} -std=c++17 -fsyntax-only -Wthread-safety -Werror=thread-safety
+            -I${CMAKE_SOURCE_DIR} -DORVANE_BUILDING -DORVANE_HAVE_ALSA ${ORVANE_ANNOTATED_SOURCES})
+endif()
