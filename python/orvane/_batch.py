@@ -33,8 +33,8 @@ class _Worker:
         self.job = None
         self.started = 0.0
 
-    def give(self, number, job):
-        self.job = number
+    def give(self, position, number, job):
+        self.job = position
         self.started = time.monotonic()
         self.connection.send((number, job))
 
@@ -59,9 +59,9 @@ def render_batch(jobs, workers=None, timeout=None, progress=None):
     answers one result per job, in the jobs' order. A job that fails, kills
     its worker or runs longer than `timeout` seconds is reported as such and
     the others go on. progress(done, total), if given, is called as jobs end."""
-    if isinstance(jobs, (str, os.PathLike)):
-        jobs = _jobs.read_jobs(jobs)
-    jobs = list(jobs)
+    numbered = _jobs.numbered_jobs(jobs)
+    numbers = [number for number, _ in numbered]
+    jobs = [job for _, job in numbered]
     workers = max(1, min(int(workers or os.cpu_count() or 1), len(jobs) or 1))
     context = multiprocessing.get_context("spawn")
     results = [None] * len(jobs)
@@ -74,7 +74,7 @@ def render_batch(jobs, workers=None, timeout=None, progress=None):
             for worker in pool:
                 if worker.job is None and pending:
                     number = pending.pop()
-                    worker.give(number, jobs[number])
+                    worker.give(number, numbers[number], jobs[number])
             busy = [w for w in pool if w.job is not None]
             wait = None
             if timeout is not None:
@@ -101,12 +101,12 @@ def render_batch(jobs, workers=None, timeout=None, progress=None):
                     code = worker.process.exitcode
                     error = (f"took longer than {timeout:g} s and was stopped" if late and not dead else
                              f"its worker process died (exit status {code}): a plug-in took it down")
-                    result = {"job": worker.job, "status": "timeout" if late and not dead else "crashed",
+                    result = {"job": numbers[worker.job], "status": "timeout" if late and not dead else "crashed",
                               "seconds": round(elapsed, 6), "peak": None, "rms": None, "error": error,
                               "out": jobs[worker.job].get("out") if isinstance(jobs[worker.job], dict) else None,
                               "frames": 0}
+                    results[worker.job] = result
                     pool[position] = _Worker(context)
-                    results[result["job"]] = result
                 else:
                     results[worker.job] = result
                     worker.job = None

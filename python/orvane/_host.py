@@ -402,6 +402,17 @@ class Host:
     def plugins(self):
         return list(self._plugins)
 
+    def set_render_threads(self, count):
+        """How many threads render the plug-ins of one mix (1, the default,
+        renders them on the calling thread); the output is the same."""
+        function = getattr(self._lib, "VstHost_SetRenderThreads", None)
+        if function is None:
+            raise OrvaneError("this Orvane library renders on one thread only")
+        count = int(count)
+        if count < 1:
+            raise ValueError(f"render threads are 1 or more, not {count}")
+        return function(count)
+
     def _scratch_file(self, content):
         import tempfile
 

@@ -3,7 +3,7 @@
     {"midi": "song.mid", "out": "song.wav",
      "plugins": [{"path": "synth.so", "program": 3, "preset": "pad.fxp",
                   "params": {"Cutoff": 0.4, "7": 1.0}, "volume": 80}],
-     "tail": 2.0, "channel_map": "1=1,10=2", "encoder": "lame_enc.so", "bitrate": 192}
+     "tail": 2.0, "channel_map": "1=1,10=2", "encoder": "lame_enc.so", "bitrate": 192, "threads": 1}
 
 "out" is optional: without it the result carries the audio as a numpy array.
 Every job starts from a fresh host state, so nothing carries over between
@@ -18,12 +18,13 @@ import numpy
 
 from ._errors import OrvaneError
 
-JOB_KEYS = {"midi", "out", "plugins", "tail", "channel_map", "encoder", "bitrate"}
+JOB_KEYS = {"midi", "out", "plugins", "tail", "channel_map", "encoder", "bitrate", "threads"}
 PLUGIN_KEYS = {"path", "program", "preset", "params", "volume"}
 
 
-def read_jobs(path):
-    """The jobs of a JSON-lines file (blank lines and lines starting with # skipped)."""
+def read_jobs(path, numbered=False):
+    """The jobs of a JSON-lines file (blank lines and lines starting with #
+    skipped); with numbered, (line number, job) pairs."""
     jobs = []
     with open(path, encoding="utf-8") as source:
         for number, line in enumerate(source, 1):
@@ -31,10 +32,19 @@ def read_jobs(path):
             if not line or line.startswith("#"):
                 continue
             try:
-                jobs.append(json.loads(line))
+                job = json.loads(line)
             except json.JSONDecodeError as error:
                 raise OrvaneError(f"{path}, line {number}: not a JSON object ({error.msg})") from None
+            jobs.append((number, job) if numbered else job)
     return jobs
+
+
+def numbered_jobs(jobs):
+    """(number, job) pairs: a file's jobs by their line, as `orvane batch`
+    numbers them; a list's by their place in it, counting from 1."""
+    if isinstance(jobs, (str, os.PathLike)):
+        return read_jobs(jobs, numbered=True)
+    return list(enumerate(jobs, 1))
 
 
 def check_job(job):
@@ -77,8 +87,10 @@ def _wave_audio(path):
 
 def run_job(job, host_factory=None, number=None):
     """Runs one job in this process on a fresh host and answers its result:
-    {"job", "status" ("ok" or "failed"), "seconds", "peak", "rms", "error",
-    "out", "frames"} and, for a job without "out", "audio"."""
+    {"job", "status" ("ok", "failed", or "plugin_failed" when a plug-in
+    faulted while rendering), "seconds", "peak", "rms", "error", "out",
+    "frames"} and, for a job without "out", "audio"."""
+    from ._errors import PluginFaultError
     from ._host import Host
 
     started = time.monotonic()
@@ -90,6 +102,8 @@ def run_job(job, host_factory=None, number=None):
             for plugin in job["plugins"]:
                 host.load(plugin["path"], program=plugin.get("program"), preset=plugin.get("preset"),
                           params=plugin.get("params"), volume=plugin.get("volume", 100))
+            if "threads" in job:
+                host.set_render_threads(job["threads"])
             tail = job.get("tail", 2.0)
             channel_map = job.get("channel_map")
             out = job.get("out")
@@ -103,6 +117,9 @@ def run_job(job, host_factory=None, number=None):
         if audio is not None:
             result["frames"] = int(audio.shape[0])
             result["peak"], result["rms"] = levels(audio)
+    except PluginFaultError as error:
+        result["status"] = "plugin_failed"
+        result["error"] = str(error)
     except Exception as error:  # a job's failure is its result, never the batch's
         result["status"] = "failed"
         result["error"] = str(error) or type(error).__name__

@@ -64,6 +64,10 @@ _SIGNATURES = {
     "VstHost_GetLastError": (_c_int, [ctypes.c_char_p, _c_int]),
     "VstHost_GetVersion": (_c_int, []),
 }
+# Extensions used when the library has them.
+_OPTIONAL = {
+    "VstHost_SetRenderThreads": (_c_int, [_c_int]),
+}
 
 
 class OutputFormat(ctypes.Structure):
@@ -137,6 +141,11 @@ def _declare(handle, name):
             continue
         proc.restype = result
         proc.argtypes = arguments
+    for function, (result, arguments) in _OPTIONAL.items():
+        proc = getattr(handle, function, None)
+        if proc is not None:
+            proc.restype = result
+            proc.argtypes = arguments
     if missing:
         raise OrvaneError(f"{name} is an Orvane library without " + ", ".join(missing) + " (too old?)")
 

@@ -14,6 +14,7 @@ Paths in the jobs (plug-ins, MIDI files, outputs) must mean the same on every
 worker: a shared folder, or the same layout on every machine."""
 
 import threading
+import uuid
 
 from . import _jobs
 
@@ -30,11 +31,11 @@ def run_on_worker(number, job):
 
 def submit(jobs, client, retries=2):
     """One future per job, in the jobs' order."""
-    if isinstance(jobs, str):
-        jobs = _jobs.read_jobs(jobs)
-    jobs = list(jobs)
-    return client.map(run_on_worker, list(range(len(jobs))), jobs, pure=False, retries=retries,
-                      key=[f"orvane-job-{number}-{id(jobs)}" for number in range(len(jobs))])
+    numbered = _jobs.numbered_jobs(jobs)
+    batch = uuid.uuid4().hex[:12]
+    return client.map(run_on_worker, [number for number, _ in numbered], [job for _, job in numbered],
+                      pure=False, retries=retries,
+                      key=[f"orvane-job-{batch}-{number}" for number, _ in numbered])
 
 
 def render(jobs, client, retries=2):
