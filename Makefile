@@ -1,26 +1,30 @@
-# make build: both targets. make test: install what is missing, build, run
-# every test natively, under the sanitizers and under Wine.
+# make build: the three targets (native, win32, win64). make test: install
+# what is missing, build, run every test natively, under the sanitizers and
+# under 32-bit and 64-bit Wine.
 JOBS ?= $(shell nproc)
 GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: build test deps native win32 asan tsan tsan-tests bench demo soak clean
+.PHONY: build test deps native win32 win64 asan tsan tsan-tests bench demo soak clean
 
-build: native win32
+build: native win32 win64
 
 deps:
 	@scripts/deps
 
 build/native/.configured:
-	cmake -S . -B build/native $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B build/native $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	@touch $@
 build/native-asan/.configured:
-	cmake -S . -B build/native-asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_BENCH=OFF >/dev/null
+	cmake -S . -B build/native-asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_BENCH=OFF
 	@touch $@
 build/native-tsan/.configured:
-	cmake -S . -B build/native-tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_TSAN=ON -DORVANE_BENCH=OFF >/dev/null
+	cmake -S . -B build/native-tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_TSAN=ON -DORVANE_BENCH=OFF
 	@touch $@
 build/win32/.configured:
-	cmake -S . -B build/win32 $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
+	cmake -S . -B build/win32 $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
+	@touch $@
+build/win64/.configured:
+	cmake -S . -B build/win64 $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake
 	@touch $@
 
 native: build/native/.configured
@@ -34,6 +38,8 @@ tsan-tests: build/native-tsan/.configured
 	cmake --build build/native-tsan -j $(JOBS) --target orvane_tsan_tests
 win32: build/win32/.configured
 	cmake --build build/win32 -j $(JOBS)
+win64: build/win64/.configured
+	cmake --build build/win64 -j $(JOBS)
 
 test: deps
 	@$(MAKE) --no-print-directory build asan tsan-tests

@@ -107,8 +107,8 @@ static_assert(offsetof(BE_CONFIG, format.LHV1.bNoRes) == 84, "layout");
 static_assert(offsetof(BE_CONFIG, format.LHV1.bStrictIso) == 88, "layout");
 static_assert(offsetof(BE_CONFIG, format.LHV1.nQuality) == 92, "layout");
 static_assert(offsetof(BE_CONFIG, format.LHV1.btReserved) == 94, "layout");
-#if defined(_WIN32)
-static_assert(sizeof(HBE_STREAM) == 4, "the Windows library's stream handle is 32-bit");
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(HBE_STREAM) == 4, "the 32-bit Windows library's stream handle is 32-bit");
 #endif
 
 // The version record beVersion fills; never read here.

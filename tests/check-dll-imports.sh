@@ -1,7 +1,9 @@
 #!/bin/sh
-# Lists the DLLs Orvane.dll imports and fails on any that is not the system's.
-dll=$1
-imports=$(i686-w64-mingw32-objdump -p "$dll" | sed -n 's/^[[:space:]]*DLL Name: //p')
+# Lists the DLLs a Windows library imports and fails on any that is not the
+# system's. Arguments: the target's objdump, the library.
+objdump=$1
+dll=$2
+imports=$("$objdump" -p "$dll" | sed -n 's/^[[:space:]]*DLL Name: //p')
 [ -n "$imports" ] || { echo "no import table read from $dll"; exit 1; }
 status=0
 for name in $imports; do

@@ -1,12 +1,15 @@
-// The fault guard on Windows: each guarded call puts a handler of its own on
-// the thread's structured-exception chain (fs:[0]), so exceptions that a
-// plug-in handles itself never reach it, and those that escape the plug-in
-// (access violations, illegal and privileged instructions, division by zero,
+// The fault guard on 32-bit Windows (x64 has its own, FaultGuardWin64.cpp):
+// each guarded call puts a handler of its own on the thread's
+// structured-exception chain (fs:[0]), so exceptions that a plug-in handles
+// itself never reach it, and those that escape the plug-in (access
+// violations, illegal and privileged instructions, division by zero,
 // floating-point traps, the structured exceptions that other compilers' C++
 // throws are made of) end in a jump back to the guard. MinGW has no __try,
 // so the record is pushed by hand. Without a fault the guard costs a
 // __builtin_setjmp and two stores: no system call.
 #include "platform/Platform.h"
+
+#if defined(__i386__)
 
 #include <windows.h>
 
@@ -65,3 +68,5 @@ bool Platform_CallGuarded(PlatformGuardedProc proc, void* context) {
     SetChainHead(frame.record.next);
     return true;
 }
+
+#endif

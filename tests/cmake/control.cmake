@@ -5,6 +5,9 @@
 # starts with files the fixture saves.
 if(NOT WIN32 AND NOT ORVANE_SANITIZE AND NOT ORVANE_TSAN)
   find_program(ORVANE_CLANGXX NAMES clang++ clang++-14)
+  if(NOT ORVANE_CLANGXX)
+    orvane_missing_tool(clang++ clang "the preset fuzz target")
+  endif()
 endif()
 
 if(ORVANE_CLANGXX AND NOT WIN32 AND NOT ORVANE_SANITIZE AND NOT ORVANE_TSAN)

@@ -1,11 +1,7 @@
 # The recording tests load a real encoder library that scripts/deps builds
-# from Debian's lame source package. After test_recording has written one
-# second of a sine through it, an independent decoder checks the file.
-if(WIN32)
-  set(ORVANE_LAME_LIBRARY ${CMAKE_SOURCE_DIR}/build/lame/win32/lame_enc.dll)
-else()
-  set(ORVANE_LAME_LIBRARY ${CMAKE_SOURCE_DIR}/build/lame/native/liblame_enc.so)
-endif()
+# from Debian's lame source package (the cache variable ORVANE_LAME_LIBRARY,
+# tests/CMakeLists.txt). After test_recording has written one second of a
+# sine through it, an independent decoder checks the file.
 target_compile_definitions(test_recording PRIVATE ORVANE_LAME_LIBRARY="${ORVANE_LAME_LIBRARY}")
 
 add_test(NAME recording_mp3_decodes

@@ -456,21 +456,12 @@ TEST(OrvaneErrors, EveryCommandHasHelp) {
     EXPECT_TRUE(Contains(overview.output, "orvane render --plugin PATH")) << overview.output;
 }
 
-// ---- MP3, with the real encoder library where the build has one ----
-
-// Built by scripts/deps.d/lame into build/lame, beside the build folders.
-std::string FindEncoder() {
-#if defined(_WIN32)
-    const char* const path = "../lame/win32/lame_enc.dll";
-#else
-    const char* const path = "../lame/native/liblame_enc.so";
-#endif
-    return std::ifstream(path).good() ? path : "";
-}
+// ---- MP3, with the real encoder library ----
 
 TEST(OrvaneRender, WritesMp3ThroughTheEncoderLibrary) {
-    std::string encoder = FindEncoder();
-    if (encoder.empty()) GTEST_SKIP() << "no encoder library under build/lame";
+    // Built by scripts/deps.d/lame; the build's cache variable says where.
+    std::string encoder = ORVANE_LAME_LIBRARY;
+    ASSERT_TRUE(std::ifstream(encoder).good()) << encoder << " is missing: run scripts/deps";
     std::vector<std::string> args = TestTone(DemoSynth());
     std::string out = Scratch("held.mp3");
     args.insert(args.end(), {"--midi", "e2e/held.mid", "--out", out, "--encoder", encoder, "--bitrate", "128",
