@@ -17,7 +17,7 @@
 // gate, held alone); the names, presets and editor run only while no load
 // or unload runs (the list gate); the no-lock per-plug-in calls (volume,
 // programs, switching, reset) address the two plug-ins that stay loaded,
-// which no unload moves.
+// which no unload moves; presets are saved and loaded from one thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -184,14 +184,16 @@ void Control_Step(std::mt19937_64& random, int thread) {
     SharedHold list(g_world->list);
     int32_t index = Random_Below(random, VstHost_GetPluginCount() + 1);
     char text[300];
-    std::string preset = ScratchPath(thread == 0 ? "stress_a.fxp" : "stress_b.fxp");
-    switch (Random_Below(random, 6)) {
+    std::string preset = ScratchPath("stress.fxp");
+    // Presets from one thread only: no host asks one plug-in for its state
+    // from two threads at once, and plug-ins do not expect it.
+    switch (Random_Below(random, thread == 0 ? 6 : 4)) {
     case 0: VstPlugin_GetEffectName(index, text, sizeof text); break;
     case 1: VstPlugin_GetProgramName(index, Random_Below(random, 4), text, sizeof text); break;
-    case 2: VstPlugin_SavePreset(index, preset.c_str()); break;
-    case 3: VstPlugin_LoadPreset(index, preset.c_str()); break;
-    case 4: VstPlugin_EditIdle(index); break;
-    default: (void)VstPlugin_GetEditorWidth(index); break;
+    case 2: VstPlugin_EditIdle(index); break;
+    case 3: (void)VstPlugin_GetEditorWidth(index); break;
+    case 4: VstPlugin_SavePreset(index, preset.c_str()); break;
+    default: VstPlugin_LoadPreset(index, preset.c_str()); break;
     }
 }
 
