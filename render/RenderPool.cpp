@@ -34,6 +34,7 @@ const uint32_t StopWaitMs = 10000;
 struct alignas(64) RenderWorker {
     std::atomic<uint32_t> ticket;
     std::atomic<bool> sleeping;
+    uint32_t firstSeen;  // the ticket before the thread started: any other is work
     PlatformEvent* wake;
     PlatformThread thread;
     RenderContext* context;
@@ -116,7 +117,7 @@ uint32_t Worker_Await(RenderWorker* worker, uint32_t seen) {
 void Worker_Main(void* argument) {
     RenderWorker* worker = (RenderWorker*)argument;
     Platform_FpApplyDefault();
-    uint32_t seen = worker->ticket.load(std::memory_order_acquire);
+    uint32_t seen = worker->firstSeen;
     for (;;) {
         seen = Worker_Await(worker, seen);
         if (g_pool.quit.load(std::memory_order_acquire)) return;
@@ -171,6 +172,7 @@ void Pool_StopWorkers() {
 bool Worker_Start(RenderWorker* worker) {
     worker->wake = Platform_EventCreate();
     worker->context = RenderContext_Create();
+    worker->firstSeen = g_pool.lastTicket;
     worker->ticket.store(g_pool.lastTicket, std::memory_order_relaxed);
     worker->sleeping.store(false, std::memory_order_relaxed);
     uint32_t id = 0;
