@@ -13,6 +13,7 @@
 
 #include "control/Control.h"
 #include "host/Host.h"
+#include "platform/ByteOrder.h"
 
 namespace {
 
@@ -44,17 +45,6 @@ const int32_t ValueBatch = 256;
 // as a signed 32-bit value: nothing larger can be saved or loaded.
 const uint32_t BlockSizeLimit = 0x7FFFFFFFu - ChunkByteSizeBase;
 const uint32_t FileTransferPiece = 1u << 30;
-
-void Put32(uint8_t* at, uint32_t value) {
-    at[0] = (uint8_t)(value >> 24);
-    at[1] = (uint8_t)(value >> 16);
-    at[2] = (uint8_t)(value >> 8);
-    at[3] = (uint8_t)value;
-}
-
-uint32_t Get32(const uint8_t* at) {
-    return ((uint32_t)at[0] << 24) | ((uint32_t)at[1] << 16) | ((uint32_t)at[2] << 8) | (uint32_t)at[3];
-}
 
 void PutMagic(uint8_t* at, const char* magic) { std::memcpy(at, magic, 4); }
 
@@ -128,12 +118,12 @@ void ProgramName_Fill(AEffect* effect, uint8_t* field) {
 
 void Header_Fill(uint8_t* header, const char* fxMagic, const AEffect* effect, uint32_t byteSize) {
     PutMagic(header, "CcnK");
-    Put32(header + OffsetByteSize, byteSize);
+    Put32BE(header + OffsetByteSize, byteSize);
     PutMagic(header + OffsetFxMagic, fxMagic);
-    Put32(header + OffsetVersion, FormatVersion);
-    Put32(header + OffsetFxId, (uint32_t)effect->uniqueID);
-    Put32(header + OffsetFxVersion, (uint32_t)effect->version);
-    Put32(header + OffsetNumParams, (uint32_t)Parameter_Count(effect));
+    Put32BE(header + OffsetVersion, FormatVersion);
+    Put32BE(header + OffsetFxId, (uint32_t)effect->uniqueID);
+    Put32BE(header + OffsetFxVersion, (uint32_t)effect->version);
+    Put32BE(header + OffsetNumParams, (uint32_t)Parameter_Count(effect));
 }
 
 // The block stays the plug-in's: it is written straight from where the
@@ -153,8 +143,8 @@ void Save_Chunk(AEffect* effect, PlatformFile file) {
     ProgramName_Fill(effect, header + OffsetProgramName);
     const void* block = nullptr;
     uint32_t size = Chunk_Ask(effect, &block);
-    Put32(header + OffsetByteSize, ChunkByteSizeBase + size);
-    Put32(header + OffsetChunkSize, size);
+    Put32BE(header + OffsetByteSize, ChunkByteSizeBase + size);
+    Put32BE(header + OffsetChunkSize, size);
     if (!File_WriteAll(file, header, sizeof header)) return;
     if (size > 0) File_WriteAll(file, block, size);
 }
@@ -172,7 +162,7 @@ void Save_Parameters(AEffect* effect, PlatformFile file) {
     uint8_t values[ValueBatch * 4];
     for (int32_t first = 0; first < count; first += ValueBatch) {
         int32_t batch = count - first < ValueBatch ? count - first : ValueBatch;
-        for (int32_t i = 0; i < batch; ++i) Put32(values + 4 * i, FloatBits(Parameter_Get(effect, first + i)));
+        for (int32_t i = 0; i < batch; ++i) Put32BE(values + 4 * i, FloatBits(Parameter_Get(effect, first + i)));
         // A failed write ends the file, but every value is still asked for.
         if (writing) writing = File_WriteAll(file, values, 4 * (size_t)batch);
     }
@@ -193,7 +183,7 @@ bool Header_Read(PlatformFile file, uint8_t* header, uint32_t size) {
 }
 
 bool Header_MatchesPlugin(const uint8_t* header, const AEffect* effect) {
-    return Get32(header + OffsetFxId) == (uint32_t)effect->uniqueID;
+    return Get32BE(header + OffsetFxId) == (uint32_t)effect->uniqueID;
 }
 
 // The block is everything behind the header, whatever chunkSize says. It is
@@ -233,14 +223,14 @@ int32_t Load_Parameters(AEffect* effect, PlatformFile file) {
     info.numElements = effect->numParams;
     CallDispatcher(effect, effBeginLoadProgram, 0, 0, &info, 0.0);
     ProgramName_Send(effect, header);
-    int32_t announced = (int32_t)Get32(header + OffsetNumParams);
+    int32_t announced = (int32_t)Get32BE(header + OffsetNumParams);
     int32_t count = announced < own ? announced : own;
     uint8_t values[ValueBatch * 4];
     for (int32_t first = 0; first < count; first += ValueBatch) {
         int32_t batch = count - first < ValueBatch ? count - first : ValueBatch;
         uint32_t got = Platform_FileRead(file, values, 4u * (uint32_t)batch);
         int32_t whole = (int32_t)(got / 4);
-        for (int32_t i = 0; i < whole; ++i) Parameter_Set(effect, first + i, FloatFromBits(Get32(values + 4 * i)));
+        for (int32_t i = 0; i < whole; ++i) Parameter_Set(effect, first + i, FloatFromBits(Get32BE(values + 4 * i)));
         if (whole < batch) break;
     }
     return 0;

@@ -146,7 +146,8 @@ ORVANE_API int32_t ORVANE_CALL VstHost_UnLoadLameDll(void);
 
 /* ---- Recording ---- */
 
-/* Opens the output file: mode 0 WAV, 1 MP3. 1 open; 0 otherwise. */
+/* Opens the output file: mode 0 WAV, 1 MP3. 1 open; 0 otherwise (also when
+   the WAV header cannot be written: then nothing is left open). */
 /* Threads: Takes the engine lock. Only while recording is off. */
 ORVANE_API int32_t ORVANE_CALL VstHost_CreateOutFile(const char* path, int32_t mode,
                                                      const OrvaneOutputFormat* format);
@@ -159,11 +160,15 @@ ORVANE_API int32_t ORVANE_CALL VstHost_StartWriteOutFile(int32_t silenceLive);
 ORVANE_API int32_t ORVANE_CALL VstHost_StopWriteOutFile(int32_t silenceLive);
 /* Renders one block of byteCount bytes offline straight into the output file
    (a WAV file takes it even while recording is off; an MP3 file only while a
-   stream runs). 0 or less does nothing; bytes after the last whole frame are
-   written as zeros. */
+   stream runs). Only whole frames are written: bytes after the last one are
+   not. 0 to 3 still renders (queued MIDI is handed over) and writes nothing;
+   a negative count does nothing. */
 /* Threads: Takes the engine lock. for the whole block. Any thread. */
 ORVANE_API void ORVANE_CALL VstHost_DoWriteOutFile(int32_t byteCount);
-/* Finishes and closes the output file. 1 closed; 0 nothing to close. */
+/* Finishes and closes the output file. 1 closed, everything written; 2
+   closed, but part of the recording could not be written (a full disk: the
+   file keeps what came before the fault, with a header that says so); 0
+   nothing to close. */
 /* Threads: Takes the engine lock. Only while recording is off. */
 ORVANE_API int32_t ORVANE_CALL VstHost_CloseOutFile(void);
 

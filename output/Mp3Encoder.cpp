@@ -1,6 +1,7 @@
 // The bridge to an outside encoder library with the BladeEnc interface: loads
 // it, owns the MP3 output file, fills the configuration block and runs one
-// stream at a time. The file holds nothing but what the encoder hands back.
+// stream at a time. The file holds nothing but what the encoder hands back;
+// every write of it is checked, and the first that fails ends the file there.
 #include <cstdlib>
 #include <cstring>
 
@@ -39,8 +40,20 @@ void Mp3Encoder_CloseStream() {
 
 // An encoder that claims more than its buffer holds gets the buffer written.
 void Mp3Encoder_WriteOutput(uint32_t encodedBytes) {
+    if (g_mp3.Failure.Happened) return;
     uint32_t count = encodedBytes < g_mp3.OutputBufferSize ? encodedBytes : g_mp3.OutputBufferSize;
-    Platform_FileWrite(g_mp3.OutputFile, g_mp3.OutputBuffer, count);
+    if (Platform_FileWrite(g_mp3.OutputFile, g_mp3.OutputBuffer, count) != count)
+        OutputFailure_Note(&g_mp3.Failure, Platform_FileLastError(), nullptr);
+}
+
+// The chunk's bytes are already in InputBuffer.
+void Mp3Encoder_EncodeChunk(uint32_t byteCount) {
+    BE_ERR result = g_mp3.EncodeChunk(g_mp3.Stream, byteCount / 2, g_mp3.InputBuffer, g_mp3.OutputBuffer,
+                                      &g_mp3.EncodedBytes);
+    if (result == BE_ERR_SUCCESS)
+        Mp3Encoder_WriteOutput(g_mp3.EncodedBytes);
+    else
+        Mp3Encoder_CloseStream();  // without a flush: the stream is broken
 }
 
 }  // namespace
@@ -82,14 +95,18 @@ int32_t Mp3Encoder_OpenFile(const char* path) {
     PlatformFile file = Platform_FileCreate(path);
     if (!file) return 2;
     g_mp3.OutputFile = file;
+    g_mp3.Failure = OutputFailure{};
     return 1;
 }
 
-int32_t Mp3Encoder_CloseFile() {
+int32_t Mp3Encoder_CloseFile(OutputFailure* failure) {
+    if (failure) *failure = OutputFailure{};
     if (!g_mp3.OutputFile) return 0;
     Mp3Encoder_StopStream();  // its final bytes belong in this file
-    Platform_FileClose(g_mp3.OutputFile);
+    if (!Platform_FileClose(g_mp3.OutputFile)) OutputFailure_Note(&g_mp3.Failure, Platform_FileLastError(), nullptr);
     g_mp3.OutputFile = nullptr;
+    if (failure) *failure = g_mp3.Failure;
+    g_mp3.Failure = OutputFailure{};
     return 1;
 }
 
@@ -113,6 +130,9 @@ void Mp3Encoder_Configure(int32_t sampleRate, uint16_t channels, uint32_t bitrat
 int32_t Mp3Encoder_StartStream() {
     if (!Mp3Encoder_CanStream()) return 0;
     Mp3Encoder_StopStream();  // never a second stream beside an open one
+    // Encoders built for 64-bit Windows write 4 or 8 bytes of handle: the
+    // rest must not be left over from an earlier stream.
+    g_mp3.Stream = 0;
     if (g_mp3.InitStream(&g_mp3.Config, &g_mp3.SamplesPerChunk, &g_mp3.OutputBufferSize, &g_mp3.Stream) !=
         BE_ERR_SUCCESS) {
         g_mp3.Streaming = 0;
@@ -135,17 +155,8 @@ int32_t Mp3Encoder_StartStream() {
     return (int32_t)(samples * 2);
 }
 
-void Mp3Encoder_EncodeChunk(uint32_t byteCount) {
-    BE_ERR result = g_mp3.EncodeChunk(g_mp3.Stream, byteCount / 2, g_mp3.InputBuffer, g_mp3.OutputBuffer,
-                                      &g_mp3.EncodedBytes);
-    if (result == BE_ERR_SUCCESS)
-        Mp3Encoder_WriteOutput(g_mp3.EncodedBytes);
-    else
-        Mp3Encoder_CloseStream();  // without a flush: the stream is broken
-}
-
 void Mp3Encoder_EncodeBlock(const void* block, int32_t byteCount) {
-    if (!Mp3Encoder_CanStream() || !g_mp3.Streaming || byteCount < 0) return;
+    if (!Mp3Encoder_CanStream() || !g_mp3.Streaming || byteCount < 0 || g_mp3.Failure.Happened) return;
     const uint8_t* bytes = (const uint8_t*)block;
     const uint32_t chunkBytes = g_mp3.SamplesPerChunk * 2;
     uint32_t left = (uint32_t)byteCount;
@@ -155,7 +166,7 @@ void Mp3Encoder_EncodeBlock(const void* block, int32_t byteCount) {
         Mp3Encoder_EncodeChunk(piece);
         bytes += piece;
         left -= piece;
-    } while (left > 0 && g_mp3.Streaming);
+    } while (left > 0 && g_mp3.Streaming && !g_mp3.Failure.Happened);
 }
 
 void Mp3Encoder_StopStream() {

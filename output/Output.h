@@ -9,12 +9,29 @@
 #include "output/BladeEnc.h"
 #include "platform/Platform.h"
 
+// ---- Write failures ----
+
+// The first thing an output file could not take, kept so a caller can be
+// told why; later failures of the same file add nothing.
+struct OutputFailure {
+    bool Happened;
+    uint32_t SystemError;  // the platform's file error code; 0 when Reason says it
+    const char* Reason;    // our own words, for a limit the system knows nothing of
+};
+
+void OutputFailure_Note(OutputFailure* failure, uint32_t systemError, const char* reason);
+// The reason in words ("No space left on device"); empty when nothing failed.
+void OutputFailure_Describe(const OutputFailure* failure, char* text, uint32_t size);
+
 // ---- WAV writer ----
 
 struct WaveWriter {
     PlatformFile FileHandle;
     uint8_t Header[44];     // as written at creation
     uint64_t BytesWritten;  // appended since creation, header not counted
+    // Once a write has failed every later block is refused: it would follow
+    // bytes that never arrived, and the file ends where the fault struck.
+    OutputFailure Failure;
 };
 
 const uint32_t WaveHeaderSize = 44;
@@ -22,12 +39,17 @@ const uint32_t WaveHeaderSize = 44;
 // this many bytes and no further.
 const uint64_t WaveMaxDataBytes = 0xFFFFFFFFull - (WaveHeaderSize - 8);
 
-// None when the file cannot be created.
+// None when the file cannot be created or its header cannot be written
+// (then nothing is left open); Platform_FileLastError says why.
 WaveWriter* WaveWriter_Create(const char* path, int32_t sampleRate, uint16_t channels);
-// The bytes the system reports as written. A block that would take the data
-// past WaveMaxDataBytes is refused whole (0), so the header stays true.
+// The bytes that reached the file. Of a block that would take the data past
+// WaveMaxDataBytes only the whole frames that fit are written, and the
+// writer takes nothing after it, so the header stays true.
 uint32_t WaveWriter_Write(WaveWriter* writer, const void* bytes, uint32_t count);
-void WaveWriter_Close(WaveWriter* writer);
+// Patches both sizes from the file's length, closes it and releases the
+// writer. True when every byte handed in and the patch reached the file;
+// *failure (when given) receives the first failure. None: true.
+bool WaveWriter_Close(WaveWriter* writer, OutputFailure* failure = nullptr);
 
 // ---- MP3 encoder bridge ----
 
@@ -50,6 +72,9 @@ struct Mp3EncoderState {
     int16_t* InputBuffer;   // SamplesPerChunk samples
     uint8_t* OutputBuffer;  // OutputBufferSize bytes
     uint8_t Streaming;
+    // Of the open file. After a failed write nothing more is encoded or
+    // written: MP3 frames behind a torn one would not play as a whole.
+    OutputFailure Failure;
 };
 
 extern Mp3EncoderState g_mp3;
@@ -61,14 +86,14 @@ int32_t Mp3Encoder_LoadLibrary(const char* path);
 int32_t Mp3Encoder_UnloadLibrary();
 // 1 opened; 2 cannot be created; 0 a file is open already.
 int32_t Mp3Encoder_OpenFile(const char* path);
-// 1 closed (an open stream is ended first); 0 none was open.
-int32_t Mp3Encoder_CloseFile();
+// 1 closed (an open stream is ended first, its flush written); 0 none was
+// open. *failure (when given) receives the file's first write failure.
+int32_t Mp3Encoder_CloseFile(OutputFailure* failure = nullptr);
 void Mp3Encoder_Configure(int32_t sampleRate, uint16_t channels, uint32_t bitrate);
 // The chunk size in bytes when a stream is open, else 0. A stream still open
 // is ended first.
 int32_t Mp3Encoder_StartStream();
 // The stream operations below run under EngineLock.
-void Mp3Encoder_EncodeChunk(uint32_t byteCount);  // the chunk is in InputBuffer
 void Mp3Encoder_EncodeBlock(const void* block, int32_t byteCount);
 // Writes the final flush and closes the stream; nothing without one.
 void Mp3Encoder_StopStream();
@@ -87,6 +112,9 @@ struct RecordingState {
     // VstHost_DoWriteOutFile's block, kept between calls and grown when needed.
     int16_t* OfflineBlock;
     size_t OfflineBlockBytes;
+    // Why the last output file is not whole, or could not be created;
+    // cleared when a new file is created.
+    OutputFailure Failure;
 };
 
 extern RecordingState g_recording;
@@ -94,10 +122,18 @@ extern RecordingState g_recording;
 int32_t Recording_CreateOutFile(const char* path, int32_t mode, const OrvaneOutputFormat* format);
 int32_t Recording_Start(int32_t silenceLive);
 int32_t Recording_Stop(int32_t silenceLive);
+// Renders one block; writes its whole frames (none for 0 to 3 bytes).
 void Recording_DoWrite(int32_t byteCount);
+// 1 closed, all written; 2 closed, but part of the recording (a block, the
+// encoder's output, the header) did not reach the file; 0 nothing to close.
 int32_t Recording_CloseOutFile();
-// Back to no output, not recording, not silenced (VstHost_Init).
+// Back to no output, not recording, not silenced: a file left open is
+// finished and closed. Takes no lock: call it while no render can run.
 void Recording_Reset();
+// Why the open (or else the last) output file is not whole, in the system's
+// words, e.g. "No space left on device"; false, and text empty, when
+// nothing failed. Takes EngineLock while the host is initialised.
+bool Recording_DescribeFailure(char* text, uint32_t size);
 // The live path, under EngineLock: whether the player is silenced, and the
 // write of one live-rendered block while recording is on.
 bool Recording_IsLiveSilenced();
@@ -108,4 +144,6 @@ void Recording_WriteLiveBlock(const int16_t* block, int32_t byteCount);
 void Player_InitSound(int32_t sampleRate, int32_t channels, int32_t bitsPerSample,
                       int32_t startNow);
 void Player_SetPlaying(bool playing);
+// Renders one block (recording it while recording is on) and answers the
+// bytes to play: its whole frames. 0 to 3 bytes still run every render pass.
 int32_t PlaybackRender(void* block, int32_t byteCount);

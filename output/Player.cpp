@@ -1,7 +1,10 @@
 // The real-time player: a thread of its own keeps two rendered buffers
 // queued on the wave-out device and replaces each one the device hands back.
-// The device's callback only posts the notice to that thread; rendering,
-// preparing, queueing and releasing all happen on the player thread.
+// The device's callback only marks the buffer returned and posts a notice to
+// that thread; rendering, preparing, queueing and releasing all happen on
+// the player thread. The mark, not the notice, is what counts: a notice the
+// full queue refuses loses nothing, since a full queue wakes the player
+// anyway and every message it handles first takes the returned buffers.
 //
 // Who owns what: Playing and the thread handle belong to the caller's side
 // (a stop closes the handle after its wait, a start closes one left by a
@@ -39,15 +42,21 @@ typedef int32_t (*PlayerFillProc)(void* block, int32_t byteCount);
 
 struct PlayerBuffer {
     PlatformWaveHeader Header;
-    bool Taken;     // out of the pool
-    bool InFlight;  // handed to the device and not yet released
+    bool Taken;        // out of the pool
+    bool InFlight;     // handed to the device and not yet released
+    int64_t Sequence;  // BuffersFilled when it was filled: the order queued
     alignas(16) int16_t Data[PlayerBufferBytes / 2];
 };
 
-// What one player thread owns.
+static_assert(PlayerPoolSize <= 32, "one bit of PlayerSession::Returned per buffer");
+
+// What one player thread owns; the device's callback gets its address.
 struct PlayerSession {
     PlatformWaveOut Device;
     PlayerBuffer* Pool;
+    uint32_t ThreadId;
+    // Bit i: Pool[i] has come back from the device and waits to be finished.
+    std::atomic<uint32_t> Returned;
 };
 
 enum PlayerOpenState { PlayerOpenPending = 0, PlayerOpenSucceeded = 1, PlayerOpenFailed = 2 };
@@ -67,7 +76,10 @@ struct PlayerState {
     std::atomic<PlayerErrorBoxProc> ErrorBox;
     std::atomic<int32_t> PoolsAllocated;
     std::atomic<int32_t> BuffersTaken;
+    std::atomic<int64_t> FillsStarted;
     std::atomic<int64_t> BuffersFilled;
+    std::atomic<int64_t> OldestQueued;
+    std::atomic<int64_t> NoticesUnposted;
 };
 
 PlayerState g_player{};
@@ -105,10 +117,21 @@ void Pool_Release(PlayerBuffer* buffer) {
     g_player.BuffersTaken.fetch_sub(1);
 }
 
-PlayerBuffer* Pool_FindInFlight(PlayerBuffer* pool, const PlatformWaveHeader* header) {
+// Compares addresses only: the device's thread may ask while the player
+// thread uses the buffers.
+int Pool_IndexOf(const PlayerBuffer* pool, const PlatformWaveHeader* header) {
     for (int i = 0; i < PlayerPoolSize; ++i)
-        if (pool[i].InFlight && &pool[i].Header == header) return &pool[i];
-    return nullptr;
+        if (&pool[i].Header == header) return i;
+    return -1;
+}
+
+// The oldest buffer still on the device, for a test to see that none is
+// forgotten there; 0 when none is.
+void Pool_PublishOldestQueued(const PlayerBuffer* pool) {
+    int64_t oldest = 0;
+    for (int i = 0; i < PlayerPoolSize; ++i)
+        if (pool[i].InFlight && (oldest == 0 || pool[i].Sequence < oldest)) oldest = pool[i].Sequence;
+    g_player.OldestQueued.store(oldest);
 }
 
 // ---- The error box ----
@@ -131,40 +154,60 @@ void ShowWaveOutError(uint32_t code) {
 // ---- The player thread ----
 
 // Runs on the device's thread (or inside one of the player's wave-out
-// calls): nothing but the notice may happen here.
+// calls): nothing but the mark and the notice may happen here.
 void Player_DeviceCallback(PlatformWaveOut device, uint32_t message, uintptr_t instance, uintptr_t param1,
                            uintptr_t) {
     if (message != PlatformWaveDoneMessage) return;
-    Platform_PostThreadMessage((uint32_t)instance, PlatformWaveDoneMessage, (uintptr_t)device, param1);
+    PlayerSession* session = (PlayerSession*)instance;
+    int index = Pool_IndexOf(session->Pool, (const PlatformWaveHeader*)param1);
+    if (index < 0) return;
+    session->Returned.fetch_or(1u << index);
+    if (!Platform_PostThreadMessage(session->ThreadId, PlatformWaveDoneMessage, (uintptr_t)device, param1))
+        g_player.NoticesUnposted.fetch_add(1);
 }
 
 void Player_SubmitBuffer(PlayerSession* session) {
     PlayerBuffer* buffer = Pool_Take(session->Pool);
     if (!buffer) return;
     PlayerFillProc fill = g_player.FillFunction.load();
+    g_player.FillsStarted.fetch_add(1);
     int32_t filled = fill ? fill(buffer->Data, PlayerBufferBytes) : 0;
     if (filled <= 0) {
+        g_player.FillsStarted.fetch_sub(1);
         Pool_Release(buffer);
         return;
     }
     if (filled > PlayerBufferBytes) filled = PlayerBufferBytes;
-    g_player.BuffersFilled.fetch_add(1);
+    buffer->Sequence = g_player.BuffersFilled.fetch_add(1) + 1;
     buffer->Header.data = (char*)buffer->Data;
     buffer->Header.bufferLength = (uint32_t)filled;
     ShowWaveOutError(Platform_WaveOutPrepareHeader(session->Device, &buffer->Header, sizeof(PlatformWaveHeader)));
     ShowWaveOutError(Platform_WaveOutWrite(session->Device, &buffer->Header, sizeof(PlatformWaveHeader)));
     // Also after a failed call: the stop releases it.
     buffer->InFlight = true;
+    Pool_PublishOldestQueued(session->Pool);
 }
 
-void Player_FinishBuffer(PlayerSession* session, PlatformWaveHeader* header) {
-    // A notice for a buffer no longer in flight is stale: nothing to hand back.
-    PlayerBuffer* finished = Pool_FindInFlight(session->Pool, header);
-    if (!finished) return;
+void Player_FinishBuffer(PlayerSession* session, PlayerBuffer* finished) {
     finished->InFlight = false;
-    ShowWaveOutError(Platform_WaveOutUnprepareHeader(session->Device, header, sizeof(PlatformWaveHeader)));
+    ShowWaveOutError(Platform_WaveOutUnprepareHeader(session->Device, &finished->Header, sizeof(PlatformWaveHeader)));
     Player_SubmitBuffer(session);
     Pool_Release(finished);
+    Pool_PublishOldestQueued(session->Pool);
+}
+
+// Every buffer the device has handed back, oldest first, so each refill
+// queues behind the one before. A mark for a buffer not in flight is stale.
+void Player_FinishReturned(PlayerSession* session) {
+    uint32_t returned = session->Returned.exchange(0);
+    while (returned != 0) {
+        int oldest = -1;
+        for (int i = 0; i < PlayerPoolSize; ++i)
+            if ((returned & (1u << i)) && (oldest < 0 || session->Pool[i].Sequence < session->Pool[oldest].Sequence))
+                oldest = i;
+        returned &= ~(1u << oldest);
+        if (session->Pool[oldest].InFlight) Player_FinishBuffer(session, &session->Pool[oldest]);
+    }
 }
 
 void Player_RunMessageLoop(PlayerSession* session) {
@@ -172,11 +215,8 @@ void Player_RunMessageLoop(PlayerSession* session) {
     // A failing queue ends the loop as its quit message does, instead of spinning.
     while (!g_player.StopRequested.load() && Platform_GetMessage(&message) > 0) {
         if (message.message == PlayerStopMessage) break;
-        if (message.message == PlatformWaveDoneMessage) {
-            Player_FinishBuffer(session, (PlatformWaveHeader*)message.param2);
-            continue;
-        }
-        Platform_DispatchMessage(&message);
+        Player_FinishReturned(session);
+        if (message.message != PlatformWaveDoneMessage) Platform_DispatchMessage(&message);
     }
 }
 
@@ -204,13 +244,14 @@ void Player_Shutdown(PlayerSession* session, uint32_t threadId) {
     // The notices the reset produced are for buffers already released.
     Platform_DrainMessages();
     Pool_Destroy(session->Pool);
+    g_player.OldestQueued.store(0);
     Player_ClearOwnState(session->Device, threadId);
 }
 
-uint32_t Player_OpenDevice(PlayerSession* session, uint32_t threadId) {
+uint32_t Player_OpenDevice(PlayerSession* session) {
     if (!session->Pool) return WaveErrorNoMemory;
     PlatformWaveFormat format = g_player.PlaybackFormat;
-    return Platform_WaveOutOpen(&session->Device, 0, &format, Player_DeviceCallback, (uintptr_t)threadId,
+    return Platform_WaveOutOpen(&session->Device, 0, &format, Player_DeviceCallback, (uintptr_t)session,
                                 PlatformWaveCallbackFunction | PlatformWaveMapped);
 }
 
@@ -226,8 +267,12 @@ void Player_ThreadMain(void*) {
     // Published by the thread itself, after its queue exists: a stop may post
     // to this id from now on.
     g_player.PlayerThreadId.store(threadId);
-    PlayerSession session = {nullptr, Pool_Create()};
-    uint32_t result = Player_OpenDevice(&session, threadId);
+    PlayerSession session;
+    session.Device = nullptr;
+    session.Pool = Pool_Create();
+    session.ThreadId = threadId;
+    session.Returned.store(0);
+    uint32_t result = Player_OpenDevice(&session);
     if (result != 0) {
         session.Device = nullptr;
         Player_DecideOpen(PlayerOpenFailed);
@@ -307,11 +352,6 @@ void Player_Stop() {
     Platform_ThreadClose(thread);
 }
 
-// Leaves EngineLock on every way out of the render.
-struct EngineLockScope {
-    ~EngineLockScope() { EngineLock_Leave(); }
-};
-
 }  // namespace
 
 void Player_InitSound(int32_t sampleRate, int32_t channels, int32_t bitsPerSample, int32_t startNow) {
@@ -336,20 +376,25 @@ void Player_SetPlaying(bool playing) {
         Player_Stop();
 }
 
+// Whole frames only are played and recorded; a block of no whole frame still
+// runs the render passes, so its queued events are handed over.
 int32_t PlaybackRender(void* block, int32_t byteCount) {
-    if (!block || byteCount <= 0) return byteCount;
+    if (!block || byteCount < 0) return 0;
+    const int32_t wholeFrames = byteCount & ~3;
     if (!EngineLock_EnterIfReady()) {
         std::memset(block, 0, (size_t)byteCount);
-        return byteCount;
+        return wholeFrames;
     }
-    EngineLockScope scope;
+    // A fault inside a plug-in is absorbed by the render pass, so this path
+    // always comes back here to leave the lock.
     if (Recording_IsLiveSilenced()) {
         std::memset(block, 0, (size_t)byteCount);
-        return byteCount;
+    } else {
+        MixPlugins((int16_t*)block, byteCount);
+        Recording_WriteLiveBlock((const int16_t*)block, wholeFrames);
     }
-    MixPlugins((int16_t*)block, byteCount);
-    Recording_WriteLiveBlock((const int16_t*)block, byteCount);
-    return byteCount;
+    EngineLock_Leave();
+    return wholeFrames;
 }
 
 PlayerProbe Player_Probe() {
@@ -362,7 +407,10 @@ PlayerProbe Player_Probe() {
     probe.ThreadId = g_player.PlayerThreadId.load();
     probe.PoolsAllocated = g_player.PoolsAllocated.load();
     probe.BuffersTaken = g_player.BuffersTaken.load();
+    probe.FillsStarted = g_player.FillsStarted.load();
     probe.BuffersFilled = g_player.BuffersFilled.load();
+    probe.OldestQueued = g_player.OldestQueued.load();
+    probe.NoticesUnposted = g_player.NoticesUnposted.load();
     return probe;
 }
 

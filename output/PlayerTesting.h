@@ -14,7 +14,10 @@ struct PlayerProbe {
     uint32_t ThreadId;          // PlayerThreadId
     int32_t PoolsAllocated;     // buffer pools of player threads still held
     int32_t BuffersTaken;       // data blocks with their headers out of a pool
+    int64_t FillsStarted;       // calls of the fill function begun, ever
     int64_t BuffersFilled;      // blocks the fill function has delivered, ever
+    int64_t OldestQueued;       // BuffersFilled of the oldest buffer on the device; 0 none
+    int64_t NoticesUnposted;    // completion notices the player's queue refused, ever
 };
 
 PlayerProbe Player_Probe();

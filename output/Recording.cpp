@@ -2,13 +2,12 @@
 // written to it, whether the live player is silenced, and offline rendering
 // straight into the file.
 #include <cstdlib>
-#include <cstring>
 
 #include "host/Host.h"
 #include "output/Output.h"
 #include "render/Render.h"
 
-RecordingState g_recording = {OutputModeNone, 0, 0, nullptr, nullptr, 0};
+RecordingState g_recording = {OutputModeNone, 0, 0, nullptr, nullptr, 0, {}};
 
 namespace {
 
@@ -19,8 +18,11 @@ void Recording_ApplySilence(int32_t silenceLive) {
     if (silenceLive == 0) g_recording.LiveSilenced = 0;
 }
 
-// Both render paths write a block the same way.
+// Both render paths write a block the same way: its whole frames only, so a
+// ragged block never shifts the channels of the frames behind it.
 void Recording_WriteBlock(const int16_t* block, int32_t byteCount) {
+    byteCount &= ~3;
+    if (byteCount <= 0) return;
     if (g_recording.OutputMode == OutputModeMp3) {
         Mp3Encoder_EncodeBlock(block, byteCount);
     } else if (g_recording.OutputMode == OutputModeWave && g_recording.Writer) {
@@ -29,8 +31,10 @@ void Recording_WriteBlock(const int16_t* block, int32_t byteCount) {
 }
 
 // The offline block, grown when a larger one is asked for; null when the
-// memory is not there.
+// memory is not there. Never smaller than a frame, so even a mix of no
+// whole frame has a block to run over.
 int16_t* Recording_OfflineBlock(size_t byteCount) {
+    if (byteCount < 4) byteCount = 4;
     if (byteCount <= g_recording.OfflineBlockBytes) return g_recording.OfflineBlock;
     void* grown = std::realloc(g_recording.OfflineBlock, (byteCount + 1) & ~(size_t)1);
     if (!grown) return nullptr;
@@ -45,16 +49,33 @@ void Recording_ReleaseOfflineBlock() {
     g_recording.OfflineBlockBytes = 0;
 }
 
+// A file that cannot be created keeps the system's reason.
+void Recording_NoteCreateFailure() {
+    g_recording.Failure = OutputFailure{};
+    OutputFailure_Note(&g_recording.Failure, Platform_FileLastError(), nullptr);
+}
+
 int32_t Recording_OpenWave(const char* path, const OrvaneOutputFormat* format) {
     if (g_recording.Writer) return 0;
+    g_recording.Failure = OutputFailure{};
     g_recording.Writer = WaveWriter_Create(path, format->SampleRate, format->Channels);
+    if (!g_recording.Writer) Recording_NoteCreateFailure();
     return g_recording.Writer ? 1 : 0;
 }
 
 int32_t Recording_OpenMp3(const char* path, const OrvaneOutputFormat* format) {
-    if (Mp3Encoder_OpenFile(path) != 1) return 0;
+    int32_t opened = Mp3Encoder_OpenFile(path);
+    if (opened == 2) Recording_NoteCreateFailure();
+    if (opened != 1) return 0;
+    g_recording.Failure = OutputFailure{};
     Mp3Encoder_Configure(format->SampleRate, format->Channels, (uint32_t)format->Bitrate);
     return 1;
+}
+
+// What a close leaves behind: 1 all written, 2 not.
+int32_t Recording_Closed(const OutputFailure& failure) {
+    g_recording.Failure = failure;
+    return failure.Happened ? 2 : 1;
 }
 
 }  // namespace
@@ -99,15 +120,13 @@ int32_t Recording_Stop(int32_t silenceLive) {
     return result;
 }
 
+// Even a block of no whole frame is mixed: the passes hand over the queued
+// events, and only what is a whole frame reaches the file.
 void Recording_DoWrite(int32_t byteCount) {
-    if (byteCount <= 0 || !EngineLock_EnterIfReady()) return;
+    if (byteCount < 0 || !EngineLock_EnterIfReady()) return;
     int16_t* block = Recording_OfflineBlock((size_t)byteCount);
     if (block) {
         MixPlugins(block, byteCount);
-        // The mixer renders whole frames only; what is left of the block is
-        // written as silence, never as stale bytes.
-        size_t rendered = byteCount >= 4 ? (size_t)byteCount & ~(size_t)3 : 0;
-        std::memset((uint8_t*)block + rendered, 0, (size_t)byteCount - rendered);
         Recording_WriteBlock(block, byteCount);
     }
     EngineLock_Leave();
@@ -117,14 +136,16 @@ int32_t Recording_CloseOutFile() {
     bool locked = EngineLock_EnterIfReady();
     int32_t result = 0;
     if (g_recording.OutputMode == OutputModeMp3) {
-        Mp3Encoder_CloseFile();
+        OutputFailure failure;
+        Mp3Encoder_CloseFile(&failure);
         g_recording.OutputMode = OutputModeNone;
-        result = 1;
+        result = Recording_Closed(failure);
     } else if (g_recording.OutputMode == OutputModeWave && g_recording.Writer) {
-        WaveWriter_Close(g_recording.Writer);
+        OutputFailure failure;
+        WaveWriter_Close(g_recording.Writer, &failure);
         g_recording.Writer = nullptr;
         g_recording.OutputMode = OutputModeNone;
-        result = 1;
+        result = Recording_Closed(failure);
     }
     if (result) Recording_ReleaseOfflineBlock();
     if (locked) EngineLock_Leave();
@@ -141,10 +162,22 @@ void Recording_Reset() {
     g_recording.RecordingOn = 0;
     g_recording.LiveSilenced = 0;
     g_recording.Writer = nullptr;
+    g_recording.Failure = OutputFailure{};
+}
+
+bool Recording_DescribeFailure(char* text, uint32_t size) {
+    bool locked = EngineLock_EnterIfReady();
+    const OutputFailure* failure = &g_recording.Failure;
+    if (g_recording.OutputMode == OutputModeWave && g_recording.Writer) failure = &g_recording.Writer->Failure;
+    if (g_recording.OutputMode == OutputModeMp3 && g_mp3.OutputFile) failure = &g_mp3.Failure;
+    OutputFailure_Describe(failure, text, size);
+    bool failed = failure->Happened;
+    if (locked) EngineLock_Leave();
+    return failed;
 }
 
 bool Recording_IsLiveSilenced() { return g_recording.LiveSilenced != 0; }
 
 void Recording_WriteLiveBlock(const int16_t* block, int32_t byteCount) {
-    if (g_recording.RecordingOn && block && byteCount > 0) Recording_WriteBlock(block, byteCount);
+    if (g_recording.RecordingOn && block) Recording_WriteBlock(block, byteCount);
 }

@@ -1,53 +1,61 @@
 // The WAV writer: a canonical 44-byte PCM header written at creation as the
 // header of an empty file, raw blocks appended behind it, and both size
-// fields patched from the file's real length at close.
+// fields patched from the file's real length at close. Every write is
+// checked; the first failure is kept and ends the data where it struck.
 #include <cstdlib>
 #include <cstring>
 
 #include "output/Output.h"
+#include "platform/ByteOrder.h"
 
 namespace {
 
-void Put16(uint8_t* at, uint16_t value) {
-    at[0] = (uint8_t)(value & 0xFF);
-    at[1] = (uint8_t)(value >> 8);
-}
-
-void Put32(uint8_t* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = (uint8_t)(value >> (8 * i));
-}
+const size_t WaveOffsetRiffSize = 4;
+const size_t WaveOffsetBlockAlign = 32;
+const size_t WaveOffsetDataSize = 40;
+const char WaveLimitReason[] = "the WAV file has reached its size limit of 4 GiB";
 
 void PutTag(uint8_t* at, const char* tag) { std::memcpy(at, tag, 4); }
 
 void WaveHeader_Encode(uint8_t* header, int32_t sampleRate, uint16_t channels) {
     uint16_t blockAlign = (uint16_t)((channels * 16) / 8);
     PutTag(header + 0, "RIFF");
-    Put32(header + 4, WaveHeaderSize - 8);
+    Put32LE(header + WaveOffsetRiffSize, WaveHeaderSize - 8);
     PutTag(header + 8, "WAVE");
     PutTag(header + 12, "fmt ");
-    Put32(header + 16, 16);
-    Put16(header + 20, 1);  // PCM
-    Put16(header + 22, channels);
-    Put32(header + 24, (uint32_t)sampleRate);
-    Put32(header + 28, (uint32_t)blockAlign * (uint32_t)sampleRate);
-    Put16(header + 32, blockAlign);
-    Put16(header + 34, 16);
+    Put32LE(header + 16, 16);
+    Put16LE(header + 20, 1);  // PCM
+    Put16LE(header + 22, channels);
+    Put32LE(header + 24, (uint32_t)sampleRate);
+    Put32LE(header + 28, (uint32_t)blockAlign * (uint32_t)sampleRate);
+    Put16LE(header + WaveOffsetBlockAlign, blockAlign);
+    Put16LE(header + 34, 16);
     PutTag(header + 36, "data");
-    Put32(header + 40, 0);
+    Put32LE(header + WaveOffsetDataSize, 0);
 }
 
-void WaveFile_PutSizeAt(PlatformFile file, int64_t offset, uint32_t value) {
+bool WaveFile_PutSizeAt(PlatformFile file, int64_t offset, uint32_t value) {
     uint8_t bytes[4];
-    Put32(bytes, value);
-    Platform_FileSeek(file, offset, PlatformSeekBegin);
-    Platform_FileWrite(file, bytes, 4);
+    Put32LE(bytes, value);
+    return Platform_FileSeek(file, offset, PlatformSeekBegin) == offset && Platform_FileWrite(file, bytes, 4) == 4;
 }
 
-int64_t WaveFile_Length(PlatformFile file) {
-    int64_t here = Platform_FileSeek(file, 0, PlatformSeekCurrent);
+// Both sizes from the file's length, so they describe exactly what reached it.
+bool WaveFile_PatchSizes(PlatformFile file) {
     int64_t length = Platform_FileSeek(file, 0, PlatformSeekEnd);
-    Platform_FileSeek(file, here, PlatformSeekBegin);
-    return length;
+    if (length < (int64_t)WaveHeaderSize) return false;
+    uint32_t riffSize = (uint32_t)length - 8;
+    return WaveFile_PutSizeAt(file, WaveOffsetRiffSize, riffSize) &&
+           WaveFile_PutSizeAt(file, WaveOffsetDataSize, riffSize - (WaveHeaderSize - 8));
+}
+
+// Of count bytes, the whole frames that still fit below the size limit.
+uint32_t WaveWriter_Room(const WaveWriter* writer, uint32_t count) {
+    uint64_t room = WaveMaxDataBytes - writer->BytesWritten;
+    if (count <= room) return count;
+    uint32_t frame = Get16LE(writer->Header + WaveOffsetBlockAlign);
+    if (frame == 0) frame = 1;
+    return (uint32_t)(room - room % frame);
 }
 
 }  // namespace
@@ -61,26 +69,35 @@ WaveWriter* WaveWriter_Create(const char* path, int32_t sampleRate, uint16_t cha
         return nullptr;
     }
     WaveHeader_Encode(writer->Header, sampleRate, channels);
-    Platform_FileWrite(writer->FileHandle, writer->Header, WaveHeaderSize);
+    if (Platform_FileWrite(writer->FileHandle, writer->Header, WaveHeaderSize) != WaveHeaderSize) {
+        // Keeps the write's error for the caller: a clean close leaves it.
+        Platform_FileClose(writer->FileHandle);
+        std::free(writer);
+        return nullptr;
+    }
     return writer;
 }
 
 uint32_t WaveWriter_Write(WaveWriter* writer, const void* bytes, uint32_t count) {
-    if (!writer) return 0;
-    if (writer->BytesWritten + count > WaveMaxDataBytes) return 0;
-    uint32_t written = Platform_FileWrite(writer->FileHandle, bytes, count);
+    if (!writer || writer->Failure.Happened) return 0;
+    uint32_t fits = WaveWriter_Room(writer, count);
+    uint32_t written = fits ? Platform_FileWrite(writer->FileHandle, bytes, fits) : 0;
     writer->BytesWritten += written;
+    if (written < fits)
+        OutputFailure_Note(&writer->Failure, Platform_FileLastError(), nullptr);
+    else if (fits < count)
+        OutputFailure_Note(&writer->Failure, 0, WaveLimitReason);
     return written;
 }
 
-void WaveWriter_Close(WaveWriter* writer) {
-    if (!writer) return;
+bool WaveWriter_Close(WaveWriter* writer, OutputFailure* failure) {
+    if (!writer) return true;
     PlatformFile file = writer->FileHandle;
-    Platform_FileSeek(file, 4, PlatformSeekBegin);
-    uint32_t riffSize = (uint32_t)WaveFile_Length(file) - 8;
-    WaveFile_PutSizeAt(file, 4, riffSize);
-    WaveFile_PutSizeAt(file, 40, riffSize - 36);
+    if (!WaveFile_PatchSizes(file)) OutputFailure_Note(&writer->Failure, Platform_FileLastError(), nullptr);
     Platform_FileSeek(file, 0, PlatformSeekBegin);
-    Platform_FileClose(file);
+    if (!Platform_FileClose(file)) OutputFailure_Note(&writer->Failure, Platform_FileLastError(), nullptr);
+    bool whole = !writer->Failure.Happened;
+    if (failure) *failure = writer->Failure;
     std::free(writer);
+    return whole;
 }

@@ -48,10 +48,33 @@ PlatformFile Platform_FileCreate(const char* path);
 PlatformFile Platform_FileOpenExisting(const char* path);
 // Bytes actually transferred (0 on failure).
 uint32_t Platform_FileRead(PlatformFile file, void* buffer, uint32_t count);
+// Writes every byte, asking the system again after a short write, until all
+// are written or it reports an error. The bytes written: fewer than count
+// only after an error, whose code Platform_FileLastError then holds.
 uint32_t Platform_FileWrite(PlatformFile file, const void* buffer, uint32_t count);
 // The new position, or -1 on failure.
 int64_t Platform_FileSeek(PlatformFile file, int64_t distance, PlatformSeekOrigin origin);
-void Platform_FileClose(PlatformFile file);
+// False when the system reports an error at the close (a network or full
+// disk may report a lost write only here); the handle is gone either way.
+bool Platform_FileClose(PlatformFile file);
+
+// The system's code (errno, GetLastError) of the last file call on this
+// thread that failed; 0 when none has. Only failures change it.
+uint32_t Platform_FileLastError();
+// The system's own words for such a code, e.g. "No space left on device".
+void Platform_FileErrorText(uint32_t code, char* text, uint32_t size);
+// The code of a full disk (ENOSPC, ERROR_DISK_FULL).
+extern const uint32_t PlatformFileErrorDiskFull;
+
+// The seam under Platform_FileWrite: one system write of up to count bytes,
+// answering the bytes it took, or -1 with the system's code in *error. Tests
+// swap it, as a system-call table is swapped, to fail the Nth write or to
+// write short; everything else leaves the system's own in place.
+typedef int64_t (*PlatformFileWriteProc)(PlatformFile file, const void* buffer, uint32_t count,
+                                         uint32_t* error);
+int64_t Platform_FileSystemWrite(PlatformFile file, const void* buffer, uint32_t count, uint32_t* error);
+// Installs proc (null: the system's own) and answers the one it replaces.
+PlatformFileWriteProc Platform_FileSetWriteProc(PlatformFileWriteProc proc);
 
 // ---- One-shot events ----
 

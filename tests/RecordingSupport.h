@@ -1,25 +1,19 @@
-// What the recording tests share: reading back a file, little-endian fields,
-// and a handle on the fixture encoder's control exports.
+// What the recording tests share: little-endian fields, writing a file, a
+// fault on the Nth file write, and a handle on the fixture encoder's
+// control exports.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
 #include "platform/Platform.h"
 #include "tests/fixtures/FixtureEncoder.h"
-
-inline std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline bool FileExists(const std::string& path) { return std::ifstream(path, std::ios::binary).good(); }
 
 inline uint32_t Le32(const std::vector<uint8_t>& bytes, size_t at) {
     return (uint32_t)bytes[at] | (uint32_t)bytes[at + 1] << 8 | (uint32_t)bytes[at + 2] << 16 |
@@ -34,6 +28,55 @@ inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
     std::ofstream out(path, std::ios::binary);
     out.write((const char*)bytes.data(), (std::streamsize)bytes.size());
 }
+
+// ---- A fault on the Nth file write ----
+
+enum WriteFaultKind {
+    WriteFaultOnce,           // that write fails with a full disk; later ones work
+    WriteFaultPersistent,     // that write and every later one fail
+    WriteFaultShort,          // that write takes half; the rest goes on normally
+    WriteFaultShortThenFail,  // that write takes half, the next fails: the disk filled
+};
+
+inline std::atomic<int> g_writeFaultCalls{0};
+inline std::atomic<int> g_writeFaultAt{0};
+inline std::atomic<int> g_writeFaultKind{WriteFaultOnce};
+
+inline int64_t WriteFault_Write(PlatformFile file, const void* buffer, uint32_t count, uint32_t* error) {
+    int call = ++g_writeFaultCalls;
+    int at = g_writeFaultAt.load();
+    WriteFaultKind kind = (WriteFaultKind)g_writeFaultKind.load();
+    bool shortens = kind == WriteFaultShort || kind == WriteFaultShortThenFail;
+    if (call == at && shortens && count > 1) return Platform_FileSystemWrite(file, buffer, count / 2, error);
+    bool fails = (call == at && kind == WriteFaultOnce) || (call >= at && kind == WriteFaultPersistent) ||
+                 (call == at + 1 && kind == WriteFaultShortThenFail);
+    if (fails) {
+        *error = PlatformFileErrorDiskFull;
+        return -1;
+    }
+    return Platform_FileSystemWrite(file, buffer, count, error);
+}
+
+// Arms the fault for the nth system write from now (1: the next one), on
+// every thread, and puts the system's own write back when it goes.
+struct ScopedWriteFault {
+    ScopedWriteFault(int nth, WriteFaultKind kind) {
+        g_writeFaultCalls = 0;
+        g_writeFaultAt = nth;
+        g_writeFaultKind = kind;
+        Platform_FileSetWriteProc(WriteFault_Write);
+    }
+    ~ScopedWriteFault() { Platform_FileSetWriteProc(nullptr); }
+    int Calls() const { return g_writeFaultCalls.load(); }
+};
+
+inline std::string DiskFullText() {
+    char text[256];
+    Platform_FileErrorText(PlatformFileErrorDiskFull, text, sizeof text);
+    return text;
+}
+
+// ---- The fixture encoder ----
 
 // The fixture encoder as the bridge sees it: a reference of our own on the
 // library the bridge loads, reset to its defaults.

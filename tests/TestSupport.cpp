@@ -34,6 +34,16 @@ std::vector<uint8_t> File_ReadAll(const std::string& path) {
     return bytes;
 }
 
+int64_t File_Size(const std::string& path) {
+    PlatformFile file = Platform_FileOpenExisting(path.c_str());
+    if (!file) return -1;
+    int64_t size = Platform_FileSeek(file, 0, PlatformSeekEnd);
+    Platform_FileClose(file);
+    return size;
+}
+
+bool File_Exists(const std::string& path) { return File_Size(path) >= 0; }
+
 FixtureHandle Fixture_Open(const char* name) {
     FixtureHandle fixture{};
     std::string path = FixturePath(name);

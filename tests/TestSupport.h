@@ -17,6 +17,9 @@ std::string ScratchPath(const char* name);  // a file under scratch/, removed fi
 
 // A whole file's bytes; empty when it cannot be opened.
 std::vector<uint8_t> File_ReadAll(const std::string& path);
+// Its length in bytes; -1 when it cannot be opened.
+int64_t File_Size(const std::string& path);
+bool File_Exists(const std::string& path);
 
 // Polls until condition() holds; false when the time ran out first.
 template <typename Condition>

@@ -1,7 +1,7 @@
 // The encoder bridge against the fixture encoder loaded through the real
 // loader: load answers, refused libraries, the configuration block byte for
-// byte, chunk cutting, stream lifecycles, encoder failures and the ends of
-// streams left open.
+// byte, chunk cutting, stream lifecycles, encoder failures, the ends of
+// streams left open, and writes of the encoder's output that fail.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -53,7 +53,7 @@ protected:
     }
     std::vector<uint8_t> FileAfterClose() {
         Mp3Encoder_CloseFile();
-        return ReadBytes(path);
+        return File_ReadAll(path);
     }
     void ExpectNoStream() {
         EXPECT_FALSE(g_mp3.Streaming);
@@ -112,10 +112,10 @@ TEST_F(Mp3EncoderTest, OutputFileAnswers) {
     WriteBytes(path, Pattern(5000));
     EXPECT_EQ(Mp3Encoder_OpenFile(path.c_str()), 1);
     EXPECT_EQ(Mp3Encoder_OpenFile(ScratchPath("mp3_other.mp3").c_str()), 0);
-    EXPECT_FALSE(FileExists("scratch/mp3_other.mp3"));
+    EXPECT_FALSE(File_Exists("scratch/mp3_other.mp3"));
     EXPECT_EQ(Mp3Encoder_CloseFile(), 1);
     EXPECT_EQ(Mp3Encoder_CloseFile(), 0);
-    EXPECT_TRUE(ReadBytes(path).empty());  // truncated, and nothing of our own written
+    EXPECT_TRUE(File_ReadAll(path).empty());  // truncated, and nothing of our own written
 }
 
 // The block the encoder receives, compared byte for byte with offsets
@@ -319,10 +319,69 @@ TEST_F(Mp3EncoderTest, OpenStreamIsEndedProperly) {
         Mp3Encoder_StopStream();
         Mp3Encoder_UnloadLibrary();
         ExpectNoStream();
-        std::vector<uint8_t> file = ReadBytes(path);
+        std::vector<uint8_t> file = File_ReadAll(path);
         Mp3Encoder_CloseFile();
         EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 12),
                   Join({Repeat(1, 4), Repeat(FixtureEncoderFlushByte, 8)}));
         encoder.state->encodeCalls = 0;
     }
 }
+
+// ---- Writes that fail ----
+
+namespace {
+
+struct Mp3WriteCase {
+    const char* name;
+    int failingWrite;  // 1 to 3 the chunks of three blocks, 4 the final flush
+    WriteFaultKind kind;
+    Kinds calls;
+    std::vector<uint8_t> file;
+    bool whole;
+};
+
+class Mp3EncoderWriteFailure : public Mp3EncoderTest, public ::testing::WithParamInterface<Mp3WriteCase> {};
+
+}  // namespace
+
+// After the first write that fails nothing more is encoded or written, and
+// the stream is still ended with its flush and close; the close of the file
+// tells what happened and why.
+TEST_P(Mp3EncoderWriteFailure, EndsTheFileAtTheFault) {
+    const Mp3WriteCase& c = GetParam();
+    Open();
+    ASSERT_EQ(Mp3Encoder_StartStream(), (int32_t)ChunkBytes);
+    {
+        ScopedWriteFault fault(c.failingWrite, c.kind);
+        for (int block = 0; block < 3; ++block) Encode(Pattern(100));
+        Mp3Encoder_StopStream();
+    }
+    ExpectNoStream();
+    EXPECT_EQ(encoder.Kinds(), c.calls);
+    OutputFailure failure;
+    EXPECT_EQ(Mp3Encoder_CloseFile(&failure), 1);
+    EXPECT_EQ(failure.Happened, !c.whole);
+    char text[256];
+    OutputFailure_Describe(&failure, text, sizeof text);
+    EXPECT_EQ(std::string(text), c.whole ? std::string() : DiskFullText());
+    EXPECT_EQ(File_ReadAll(path), c.file);
+
+    // The next file starts with a clean record.
+    ASSERT_EQ(Mp3Encoder_OpenFile(path.c_str()), 1);
+    EXPECT_EQ(Mp3Encoder_CloseFile(&failure), 1);
+    EXPECT_FALSE(failure.Happened);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Mp3EncoderWriteFailure,
+    ::testing::Values(
+        Mp3WriteCase{"NoFault", 99, WriteFaultOnce, {Init, Enc, Enc, Enc, Deinit, Close},
+                     Join({Repeat(1, 16), Repeat(2, 16), Repeat(3, 16), Repeat(FixtureEncoderFlushByte, 8)}), true},
+        Mp3WriteCase{"ShortWriteIsFinished", 2, WriteFaultShort, {Init, Enc, Enc, Enc, Deinit, Close},
+                     Join({Repeat(1, 16), Repeat(2, 16), Repeat(3, 16), Repeat(FixtureEncoderFlushByte, 8)}), true},
+        Mp3WriteCase{"SecondChunk", 2, WriteFaultOnce, {Init, Enc, Enc, Deinit, Close}, Repeat(1, 16), false},
+        Mp3WriteCase{"SecondChunkHalfThenFull", 2, WriteFaultShortThenFail, {Init, Enc, Enc, Deinit, Close},
+                     Join({Repeat(1, 16), Repeat(2, 8)}), false},
+        Mp3WriteCase{"FinalFlush", 4, WriteFaultOnce, {Init, Enc, Enc, Enc, Deinit, Close},
+                     Join({Repeat(1, 16), Repeat(2, 16), Repeat(3, 16)}), false}),
+    [](const ::testing::TestParamInfo<Mp3WriteCase>& info) { return std::string(info.param.name); });

@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 #include "host/Host.h"
 #include "include/Orvane.h"
+#include "output/Output.h"
 #include "output/PlayerTesting.h"
 #include "platform/Platform.h"
 
@@ -66,14 +67,6 @@ void ExpectRunning(const PlayerProbe& probe) {
     EXPECT_NE(probe.Thread, nullptr);
     EXPECT_NE(probe.ThreadId, 0u);
     EXPECT_EQ(probe.PoolsAllocated, 1);
-}
-
-int64_t FileSize(const std::string& path) {
-    PlatformFile file = Platform_FileOpenExisting(path.c_str());
-    if (!file) return -1;
-    int64_t size = Platform_FileSeek(file, 0, PlatformSeekEnd);
-    Platform_FileClose(file);
-    return size;
 }
 
 class PlayerTest : public ::testing::Test {
@@ -278,7 +271,7 @@ TEST_F(PlayerTest, LiveSilencedRendersNoPluginAndRecordsNothing) {
 
     EXPECT_EQ(VstHost_StopWriteOutFile(0), 1);
     EXPECT_EQ(VstHost_CloseOutFile(), 1);
-    EXPECT_EQ(FileSize(path), WavHeaderBytes) << "nothing recorded while silenced";
+    EXPECT_EQ(File_Size(path), WavHeaderBytes) << "nothing recorded while silenced";
 }
 
 TEST_F(PlayerTest, RecordingGrowsTheWavByOneBlockPerRenderedBuffer) {
@@ -298,7 +291,7 @@ TEST_F(PlayerTest, RecordingGrowsTheWavByOneBlockPerRenderedBuffer) {
 
     EXPECT_EQ(VstHost_StopWriteOutFile(0), 1);
     EXPECT_EQ(VstHost_CloseOutFile(), 1);
-    EXPECT_EQ(FileSize(path), WavHeaderBytes + rendered * BlockBytes);
+    EXPECT_EQ(File_Size(path), WavHeaderBytes + rendered * BlockBytes);
 
     // What was recorded is the sine, not silence.
     PlatformFile file = Platform_FileOpenExisting(path.c_str());
@@ -310,6 +303,115 @@ TEST_F(PlayerTest, RecordingGrowsTheWavByOneBlockPerRenderedBuffer) {
     int peak = 0;
     for (int16_t sample : block) peak = sample > peak ? sample : peak;
     EXPECT_GT(peak, 8000);
+}
+
+// ---- Notices, stalls and odd sizes ----
+
+// A notice the player's queue refuses is not lost: the buffer it was for is
+// handed back all the same, and two buffers stay on the device. The player
+// is held inside a render (EngineLock taken here) while its queue is filled
+// to the brim, so the device's next notice cannot be posted.
+TEST_F(PlayerTest, ANoticeTheFullQueueRefusesIsNotLost) {
+    const uint32_t FillerMessage = 0x5001;
+    const int MaxFillers = 20000;
+    VstHost_SoundPlay();
+    ASSERT_TRUE(WaitForBuffers(4));
+    ASSERT_TRUE(EngineLock_EnterIfReady());
+    bool inRender = WaitFor([] {
+        PlayerProbe probe = Player_Probe();
+        return probe.FillsStarted > probe.BuffersFilled;
+    });
+    PlayerProbe held = Player_Probe();
+    int posted = 0;
+    while (posted < MaxFillers && Platform_PostThreadMessage(held.ThreadId, FillerMessage, 0, 0)) ++posted;
+    // The buffer still on the device plays out and its notice is refused.
+    bool refused = posted < MaxFillers &&
+                   WaitFor([&] { return Player_Probe().NoticesUnposted > held.NoticesUnposted; }, 2.0);
+    EngineLock_Leave();
+    ASSERT_TRUE(inRender);
+    if (posted == MaxFillers) GTEST_SKIP() << "this system's queue took " << posted << " messages without refusing one";
+    ASSERT_TRUE(refused) << "no notice was refused";
+
+    ASSERT_TRUE(WaitForBuffers(3)) << "playback stalled";
+    PlayerProbe after = Player_Probe();
+    EXPECT_GT(after.OldestQueued, held.BuffersFilled) << "a buffer the device handed back is still on the books";
+    EXPECT_EQ(after.PoolsAllocated, 1);
+    EXPECT_LE(after.BuffersTaken, 3);
+}
+
+// A player held up past the stop's wait is left to finish alone: the stop
+// returns after its 5 s, a start meanwhile only asks for playback, and the
+// thread, once free, shuts down and clears its own state.
+TEST_F(PlayerTest, AStopThatTimesOutLeavesThePlayerToFinishAlone) {
+    VstHost_SoundPlay();
+    ASSERT_TRUE(WaitForBuffers(2));
+    ASSERT_TRUE(EngineLock_EnterIfReady());
+    ASSERT_TRUE(WaitFor([] {
+        PlayerProbe probe = Player_Probe();
+        return probe.FillsStarted > probe.BuffersFilled;
+    }));
+    double before = Platform_NowSeconds();
+    VstHost_SoundStop();
+    double waited = Platform_NowSeconds() - before;
+    PlayerProbe stopped = Player_Probe();
+    VstHost_SoundPlay();
+    PlayerProbe restarted = Player_Probe();
+    EngineLock_Leave();
+
+    EXPECT_GE(waited, 4.9);
+    EXPECT_LT(waited, 8.0);
+    EXPECT_FALSE(stopped.Playing);
+    EXPECT_EQ(stopped.Thread, nullptr) << "the stop closed its handle after the wait";
+    EXPECT_NE(stopped.ThreadId, 0u) << "the thread is still running";
+    EXPECT_NE(stopped.Device, nullptr);
+    EXPECT_TRUE(restarted.Playing);
+    EXPECT_EQ(restarted.ThreadId, stopped.ThreadId) << "no second player beside the first";
+
+    ASSERT_TRUE(WaitFor([] { return Player_Probe().ThreadId == 0; }));
+    PlayerProbe ended = Player_Probe();
+    EXPECT_EQ(ended.Device, nullptr);
+    EXPECT_EQ(ended.PoolsAllocated, 0);
+    EXPECT_EQ(ended.BuffersTaken, 0);
+    EXPECT_TRUE(ended.Playing) << "asked for while the old player was ending";
+    VstHost_SoundStop();
+    VstHost_SoundPlay();
+    ExpectRunning(Player_Probe());
+    EXPECT_TRUE(WaitForBuffers(2));
+}
+
+// Every size that is not negative runs the render passes; what is played
+// and recorded is the block's whole frames.
+TEST_F(PlayerTest, PlaybackRenderPlaysAndRecordsWholeFrames) {
+    struct Case {
+        int32_t bytes;
+        int32_t played;
+        int passes;
+    };
+    const Case cases[] = {{8192, 8192, 1}, {43, 40, 1}, {3, 0, 1}, {0, 0, 1}, {-4, 0, 0}};
+    FixtureInstance* instance = LoadSine();
+    ASSERT_NE(instance, nullptr);
+    std::string path = ScratchPath("player_sizes.wav");
+    OrvaneOutputFormat format = {44100, 2, 0};
+    ASSERT_EQ(VstHost_CreateOutFile(path.c_str(), 0, &format), 1);
+    ASSERT_EQ(VstHost_StartWriteOutFile(0), 1);
+    std::vector<int16_t> block(BlockBytes / 2);
+    int64_t recorded = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bytes << " bytes");
+        int64_t passes = instance->processCalls;
+        EXPECT_EQ(PlaybackRender(block.data(), c.bytes), c.played);
+        EXPECT_EQ(instance->processCalls - passes, c.passes);
+        recorded += c.played;
+        EXPECT_EQ(File_Size(path), WavHeaderBytes + recorded);
+    }
+    EXPECT_EQ(VstHost_StopWriteOutFile(0), 1);
+    EXPECT_EQ(VstHost_CloseOutFile(), 1);
+}
+
+TEST(PlaybackRenderWithoutHost, IsSilence) {
+    std::vector<int16_t> block(BlockBytes / 2, 0x5555);
+    EXPECT_EQ(PlaybackRender(block.data(), BlockBytes), BlockBytes);
+    for (int16_t sample : block) ASSERT_EQ(sample, 0);
 }
 
 // ---- The wave-out device ----

@@ -19,13 +19,6 @@ typedef std::vector<uint8_t> Bytes;
 
 const int32_t FixtureId = 0x4F727646;  // "OrvF", the fixture's default uniqueID
 
-Bytes File_Bytes(const std::string& path) {
-    std::ifstream in(path.c_str(), std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool File_Exists(const std::string& path) { return std::ifstream(path.c_str(), std::ios::binary).good(); }
-
 void File_Put(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
     out.write((const char*)bytes.data(), (std::streamsize)bytes.size());
@@ -116,7 +109,7 @@ TEST_F(PresetTest, SavesParameterFileByteForByte) {
         'C', 'c', 'n', 'K', 0, 0, 0, 60, 'F', 'x', 'C', 'k', 0, 0, 0, 1, 'O', 'r', 'v', 'F', 0, 0, 0, 7,
         0, 0, 0, 3, 'L', 'e', 'a', 'd', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
         0, 0, 0, 0, 0x00, 0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x00, 0x3F, 0x80, 0x00, 0x00};
-    EXPECT_EQ(File_Bytes(path), Bytes(expected, expected + 68));
+    EXPECT_EQ(File_ReadAll(path), Bytes(expected, expected + 68));
     EXPECT_EQ(Opcodes(effect), Expected({effGetProgram, effSetProgram, effGetProgramName, FixtureLogGetParameter,
                                          FixtureLogGetParameter, FixtureLogGetParameter}));
     std::vector<FixtureCall> calls = Fixture_Calls(fixture, effect);
@@ -153,7 +146,7 @@ TEST_F(PresetTest, EmptyProgramsSaveAsTheBareHeader) {
         LoadFixtureWithEmptyLog();
         std::string path = ScratchPath("empty.fxp");
         VstPlugin_SavePreset(VstHost_GetPluginCount() - 1, path.c_str());
-        Bytes bytes = File_Bytes(path);
+        Bytes bytes = File_ReadAll(path);
         ASSERT_EQ(bytes.size(), row.chunks ? 60u : 56u);
         EXPECT_EQ(Magic(bytes, 0), "CcnK");
         EXPECT_EQ(Magic(bytes, 8), row.chunks ? "FPCh" : "FxCk");
@@ -181,7 +174,7 @@ TEST_F(PresetTest, SavesChunkFileWithThePluginsBlock) {
     std::string path = ScratchPath("chunk.fxp");
     VstPlugin_SavePreset(0, path.c_str());
 
-    Bytes bytes = File_Bytes(path);
+    Bytes bytes = File_ReadAll(path);
     ASSERT_EQ(bytes.size(), 360u);
     EXPECT_EQ(Magic(bytes, 8), "FPCh");
     EXPECT_EQ(Get32(bytes, 4), 352u);
@@ -220,7 +213,7 @@ TEST_F(PresetTest, ProgramNameIsCutAt26CharactersOrLeftEmpty) {
             row.answer;
         std::string path = ScratchPath("named.fxp");
         VstPlugin_SavePreset(VstHost_GetPluginCount() - 1, path.c_str());
-        Bytes bytes = File_Bytes(path);
+        Bytes bytes = File_ReadAll(path);
         ASSERT_EQ(bytes.size(), 56u);
         EXPECT_EQ(std::string((const char*)&bytes[28], 28), row.stored);
     }
@@ -433,7 +426,7 @@ TEST_F(PresetTest, RoundTripKeepsEveryParametersBits) {
     AEffect* saved = LoadFixtureWithEmptyLog();
     std::string first = ScratchPath("bits-1.fxp");
     VstPlugin_SavePreset(0, first.c_str());
-    ASSERT_EQ(File_Bytes(first).size(), 56u + 4u * FixtureMaxParams);
+    ASSERT_EQ(File_ReadAll(first).size(), 56u + 4u * FixtureMaxParams);
 
     std::memset(config->params, 0, sizeof config->params);
     AEffect* loaded = LoadFixtureWithEmptyLog();
@@ -443,7 +436,7 @@ TEST_F(PresetTest, RoundTripKeepsEveryParametersBits) {
     std::string second = ScratchPath("bits-2.fxp");
     std::strcpy(Instance(loaded)->config.programNames[0], Instance(loaded)->lastProgramNameSet);
     VstPlugin_SavePreset(1, second.c_str());
-    EXPECT_EQ(File_Bytes(second), File_Bytes(first));
+    EXPECT_EQ(File_ReadAll(second), File_ReadAll(first));
 }
 
 // A plug-in that faults in getParameter or setParameter does not bring the
@@ -461,7 +454,7 @@ TEST_F(PresetTest, FaultsInParameterCallsAreAbsorbed) {
     AEffect* effect = LoadFixtureWithEmptyLog();
     std::string path = ScratchPath("faulty.fxp");
     VstPlugin_SavePreset(0, path.c_str());
-    Bytes bytes = File_Bytes(path);
+    Bytes bytes = File_ReadAll(path);
     ASSERT_EQ(bytes.size(), 68u);
     EXPECT_EQ(Get32(bytes, 56), Bits(0.1f));
     EXPECT_EQ(Get32(bytes, 60), 0u);
@@ -525,12 +518,12 @@ TEST(DebianZynAddSubFX, ChunkPresetRoundTripsThroughASecondInstance) {
     std::string again = ScratchPath("zyn-2.fxp");
     VstPlugin_SavePreset(0, saved.c_str());
     VstPlugin_SavePreset(1, untouched.c_str());
-    EXPECT_NE(File_Bytes(untouched), File_Bytes(saved)) << "the changed parameter is part of the chunk";
+    EXPECT_NE(File_ReadAll(untouched), File_ReadAll(saved)) << "the changed parameter is part of the chunk";
     EXPECT_EQ(VstPlugin_LoadPreset(1, saved.c_str()), 0);
     EXPECT_EQ(second->getParameter(second, 0), 0.3125f);
     VstPlugin_SavePreset(1, again.c_str());
-    Bytes a = File_Bytes(saved);
-    Bytes b = File_Bytes(again);
+    Bytes a = File_ReadAll(saved);
+    Bytes b = File_ReadAll(again);
     ASSERT_GT(a.size(), 60u);
     EXPECT_EQ(Magic(a, 8), "FPCh");
     EXPECT_EQ(Get32(a, 56), a.size() - 60);

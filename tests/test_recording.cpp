@@ -7,6 +7,11 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mount.h>
+#include <sys/stat.h>
+#endif
+
 #include "RecordingSupport.h"
 #include "host/Host.h"
 #include "include/Orvane.h"
@@ -110,7 +115,7 @@ TEST_F(RecordingTest, OutsideAnInitialisedHostCommandsDoNothing) {
     EXPECT_EQ(VstHost_StopWriteOutFile(1), 0);
     EXPECT_FALSE(Recording_IsLiveSilenced());
     EXPECT_EQ(VstHost_CloseOutFile(), 1);
-    EXPECT_EQ(ReadBytes(path).size(), 44u);
+    EXPECT_EQ(File_ReadAll(path).size(), 44u);
 }
 
 TEST_F(RecordingTest, CreateAndCloseAnswers) {
@@ -125,7 +130,7 @@ TEST_F(RecordingTest, CreateAndCloseAnswers) {
     // A second WAV create leaves the first file open and in use.
     ASSERT_EQ(VstHost_CreateOutFile(first.c_str(), 0, &CdFormat), 1);
     EXPECT_EQ(VstHost_CreateOutFile(second.c_str(), 0, &CdFormat), 0);
-    EXPECT_FALSE(FileExists(second));
+    EXPECT_FALSE(File_Exists(second));
     VstHost_DoWriteOutFile(400);
 
     // Mode 7 is stored and selects nothing: no write, no close, until a
@@ -137,8 +142,8 @@ TEST_F(RecordingTest, CreateAndCloseAnswers) {
     EXPECT_EQ(VstHost_CreateOutFile(second.c_str(), 0, &CdFormat), 0);  // the writer is still there
     EXPECT_EQ(VstHost_CloseOutFile(), 1);
     EXPECT_EQ(g_recording.OutputMode, -1);
-    EXPECT_EQ(ReadBytes(first).size(), 44u + 400u);
-    EXPECT_FALSE(FileExists(second));
+    EXPECT_EQ(File_ReadAll(first).size(), 44u + 400u);
+    EXPECT_FALSE(File_Exists(second));
 
     // MP3: a second create answers 0; a failed one still closes with 1.
     LoadEncoder();
@@ -159,7 +164,7 @@ TEST_F(RecordingTest, WaveIsWrittenWithoutAStartMp3OnlyWithAStream) {
     VstHost_DoWriteOutFile(8192);
     EXPECT_EQ(FramesRendered(), 2048);
     EXPECT_EQ(VstHost_CloseOutFile(), 1);
-    std::vector<uint8_t> file = ReadBytes(wav);
+    std::vector<uint8_t> file = File_ReadAll(wav);
     ASSERT_EQ(file.size(), 44u + 8192u);
     EXPECT_EQ(Le32(file, 40), 8192u);
     EXPECT_EQ(std::vector<uint8_t>(file.begin() + 44, file.end()), ReferenceBlock(8192));
@@ -189,11 +194,11 @@ TEST_F(RecordingTest, OfflineMp3HoldsEveryRenderedFrameThenTheFlush) {
     const int blocks = 5;
     for (int i = 0; i < blocks; ++i) VstHost_DoWriteOutFile(8192);
     EXPECT_EQ(FramesRendered(), blocks * 2048);
-    EXPECT_EQ(ReadBytes(path).size(), blocks * 8192u);
+    EXPECT_EQ(File_ReadAll(path).size(), blocks * 8192u);
     EXPECT_EQ(VstHost_StopWriteOutFile(0), 1);
     EXPECT_FALSE(Recording_IsLiveSilenced());
     // The stop has written the last bytes before it answered.
-    EXPECT_EQ(ReadBytes(path).size(), blocks * 8192u + 8u);
+    EXPECT_EQ(File_ReadAll(path).size(), blocks * 8192u + 8u);
     EXPECT_EQ(VstHost_CloseOutFile(), 1);
 
     std::vector<uint8_t> expected;
@@ -201,7 +206,7 @@ TEST_F(RecordingTest, OfflineMp3HoldsEveryRenderedFrameThenTheFlush) {
     for (int i = 0; i < blocks; ++i) expected.insert(expected.end(), block.begin(), block.end());
     std::vector<uint8_t> flush = Repeat(FixtureEncoderFlushByte, 8);
     expected.insert(expected.end(), flush.begin(), flush.end());
-    EXPECT_EQ(ReadBytes(path), expected);
+    EXPECT_EQ(File_ReadAll(path), expected);
     Kinds calls = {Init};
     for (int i = 0; i < blocks; ++i) calls.insert(calls.end(), {Enc, Enc});
     calls.insert(calls.end(), {Deinit, Close});
@@ -209,26 +214,42 @@ TEST_F(RecordingTest, OfflineMp3HoldsEveryRenderedFrameThenTheFlush) {
     EXPECT_EQ(encoder.EncodedSamples()[0] + encoder.EncodedSamples()[1], 4096u);
 }
 
+// Every size that is not negative runs the render passes (a queued event is
+// handed over even with no whole frame to render) and writes exactly its
+// whole frames, so the channels of every later frame stay in place.
 TEST_F(RecordingTest, OfflineBlockSizes) {
+    struct Case {
+        int32_t bytes;
+        bool renders;
+        uint32_t written;
+    };
+    const Case cases[] = {{8192, true, 8192}, {0, true, 0}, {1, true, 0}, {3, true, 0}, {4 * 10 + 3, true, 40},
+                          {4 * 10 + 1, true, 40}, {-4, false, 0}, {-8192, false, 0}, {8, true, 8}};
     LoadPlugin();
+    Eventint(ORVANE_EVENT_GATE);
+    CreateMidiEvents(16);
     std::string path = ScratchPath("rec_sizes.wav");
     ASSERT_EQ(VstHost_CreateOutFile(path.c_str(), 0, &CdFormat), 1);
-    VstHost_DoWriteOutFile(0);
-    VstHost_DoWriteOutFile(-8192);
-    EXPECT_EQ(FramesRendered(), 0);
-    VstHost_DoWriteOutFile(8192);
-    // Behind the last whole frame come zeros, never what the block held before.
-    VstHost_DoWriteOutFile(4 * 10 + 3);
-    VstHost_DoWriteOutFile(2);
-    EXPECT_EQ(FramesRendered(), 2048 + 10);
+    FixtureInstance* instance = fixture.Instance(Host_FindSlot(0)->Effect);
+    std::vector<uint8_t> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bytes << " bytes");
+        int64_t passes = instance->processCalls, events = instance->eventsReceived;
+        SendFixData(0, 0x90, 0, 60, 100, 0);
+        VstHost_DoWriteOutFile(c.bytes);
+        EXPECT_EQ(instance->processCalls - passes, c.renders ? 1 : 0);
+        EXPECT_EQ(instance->eventsReceived - events, c.renders ? 1 : 0);
+        if (!c.renders) VstHost_DoWriteOutFile(0);  // hands the event over before the next case
+        std::vector<uint8_t> reference = ReferenceBlock((int32_t)c.written);
+        expected.insert(expected.end(), reference.begin(), reference.end());
+        EXPECT_EQ(File_Size(path), (int64_t)(44 + expected.size()));
+    }
     EXPECT_EQ(VstHost_CloseOutFile(), 1);
-
-    std::vector<uint8_t> file = ReadBytes(path);
-    ASSERT_EQ(file.size(), 44u + 8192u + 43u + 2u);
-    std::vector<uint8_t> reference = ReferenceBlock(8192);
-    std::vector<uint8_t> expected(reference);
-    expected.insert(expected.end(), reference.begin(), reference.begin() + 40);
-    expected.insert(expected.end(), 5, 0);
+    Eventint(0);
+    CreateMidiEvents(0);
+    std::vector<uint8_t> file = File_ReadAll(path);
+    ASSERT_EQ(file.size(), 44u + expected.size());
+    EXPECT_EQ(Le32(file, 40), (uint32_t)expected.size());
     EXPECT_EQ(std::vector<uint8_t>(file.begin() + 44, file.end()), expected);
 }
 
@@ -242,7 +263,7 @@ TEST_F(RecordingTest, LiveBlocksAreWrittenOnlyWhileRecording) {
     VstHost_StopWriteOutFile(0);
     LiveBlock(block);
     VstHost_CloseOutFile();
-    EXPECT_EQ(ReadBytes(path).size(), 44u + 8192u);
+    EXPECT_EQ(File_ReadAll(path).size(), 44u + 8192u);
 
     LoadEncoder();
     ASSERT_EQ(VstHost_CreateOutFile(ScratchPath("rec_live.mp3").c_str(), 1, &CdFormat), 1);
@@ -265,7 +286,7 @@ TEST_F(RecordingTest, OpenStreamEndsWithItsFile) {
     VstHost_DoWriteOutFile(8192);
     EXPECT_EQ(VstHost_CloseOutFile(), 1);
     EXPECT_EQ(encoder.Kinds(), (Kinds{Init, Enc, Enc, Deinit, Close}));
-    EXPECT_EQ(ReadBytes(path).size(), 16u + 16u + 8u);
+    EXPECT_EQ(File_ReadAll(path).size(), 16u + 16u + 8u);
     EXPECT_TRUE(g_recording.RecordingOn);
     VstHost_DoWriteOutFile(8192);
     EXPECT_EQ(VstHost_StopWriteOutFile(0), 1);
@@ -281,7 +302,7 @@ TEST_F(RecordingTest, OpenStreamEndsWithItsFile) {
     VstHost_DoWriteOutFile(8192);
     VstHost_StopWriteOutFile(0);
     EXPECT_EQ(VstHost_CloseOutFile(), 1);
-    EXPECT_EQ(ReadBytes(wav).size(), 44u + 8192u);
+    EXPECT_EQ(File_ReadAll(wav).size(), 44u + 8192u);
 }
 
 // A file the caller left open across teardown is finished when the host is
@@ -298,11 +319,151 @@ TEST_F(RecordingTest, InitFinishesAFileLeftOpen) {
     EXPECT_EQ(g_recording.Writer, nullptr);
     EXPECT_FALSE(g_recording.RecordingOn);
     EXPECT_FALSE(Recording_IsLiveSilenced());
-    std::vector<uint8_t> file = ReadBytes(path);
+    std::vector<uint8_t> file = File_ReadAll(path);
     ASSERT_EQ(file.size(), 44u + 8192u);
     EXPECT_EQ(Le32(file, 4), 8192u + 36u);
     EXPECT_EQ(Le32(file, 40), 8192u);
 }
+
+// ---- Writes that fail ----
+
+namespace {
+
+struct RecordingFailureCase {
+    const char* name;
+    int32_t mode;
+    int failingWrite;  // WAV: 1 header, 2-4 blocks, 5-6 patch; MP3: 1-6 chunks (two a block), 7 flush
+    int32_t created, closed;
+    bool lostWhileRecording;  // known before the stop
+    int kept;                 // WAV: blocks behind the header; MP3: chunks of the fixture encoder
+    uint32_t riffSize, dataSize;  // WAV: what the header says
+    bool flushed;                 // MP3: the final flush reached the file
+};
+
+class RecordingFailure : public RecordingTest, public ::testing::WithParamInterface<RecordingFailureCase> {};
+
+// The fixture encoder writes 16 bytes of the call's number for every chunk
+// and 8 flush bytes.
+std::vector<uint8_t> Mp3File(int chunks, bool flush) {
+    std::vector<uint8_t> file;
+    for (int i = 1; i <= chunks; ++i) file.insert(file.end(), 16, (uint8_t)i);
+    if (flush) file.insert(file.end(), 8, FixtureEncoderFlushByte);
+    return file;
+}
+
+}  // namespace
+
+// Three blocks recorded offline, one system write failing: the answers,
+// the reason kept, and what the file holds.
+TEST_P(RecordingFailure, CloseTellsThatPartOfTheRecordingIsLost) {
+    const RecordingFailureCase& c = GetParam();
+    LoadPlugin();
+    LoadEncoder();
+    std::string path = ScratchPath(c.mode == 0 ? "rec_failure.wav" : "rec_failure.mp3");
+    std::vector<uint8_t> block = ReferenceBlock(8192);
+    char reason[256];
+    {
+        ScopedWriteFault fault(c.failingWrite, WriteFaultOnce);
+        ASSERT_EQ(VstHost_CreateOutFile(path.c_str(), c.mode, &CdFormat), c.created);
+        if (c.created) {
+            VstHost_StartWriteOutFile(1);
+            for (int i = 0; i < 3; ++i) VstHost_DoWriteOutFile(8192);
+            EXPECT_EQ(Recording_DescribeFailure(reason, sizeof reason), c.lostWhileRecording);
+            VstHost_StopWriteOutFile(0);
+        }
+        EXPECT_EQ(VstHost_CloseOutFile(), c.closed);
+    }
+    bool failed = c.created == 0 || c.closed == 2;
+    EXPECT_EQ(Recording_DescribeFailure(reason, sizeof reason), failed);
+    EXPECT_EQ(std::string(reason), failed ? DiskFullText() : std::string());
+    EXPECT_EQ(g_recording.Writer, nullptr);
+    EXPECT_EQ(g_mp3.OutputFile, nullptr) << "nothing is left open";
+
+    std::vector<uint8_t> file = File_ReadAll(path);
+    if (c.mode == 1) {
+        EXPECT_EQ(file, Mp3File(c.kept, c.flushed));
+    } else if (c.created) {
+        ASSERT_EQ(file.size(), 44u + c.kept * 8192u);
+        EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+        EXPECT_EQ(Le32(file, 4), c.riffSize);
+        EXPECT_EQ(Le32(file, 40), c.dataSize);
+        for (int i = 0; i < c.kept; ++i)
+            EXPECT_TRUE(std::equal(block.begin(), block.end(), file.begin() + 44 + i * 8192)) << "block " << i;
+    } else {
+        EXPECT_TRUE(file.empty());
+    }
+
+    // The next file starts with a clean record.
+    ASSERT_EQ(VstHost_CreateOutFile(path.c_str(), 0, &CdFormat), 1);
+    EXPECT_EQ(VstHost_CloseOutFile(), 1);
+    EXPECT_FALSE(Recording_DescribeFailure(reason, sizeof reason));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordingFailure,
+    ::testing::Values(RecordingFailureCase{"WaveNoFault", 0, 99, 1, 1, false, 3, 36 + 3 * 8192, 3 * 8192, false},
+                      RecordingFailureCase{"WaveHeaderAtCreate", 0, 1, 0, 0, false, 0, 0, 0, false},
+                      RecordingFailureCase{"WaveSecondBlock", 0, 3, 1, 2, true, 1, 36 + 8192, 8192, false},
+                      // The header of creation stays: a valid file that says it is empty.
+                      RecordingFailureCase{"WaveHeaderPatchAtClose", 0, 5, 1, 2, false, 3, 36, 0, false},
+                      RecordingFailureCase{"Mp3NoFault", 1, 99, 1, 1, false, 6, 0, 0, true},
+                      RecordingFailureCase{"Mp3EncodedBlock", 1, 3, 1, 2, true, 2, 0, 0, false},
+                      RecordingFailureCase{"Mp3FinalFlush", 1, 7, 1, 2, false, 6, 0, 0, false}),
+    [](const ::testing::TestParamInfo<RecordingFailureCase>& info) { return std::string(info.param.name); });
+
+#if defined(__linux__)
+// A device that is always full: the header cannot be written, so the
+// create answers 0 and leaves nothing open.
+TEST_F(RecordingTest, OnAFullDeviceTheCreateFails) {
+    if (!File_Exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
+    EXPECT_EQ(VstHost_CreateOutFile("/dev/full", 0, &CdFormat), 0);
+    EXPECT_EQ(g_recording.Writer, nullptr);
+    EXPECT_EQ(VstHost_CloseOutFile(), 0);
+    char reason[256];
+    EXPECT_TRUE(Recording_DescribeFailure(reason, sizeof reason));
+    EXPECT_EQ(std::string(reason), DiskFullText());
+}
+
+// A small tmpfs for as long as it is in scope.
+struct SmallFilesystem {
+    const char* folder = "scratch/full_fs";
+    bool mounted = false;
+    SmallFilesystem() {
+        mkdir(folder, 0755);
+        mounted = mount("orvane-full", folder, "tmpfs", 0, "size=64k") == 0;
+    }
+    ~SmallFilesystem() {
+        if (mounted) umount2(folder, MNT_DETACH);
+    }
+};
+
+// A real filesystem that fills up during the recording (a 64 KiB tmpfs,
+// mounted here when the tests run as root).
+TEST_F(RecordingTest, OnAFilesystemThatFillsUpTheFileStaysValid) {
+    SmallFilesystem filesystem;
+    if (!filesystem.mounted) GTEST_SKIP() << "cannot mount a small tmpfs (not root?): " << std::strerror(errno);
+    const char* folder = filesystem.folder;
+    LoadPlugin();
+    std::string path = std::string(folder) + "/rec.wav";
+    ASSERT_EQ(VstHost_CreateOutFile(path.c_str(), 0, &CdFormat), 1);
+    const int blocks = 12;  // 96 KiB of audio
+    for (int i = 0; i < blocks; ++i) VstHost_DoWriteOutFile(8192);
+    EXPECT_EQ(VstHost_CloseOutFile(), 2);
+    char reason[256];
+    EXPECT_TRUE(Recording_DescribeFailure(reason, sizeof reason));
+    EXPECT_EQ(std::string(reason), DiskFullText());
+
+    std::vector<uint8_t> file = File_ReadAll(path);
+    ASSERT_GT(file.size(), 44u + 8192u);
+    ASSERT_LT(file.size(), 44u + blocks * 8192u);
+    EXPECT_EQ(Le32(file, 4), file.size() - 8);
+    EXPECT_EQ(Le32(file, 40), file.size() - 44);
+    std::vector<uint8_t> block = ReferenceBlock(8192);
+    for (size_t at = 44; at < file.size(); at += 8192)
+        ASSERT_TRUE(std::equal(file.begin() + at, file.begin() + std::min(file.size(), at + 8192), block.begin()))
+            << "the audio before the fault is kept, at " << at;
+}
+#endif
 
 // ---- A real encoder ----
 
@@ -339,7 +500,7 @@ std::vector<Mp3Frame> Mp3_Frames(const std::vector<uint8_t>& file) {
 // header must show what the configuration block asked for; the decoding
 // check (duration, pitch) runs after this test in tests/check-mp3.sh.
 TEST_F(RecordingTest, RealEncoderRecordsOneSecondOfSine) {
-    ASSERT_TRUE(FileExists(ORVANE_LAME_LIBRARY)) << ORVANE_LAME_LIBRARY << " is missing: run scripts/deps";
+    ASSERT_TRUE(File_Exists(ORVANE_LAME_LIBRARY)) << ORVANE_LAME_LIBRARY << " is missing: run scripts/deps";
     LoadPlugin(FixtureOutputSine);
     ASSERT_EQ(VstHost_LoadLameDll(ORVANE_LAME_LIBRARY), 1);
     std::string path = ScratchPath("real_sine.mp3");
@@ -354,7 +515,7 @@ TEST_F(RecordingTest, RealEncoderRecordsOneSecondOfSine) {
     EXPECT_EQ(VstHost_CloseOutFile(), 1);
     EXPECT_EQ(VstHost_UnLoadLameDll(), 1);
 
-    std::vector<Mp3Frame> frames = Mp3_Frames(ReadBytes(path));
+    std::vector<Mp3Frame> frames = Mp3_Frames(File_ReadAll(path));
     ASSERT_FALSE(frames.empty()) << "not a sequence of MPEG-1 Layer III frames";
     // One second plus the encoder's delay and padding, in frames of 1152.
     EXPECT_GE(frames.size() * 1152, 44100u);

@@ -1,8 +1,10 @@
 // The WAV writer against real files: the header at creation and after the
 // patch at close, data in uneven blocks, truncation, a path that cannot be
-// created, other channel counts, sharing, and the 32-bit size limit.
+// created, other channel counts, sharing, the 32-bit size limit, and every
+// write that can fail, through the platform's write seam.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "RecordingSupport.h"
@@ -52,12 +54,12 @@ TEST(WaveWriter, EmptyFileIsAValidHeaderBeforeAndAfterClose) {
     ASSERT_NE(writer, nullptr);
     EXPECT_EQ(writer->BytesWritten, 0u);
     // Never closed, the file already reads as an empty WAV.
-    std::vector<uint8_t> open = ReadBytes(path);
+    std::vector<uint8_t> open = File_ReadAll(path);
     EXPECT_EQ(open.size(), 44u);
     ExpectHeader(open, 2, 44100, 0);
 
     WaveWriter_Close(writer);
-    std::vector<uint8_t> closed = ReadBytes(path);
+    std::vector<uint8_t> closed = File_ReadAll(path);
     EXPECT_EQ(closed.size(), 44u);
     ExpectHeader(closed, 2, 44100, 0);
     WaveWriter_Close(nullptr);
@@ -80,7 +82,7 @@ TEST(WaveWriter, OneSecondInUnevenBlocks) {
     EXPECT_EQ(writer->BytesWritten, total);
     WaveWriter_Close(writer);
 
-    std::vector<uint8_t> file = ReadBytes(path);
+    std::vector<uint8_t> file = File_ReadAll(path);
     ASSERT_EQ(file.size(), 44 + total);
     ExpectHeader(file, 2, 44100, (uint32_t)total);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), file.begin() + 44));
@@ -91,12 +93,12 @@ TEST(WaveWriter, TruncatesAnExistingFileAndFailsWithoutItsDirectory) {
     WriteBytes(path, Pattern(100000));
     WaveWriter* writer = WaveWriter_Create(path.c_str(), 44100, 2);
     ASSERT_NE(writer, nullptr);
-    EXPECT_EQ(ReadBytes(path).size(), 44u);
+    EXPECT_EQ(File_ReadAll(path).size(), 44u);
     WaveWriter_Close(writer);
-    ExpectHeader(ReadBytes(path), 2, 44100, 0);
+    ExpectHeader(File_ReadAll(path), 2, 44100, 0);
 
     EXPECT_EQ(WaveWriter_Create("scratch/no such folder/out.wav", 44100, 2), nullptr);
-    EXPECT_FALSE(FileExists("scratch/no such folder/out.wav"));
+    EXPECT_FALSE(File_Exists("scratch/no such folder/out.wav"));
 }
 
 TEST(WaveWriter, ChannelCountsAndRatesAreWrittenUnchanged) {
@@ -113,40 +115,123 @@ TEST(WaveWriter, ChannelCountsAndRatesAreWrittenUnchanged) {
         WaveWriter_Write(writer, block.data(), 1000);
         WaveWriter_Close(writer);
         SCOPED_TRACE(testing::Message() << c.channels << " channels at " << c.rate);
-        ExpectHeader(ReadBytes(path), c.channels, (uint32_t)c.rate, 1000);
+        ExpectHeader(File_ReadAll(path), c.channels, (uint32_t)c.rate, 1000);
     }
 }
 
-TEST(WaveWriter, OthersMayOpenTheFileWhileItIsWritten) {
+// Nothing is held back in a buffer of the writer's own, and the sharing
+// lets a reader in while the file is open for writing.
+TEST(WaveWriter, AReaderSeesEveryBlockAsSoonAsItIsWritten) {
     std::string path = ScratchPath("wave_shared.wav");
     WaveWriter* writer = WaveWriter_Create(path.c_str(), 44100, 2);
     ASSERT_NE(writer, nullptr);
-    PlatformFile reader = Platform_FileOpenExisting(path.c_str());
-    EXPECT_NE(reader, nullptr);
-    PlatformFile second = Platform_FileCreate(path.c_str());  // read and write, truncating
-    EXPECT_NE(second, nullptr);
-    Platform_FileClose(second);
-    Platform_FileClose(reader);
+    std::vector<uint8_t> block = Pattern(1000);
+    ASSERT_EQ(WaveWriter_Write(writer, block.data(), 1000), 1000u);
+    std::vector<uint8_t> seen = File_ReadAll(path);
+    ASSERT_EQ(seen.size(), 44u + 1000u);
+    ExpectHeader(seen, 2, 44100, 0);  // not patched before the close
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), seen.begin() + 44));
     WaveWriter_Close(writer);
 }
 
-// The RIFF size is 32-bit: a block that would take the data past the limit
-// is refused whole, one that reaches it exactly is taken.
-TEST(WaveWriter, RefusesDataPastTheHeaderLimit) {
+// The RIFF size is 32-bit: of a block that would take the data past the
+// limit only the whole frames that fit are written, and nothing after them.
+TEST(WaveWriter, StopsAtTheHeaderLimit) {
     EXPECT_EQ(WaveMaxDataBytes, 4294967259ull);  // 2^32 - 37
     std::string path = ScratchPath("wave_limit.wav");
     WaveWriter* writer = WaveWriter_Create(path.c_str(), 44100, 2);
     ASSERT_NE(writer, nullptr);
     std::vector<uint8_t> block = Pattern(8192);
-    writer->BytesWritten = WaveMaxDataBytes - 8000;  // stands for hours already written
-    EXPECT_EQ(WaveWriter_Write(writer, block.data(), 8192), 0u);
-    EXPECT_EQ(writer->BytesWritten, WaveMaxDataBytes - 8000);
+    writer->BytesWritten = WaveMaxDataBytes - 8003;  // stands for hours already written
     EXPECT_EQ(WaveWriter_Write(writer, block.data(), 8000), 8000u);
-    EXPECT_EQ(writer->BytesWritten, WaveMaxDataBytes);
-    EXPECT_EQ(WaveWriter_Write(writer, block.data(), 1), 0u);
-    WaveWriter_Close(writer);
-    // Only what reached the file counts in the header.
-    std::vector<uint8_t> file = ReadBytes(path);
+    EXPECT_EQ(WaveWriter_Write(writer, block.data(), 8192), 0u) << "3 bytes left: no whole frame fits";
+    EXPECT_EQ(WaveWriter_Write(writer, block.data(), 1), 0u) << "nothing after the limit was reached";
+    EXPECT_EQ(writer->BytesWritten, WaveMaxDataBytes - 3);
+    OutputFailure failure;
+    EXPECT_FALSE(WaveWriter_Close(writer, &failure));
+    char text[128];
+    OutputFailure_Describe(&failure, text, sizeof text);
+    EXPECT_NE(std::string(text).find("size limit"), std::string::npos) << text;
+    std::vector<uint8_t> file = File_ReadAll(path);
     ASSERT_EQ(file.size(), 44u + 8000u);
     ExpectHeader(file, 2, 44100, 8000);
 }
+
+TEST(WaveWriter, TakesAllOfABlockWhenTheSystemWritesShort) {
+    std::string path = ScratchPath("wave_short.wav");
+    WaveWriter* writer = WaveWriter_Create(path.c_str(), 44100, 2);
+    ASSERT_NE(writer, nullptr);
+    std::vector<uint8_t> block = Pattern(8192);
+    {
+        ScopedWriteFault fault(1, WriteFaultShort);
+        EXPECT_EQ(WaveWriter_Write(writer, block.data(), 8192), 8192u);
+        EXPECT_EQ(fault.Calls(), 2) << "the rest asked for again";
+    }
+    EXPECT_TRUE(WaveWriter_Close(writer));
+    std::vector<uint8_t> file = File_ReadAll(path);
+    ASSERT_EQ(file.size(), 44u + 8192u);
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), file.begin() + 44));
+}
+
+// ---- Writes that fail ----
+
+namespace {
+
+struct WriteFailureCase {
+    const char* name;
+    int failingWrite;  // system writes from the create: 1 the header, 2-4 the blocks, 5 and 6 the patch
+    WriteFaultKind kind;
+    bool created;
+    bool whole;                // WaveWriter_Close's answer
+    uint32_t fileData;         // bytes behind the header
+    uint32_t riffSize, dataSize;  // as the file's header says
+};
+
+class WaveWriterFailure : public ::testing::TestWithParam<WriteFailureCase> {};
+
+const uint32_t BlockBytes = 1000;
+
+}  // namespace
+
+// Three blocks of 1000 bytes, one system write failing: the file keeps all
+// that came before the fault and a header that says so.
+TEST_P(WaveWriterFailure, KeepsWhatCameBeforeTheFault) {
+    const WriteFailureCase& c = GetParam();
+    std::string path = ScratchPath("wave_failure.wav");
+    std::vector<uint8_t> data = Pattern(3 * BlockBytes);
+    ScopedWriteFault fault(c.failingWrite, c.kind);
+    WaveWriter* writer = WaveWriter_Create(path.c_str(), 44100, 2);
+    ASSERT_EQ(writer != nullptr, c.created);
+    if (!writer) {
+        EXPECT_EQ(std::remove(path.c_str()), 0) << "no handle is left open on the file";
+        return;
+    }
+    for (uint32_t block = 0; block < 3; ++block) WaveWriter_Write(writer, data.data() + block * BlockBytes, BlockBytes);
+    OutputFailure failure;
+    EXPECT_EQ(WaveWriter_Close(writer, &failure), c.whole);
+    char text[256];
+    OutputFailure_Describe(&failure, text, sizeof text);
+    EXPECT_EQ(std::string(text), c.whole ? std::string() : DiskFullText());
+
+    std::vector<uint8_t> file = File_ReadAll(path);
+    ASSERT_EQ(file.size(), 44u + c.fileData);
+    EXPECT_EQ(Le32(file, 4), c.riffSize);
+    EXPECT_EQ(Le32(file, 40), c.dataSize);
+    EXPECT_TRUE(std::equal(file.begin() + 44, file.end(), data.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaveWriterFailure,
+    ::testing::Values(WriteFailureCase{"HeaderAtCreate", 1, WriteFaultOnce, false, false, 0, 0, 0},
+                      WriteFailureCase{"HeaderAtCreateShortThenFull", 1, WriteFaultShortThenFail, false, false, 0, 0, 0},
+                      WriteFailureCase{"NoFault", 99, WriteFaultOnce, true, true, 3000, 3036, 3000},
+                      WriteFailureCase{"ShortWriteIsFinished", 3, WriteFaultShort, true, true, 3000, 3036, 3000},
+                      // A block that fails ends the data: the third is refused
+                      // although the disk would take it again.
+                      WriteFailureCase{"SecondBlockOnce", 3, WriteFaultOnce, true, false, 1000, 1036, 1000},
+                      WriteFailureCase{"SecondBlockHalfThenFull", 3, WriteFaultShortThenFail, true, false, 1500, 1536, 1500},
+                      WriteFailureCase{"FirstBlockDiskStaysFull", 2, WriteFaultPersistent, true, false, 0, 36, 0},
+                      // The patch that fails leaves the header of creation.
+                      WriteFailureCase{"RiffSizeAtClose", 5, WriteFaultOnce, true, false, 3000, 36, 0},
+                      WriteFailureCase{"DataSizeAtClose", 6, WriteFaultOnce, true, false, 3000, 3036, 0}),
+    [](const ::testing::TestParamInfo<WriteFailureCase>& info) { return std::string(info.param.name); });
