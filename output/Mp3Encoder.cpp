@@ -22,7 +22,6 @@ void Mp3Encoder_ForgetEntryPoints() {
     g_mp3.EncodeChunk = nullptr;
     g_mp3.DeinitStream = nullptr;
     g_mp3.CloseStream = nullptr;
-    g_mp3.Version = nullptr;
 }
 
 void Mp3Encoder_ReleaseBuffers() {
@@ -66,9 +65,10 @@ int32_t Mp3Encoder_LoadLibrary(const char* path) {
     g_mp3.EncodeChunk = (BeEncodeChunkProc)Platform_LibrarySymbol(library, BE_NAME_ENCODE_CHUNK);
     g_mp3.DeinitStream = (BeDeinitStreamProc)Platform_LibrarySymbol(library, BE_NAME_DEINIT_STREAM);
     g_mp3.CloseStream = (BeCloseStreamProc)Platform_LibrarySymbol(library, BE_NAME_CLOSE_STREAM);
-    g_mp3.Version = (BeVersionProc)Platform_LibrarySymbol(library, BE_NAME_VERSION);
-    if (!g_mp3.InitStream || !g_mp3.EncodeChunk || !g_mp3.DeinitStream || !g_mp3.CloseStream ||
-        !g_mp3.Version) {
+    // beVersion is never called, but a library without it is no encoder of
+    // this interface.
+    bool hasVersion = Platform_LibrarySymbol(library, BE_NAME_VERSION) != nullptr;
+    if (!g_mp3.InitStream || !g_mp3.EncodeChunk || !g_mp3.DeinitStream || !g_mp3.CloseStream || !hasVersion) {
         Platform_LibraryFree(library);
         Mp3Encoder_ForgetEntryPoints();
         return 0;

@@ -61,7 +61,6 @@ struct Mp3EncoderState {
     BeEncodeChunkProc EncodeChunk;
     BeDeinitStreamProc DeinitStream;
     BeCloseStreamProc CloseStream;
-    BeVersionProc Version;
     PlatformLibrary EncoderLibrary;
     PlatformFile OutputFile;
     BE_CONFIG Config;
