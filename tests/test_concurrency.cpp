@@ -200,14 +200,6 @@ bool JoinAll(PlatformThread* threads, int count) {
     return all;
 }
 
-int64_t FileSize(const std::string& path) {
-    PlatformFile file = Platform_FileOpenExisting(path.c_str());
-    if (!file) return -1;
-    int64_t size = Platform_FileSeek(file, 0, PlatformSeekEnd);
-    Platform_FileClose(file);
-    return size;
-}
-
 uint32_t DataSizeField(const std::string& path) {
     uint8_t header[44] = {};
     PlatformFile file = Platform_FileOpenExisting(path.c_str());
@@ -288,7 +280,7 @@ TEST(Concurrency, CallersPlayerLoaderAndOfflineRendersTogether) {
         EXPECT_EQ(instance->eventsReceived, run.sent[i].load()) << "plug-in " << i;
     }
     int64_t blocks = playerBlocks + run.offlineBlocks.load();
-    EXPECT_EQ(FileSize(wav), WavHeaderBytes + BlockBytes * blocks)
+    EXPECT_EQ(File_Size(wav), WavHeaderBytes + BlockBytes * blocks)
         << playerBlocks << " player blocks, " << run.offlineBlocks.load() << " offline";
     EXPECT_EQ((int64_t)DataSizeField(wav), BlockBytes * blocks);
 
