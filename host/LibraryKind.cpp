@@ -72,6 +72,12 @@ uint16_t Get16(const uint8_t* at, bool bigEndian) {
     return bigEndian ? (uint16_t)(at[0] << 8 | at[1]) : (uint16_t)(at[1] << 8 | at[0]);
 }
 
+uint64_t GetWord(const uint8_t* at, int bytes, bool bigEndian) {
+    uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) value |= (uint64_t)at[bigEndian ? bytes - 1 - i : i] << (8 * i);
+    return value;
+}
+
 uint32_t Get32Little(const uint8_t* at) {
     return (uint32_t)at[0] | (uint32_t)at[1] << 8 | (uint32_t)at[2] << 16 | (uint32_t)at[3] << 24;
 }
@@ -93,13 +99,48 @@ const char* Text(char* buffer, size_t size, const char* text) {
     return buffer;
 }
 
-const char* DescribeElf(const uint8_t* header, uint32_t got, char* buffer, size_t size) {
+// Whether a shared object is a position-independent program: its dynamic
+// section carries DF_1_PIE in DT_FLAGS_1, which the system's loader refuses
+// to load as a library.
+bool Elf_IsProgram(PlatformFile file, const uint8_t* header, int bits, bool bigEndian) {
+    const uint32_t ProgramTypeDynamic = 2;
+    const uint64_t TagFlags1 = 0x6FFFFFFB;
+    const uint64_t FlagPie = 0x08000000;
+    const int ProgramHeadersRead = 64, DynamicEntriesRead = 512;
+    int word = bits / 8;
+    uint64_t tableOffset = GetWord(header + (word == 8 ? 32 : 28), word, bigEndian);
+    uint16_t entrySize = Get16(header + (word == 8 ? 54 : 42), bigEndian);
+    uint16_t entries = Get16(header + (word == 8 ? 56 : 44), bigEndian);
+    uint8_t entry[64];
+    if (entrySize < (word == 8 ? 56 : 32) || entrySize > sizeof entry) return false;
+    for (int i = 0; i < entries && i < ProgramHeadersRead; ++i) {
+        if (File_ReadAt(file, (int64_t)(tableOffset + (uint64_t)i * entrySize), entry, entrySize) != entrySize)
+            return false;
+        if (GetWord(entry, 4, bigEndian) != ProgramTypeDynamic) continue;
+        uint64_t dynamicOffset = GetWord(entry + (word == 8 ? 8 : 4), word, bigEndian);
+        uint64_t dynamicSize = GetWord(entry + (word == 8 ? 32 : 16), word, bigEndian);
+        for (uint64_t at = 0; at + 2 * word <= dynamicSize && at / (2 * word) < DynamicEntriesRead; at += 2 * word) {
+            uint8_t pair[16];
+            if (File_ReadAt(file, (int64_t)(dynamicOffset + at), pair, (uint32_t)(2 * word)) != (uint32_t)(2 * word))
+                return false;
+            uint64_t tag = GetWord(pair, word, bigEndian);
+            if (tag == 0) return false;
+            if (tag == TagFlags1) return (GetWord(pair + word, word, bigEndian) & FlagPie) != 0;
+        }
+        return false;
+    }
+    return false;
+}
+
+const char* DescribeElf(PlatformFile file, const uint8_t* header, uint32_t got, char* buffer, size_t size) {
     if (got < 20) return Text(buffer, size, "a damaged ELF file (its header is cut short)");
     int elfClass = header[4];
     bool bigEndian = header[5] == 2;
     uint16_t type = Get16(header + 16, bigEndian);
     uint16_t machine = Get16(header + 18, bigEndian);
     int bits = elfClass == ElfClass64 ? 64 : elfClass == ElfClass32 ? 32 : 0;
+    if (type == ElfTypeShared && bits && got >= 64 && Elf_IsProgram(file, header, bits, bigEndian))
+        type = ElfTypeExecutable;
     const char* what = type == ElfTypeShared       ? "library"
                        : type == ElfTypeExecutable ? "program"
                        : type == ElfTypeRelocatable ? "object file"
@@ -174,7 +215,7 @@ const char* LibraryKind_Describe(const char* path, char* buffer, size_t size) {
     if (got == 0)
         description = Text(buffer, size, "not a library (an empty file)");
     else if (got >= 4 && std::memcmp(header, "\x7F" "ELF", 4) == 0)
-        description = DescribeElf(header, got, buffer, size);
+        description = DescribeElf(file, header, got, buffer, size);
     else if (got >= 2 && header[0] == 'M' && header[1] == 'Z')
         description = DescribePe(file, header, got, buffer, size);
     else if (got >= 4 && IsMachO(header))

@@ -128,6 +128,12 @@ TEST(LibraryKind, ADescriptionIsCutToTheBuffer) {
 }
 
 #if !defined(_WIN32)
+// A position-independent program is a shared object to the eye, but no library.
+TEST(LibraryKind, AProgramBuiltPositionIndependentIsNoLibrary) {
+    EXPECT_EQ(Describe("orvane"), "a 64-bit ELF program for x86-64, not a library");
+    EXPECT_EQ(Describe("/usr/lib/x86_64-linux-gnu/libc.so.6"), "(null)") << "a library that also runs";
+}
+
 // Debian's bundled plug-ins are libraries of this build's kind.
 TEST(LibraryKind, DebiansPluginsAreOfThisBuildsKind) {
     const char* paths[] = {"/usr/lib/vst/ZynAddSubFX.so", "/usr/lib/vst/Kars-vst.so"};
