@@ -362,6 +362,7 @@ class Host:
             _open_host = self
         self._plugins = []
         self._used = False  # whether the plug-ins have rendered since they were loaded
+        self._render_threads = None
         self._scratch = []
         self._open_midi()
 
@@ -411,6 +412,7 @@ class Host:
         count = int(count)
         if count < 1:
             raise ValueError(f"render threads are 1 or more, not {count}")
+        self._render_threads = count
         return function(count)
 
     def _scratch_file(self, content):
@@ -469,6 +471,8 @@ class Host:
         if self._lib.VstHost_Init() != -1:
             raise OrvaneError("the Orvane library could not set up its host again")
         self._open_midi()
+        if self._render_threads is not None:
+            self._lib.VstHost_SetRenderThreads(self._render_threads)
         for plugin in self._plugins:
             self._load_library(plugin.path)
             for step in plugin._setup:
@@ -494,7 +498,8 @@ class Host:
         def write(start, frames):
             mix(base + start * 4, frames * 4)
 
-        self._run_plan(plan, write, fresh, audio)
+        self._prepare(fresh)
+        self._run_plan(plan, write, audio)
         return audio
 
     def render_to_file(self, midi, path, encoder=None, tail=2.0, channel_map=None, bitrate=192, fresh=True):
@@ -508,6 +513,8 @@ class Host:
         if not is_mp3 and encoder is not None:
             raise OrvaneError("an encoder library is for MP3 output only")
         plan = self._plan(midi, tail, channel_map)
+        # Before the output file exists: a fresh start tears the host down.
+        self._prepare(fresh)
         lib = self._lib
         encoder_loaded = False
         if is_mp3:
@@ -529,7 +536,7 @@ class Host:
             lib.VstHost_StartWriteOutFile(1)
             write_out = lib.VstHost_DoWriteOutFile
             try:
-                self._run_plan(plan, lambda start, frames: write_out(frames * 4), fresh, None)
+                self._run_plan(plan, lambda start, frames: write_out(frames * 4), None)
             finally:
                 lib.VstHost_StopWriteOutFile(0)
                 closed = lib.VstHost_CloseOutFile()
@@ -553,10 +560,12 @@ class Host:
         routes = _routes(channel_map, len(self._plugins))
         return _Plan(events, song_frames, song_frames + _midi.llround(tail * FRAME_RATE), routes)
 
-    def _run_plan(self, plan, write, fresh, audio):
+    def _prepare(self, fresh):
         if fresh and self._used:
             self._refresh()
         self._used = True
+
+    def _run_plan(self, plan, write, audio):
         lib = self._lib
         send = lib.SendFixData
         active = lib.VstPlugin_GetActive

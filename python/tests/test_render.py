@@ -7,7 +7,7 @@ import numpy
 import pytest
 
 import orvane
-from conftest import (CLI, DEMOSYNTH, cli_render, midi_file, tempo, tune, write_midi)
+from conftest import (CLI, DEMOSYNTH, cli_render, midi_file, read_wave, tempo, tune, write_midi)
 
 
 def dense_chord():
@@ -146,3 +146,19 @@ def test_rendering_needs_a_plug_in_and_an_open_host():
 
 def test_the_command_is_there():
     assert os.access(CLI, os.X_OK), CLI
+
+
+def test_a_file_rendered_after_other_renders_is_the_commands_file(tmp_path):
+    song, plugins, tail, channel_map = CASES["two plug-ins routed"]
+    midi = write_midi(tmp_path / "song.mid", song())
+    cli_render(tmp_path / "cli.wav", plugins, midi, tail=tail, channel_map=channel_map)
+    with orvane.Host() as host:
+        load_all(host, plugins)
+        host.set_render_threads(2)
+        host.render(midi, tail=tail, channel_map=channel_map)
+        host.render_to_file(midi, tmp_path / "first.wav", tail=tail, channel_map=channel_map)
+        audio = host.render(midi, tail=tail, channel_map=channel_map)
+        host.render_to_file(midi, tmp_path / "second.wav", tail=tail, channel_map=channel_map)
+    for name in ("first.wav", "second.wav"):
+        assert (tmp_path / name).read_bytes() == (tmp_path / "cli.wav").read_bytes(), name
+    assert numpy.array_equal(audio, read_wave(tmp_path / "cli.wav"))
