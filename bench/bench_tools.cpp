@@ -9,9 +9,14 @@
 // by themselves; their share of the synth's time is the library's share, the
 // rest is the plug-in's.
 //
+// Then orvane batch: 64 songs of 10 s through the demo synth, rendered by
+// 1, 2, 4 and 8 worker processes, in wall time and speed-up over one worker
+// (the goal: at least 0.8 x N, up to the number of cores).
+//
 // A plain program, so it runs natively and under Wine: bench/bench_tools
 // [seconds of audio per run] [encoder library]. Without an encoder argument
 // it looks for one in build/lame.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +129,113 @@ Run RenderBest(OrvaneApi& api, const std::string& plugin, const Case& shape, Out
     return best;
 }
 
+// ---- orvane batch ----
+
+const int BatchSongs = 64;
+const int BatchSongSeconds = 10;
+const int BatchWorkers[] = {1, 2, 4, 8};
+
+// Ten seconds of four-note chords, a new one every half second, on the
+// demo synth's default channel.
+std::vector<uint8_t> BatchSong() {
+    std::vector<uint8_t> track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};  // 120 beats a minute
+    const uint8_t roots[] = {48, 53, 55, 50, 45, 52, 57, 43};
+    int chords = BatchSongSeconds * 2;
+    for (int c = 0; c < chords; c++) {
+        uint8_t root = roots[c % 8];
+        const uint8_t notes[] = {root, (uint8_t)(root + 4), (uint8_t)(root + 7), (uint8_t)(root + 12)};
+        for (uint8_t note : notes) track.insert(track.end(), {0x00, 0x90, note, 90});
+        // 48 ticks of 96 a beat: half a second.
+        track.insert(track.end(), {0x30, 0x80, notes[0], 0});
+        for (int n = 1; n < 4; n++) track.insert(track.end(), {0x00, 0x80, notes[n], 0});
+    }
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
+    for (int shift = 24; shift >= 0; shift -= 8) file.push_back((uint8_t)(track.size() >> shift));
+    file.insert(file.end(), track.begin(), track.end());
+    return file;
+}
+
+// Writes the song and a jobs file of 64 renders (the eight programs in turn)
+// into folder; the jobs file's path.
+std::string WriteBatch(const std::string& folder, const std::string& synth) {
+    std::string song = Tool_JoinPath(folder, "song.mid");
+    std::vector<uint8_t> bytes = BatchSong();
+    std::ofstream(song, std::ios::binary).write((const char*)bytes.data(), (std::streamsize)bytes.size());
+    std::string jobs = Tool_JoinPath(folder, "jobs.jsonl");
+    std::ofstream out(jobs, std::ios::binary);
+    auto escaped = [](std::string path) {
+        std::string text;
+        for (char c : path) text += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        return text;
+    };
+    for (int i = 0; i < BatchSongs; i++)
+        out << "{\"midi\": \"" << escaped(song) << "\", \"out\": \""
+            << escaped(Tool_JoinPath(folder, "song" + std::to_string(i) + ".wav")) << "\", \"plugins\": [{\"path\": \""
+            << escaped(synth) << "\", \"program\": " << i % 7 << "}], \"tail\": 0}\n";
+    return jobs;
+}
+
+void RemoveBatchOutputs(const std::string& folder) {
+    for (int i = 0; i < BatchSongs; i++)
+        Tool_RemoveFile(Tool_JoinPath(folder, "song" + std::to_string(i) + ".wav").c_str());
+}
+
+// Wall time of one orvane batch run with this many workers; negative when
+// it did not run through.
+double RunBatch(const std::string& orvane, const std::string& jobs, const std::string& folder, int workers) {
+    RemoveBatchOutputs(folder);
+    ToolProcess process = {};
+    std::string output = Tool_JoinPath(folder, "batch.out"), errors = Tool_JoinPath(folder, "batch.err");
+    double started = Tool_NowSeconds();
+    if (!Tool_ProcessStart(orvane, {"batch", jobs, "-j", std::to_string(workers), "--quiet"}, output, errors,
+                           &process))
+        return -1;
+    int code = -1;
+    while (!Tool_ProcessPoll(&process, &code)) Tool_Sleep(0.001);
+    double seconds = Tool_NowSeconds() - started;
+    std::ifstream in(output);
+    int ok = 0;
+    for (std::string line; std::getline(in, line);) ok += line.find("\"status\": \"ok\"") != std::string::npos;
+    return code == 0 && ok == BatchSongs ? seconds : -1;
+}
+
+void BenchBatch(const std::string& build) {
+#if defined(_WIN32)
+    std::string orvane = Tool_JoinPath(build, "orvane.exe");
+#else
+    std::string orvane = Tool_JoinPath(build, "orvane");
+#endif
+    std::string folder = Tool_JoinPath(Tool_JoinPath(build, "scratch"), "bench_batch");
+    Tool_MakeFolder(folder.c_str());
+    std::string jobs = WriteBatch(folder, Tool_JoinPath(build, std::string("demosynth") + Suffix));
+    int cores = Tool_CoreCount();
+    std::printf("\norvane batch: %d songs of %d s through the demo synth (%d cores), best of 3 runs\n", BatchSongs,
+                BatchSongSeconds, cores);
+    std::printf("%8s %10s %10s %10s %8s\n", "workers", "wall", "speed-up", "goal", "");
+    double one = 0;
+    for (int workers : BatchWorkers) {
+        double best = -1;
+        for (int run = 0; run < 3; run++) {
+            double seconds = RunBatch(orvane, jobs, folder, workers);
+            if (seconds < 0) {
+                best = -1;
+                break;
+            }
+            if (best < 0 || seconds < best) best = seconds;
+        }
+        if (best < 0) {
+            std::printf("%8d   (the batch did not run through: see %s)\n", workers, folder.c_str());
+            continue;
+        }
+        if (workers == 1) one = best;
+        double speedUp = one > 0 ? one / best : 0;
+        double goal = 0.8 * (workers < cores ? workers : cores);
+        std::printf("%8d %9.2fs %9.2fx %9.2fx %8s\n", workers, best, speedUp, goal, speedUp >= goal ? "met" : "MISSED");
+    }
+    RemoveBatchOutputs(folder);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,5 +282,6 @@ int main(int argc, char** argv) {
         }
     }
     OrvaneApi_Unload(&api);
+    BenchBatch(build);
     return 0;
 }

@@ -1,5 +1,6 @@
 # Offline render speed of the demo synth through the library, as the orvane
-# command renders, beside the null fixture plug-in for the library's share.
+# command renders, beside the null fixture plug-in for the library's share;
+# then orvane batch with 1, 2, 4 and 8 worker processes.
 # A plain program, so it runs natively and under Wine. Not under the
 # sanitizers: their figures would say nothing.
 if(ORVANE_SANITIZE OR ORVANE_TSAN OR NOT TARGET orvane)
@@ -13,7 +14,7 @@ if(NOT WIN32)
   target_link_libraries(bench_tools PRIVATE dl)
 endif()
 set_target_properties(bench_tools PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-add_dependencies(bench_tools Orvane demosynth)
+add_dependencies(bench_tools Orvane demosynth orvane)
 if(TARGET orvane_fixtures)
   add_dependencies(bench_tools orvane_fixtures)
 endif()

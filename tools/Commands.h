@@ -9,6 +9,8 @@ int Command_Info(const std::vector<std::string>& args);
 int Command_Render(const std::vector<std::string>& args);
 int Command_Play(const std::vector<std::string>& args);
 int Command_Preset(const std::vector<std::string>& args);
+int Command_Batch(const std::vector<std::string>& args);
+int Command_Version();
 
 // The help text of a command ("" for the overview).
 const char* Command_Help(const std::string& command);

@@ -22,10 +22,12 @@ int main(int argc, char** argv) {
         std::fputs(Command_Help(topic), stdout);
         return ExitOk;
     }
+    if (command == "--version" || command == "version") return Command_Version();
     if (command == "info") return Command_Info(args);
     if (command == "render") return Command_Render(args);
     if (command == "play") return Command_Play(args);
     if (command == "preset") return Command_Preset(args);
+    if (command == "batch") return Command_Batch(args);
     return Command_UsageError("", "unknown command '" + command + "': the commands are info, render, "
-                                  "play and preset");
+                                  "play, preset and batch");
 }

@@ -120,6 +120,31 @@ bool ParseChannelMap(const std::string& text, std::vector<std::pair<int, int>>* 
     return true;
 }
 
+// A single-value option given a second time is refused: which one was meant
+// cannot be told.
+bool FirstTime(std::vector<std::string>* given, const std::string& name, const std::string& owner,
+               std::string* error) {
+    if (std::find(given->begin(), given->end(), name) != given->end()) {
+        *error = "option " + name + " is given twice" + owner + ": give it once";
+        return false;
+    }
+    given->push_back(name);
+    return true;
+}
+
+// "Cutoff=0.5" or "3=0.25": a parameter by name or index, and a value from 0 to 1.
+bool ParseParam(const std::string& text, ParamSetting* setting, std::string* error) {
+    size_t equals = text.rfind('=');
+    double value = 0;
+    if (equals == std::string::npos || equals == 0 || !ParseNumber(text.substr(equals + 1), 0.0, 1.0, &value)) {
+        *error = "option --param takes NAME=VALUE or INDEX=VALUE with a value from 0 to 1, not '" + text + "'";
+        return false;
+    }
+    setting->name = text.substr(0, equals);
+    setting->value = value;
+    return true;
+}
+
 bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
 bool UnknownOption(const std::string& arg, std::string* error) {
@@ -142,7 +167,7 @@ bool ParsePluginOption(ArgCursor& cursor, const std::string& name, std::string v
         plugins->push_back(plugin);
         return true;
     }
-    if (name != "--program" && name != "--volume" && name != "--preset") {
+    if (name != "--program" && name != "--volume" && name != "--preset" && name != "--param") {
         *handled = false;
         return true;
     }
@@ -152,6 +177,13 @@ bool ParsePluginOption(ArgCursor& cursor, const std::string& name, std::string v
     }
     if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
     PluginOptions& plugin = plugins->back();
+    if (name == "--param") {
+        ParamSetting setting;
+        if (!ParseParam(value, &setting, error)) return false;
+        plugin.params.push_back(setting);
+        return true;
+    }
+    if (!FirstTime(&plugin.given, name, " for plug-in '" + plugin.path + "'", error)) return false;
     long number;
     if (name == "--program") {
         if (!IntegerOption(name, value, 0, 100000, &number, error)) return false;
@@ -160,16 +192,16 @@ bool ParsePluginOption(ArgCursor& cursor, const std::string& name, std::string v
         if (!IntegerOption(name, value, -1000, 1000, &number, error)) return false;
         plugin.volume = (int)number;
     } else {
-        if (!plugin.preset.empty()) {
-            *error = "one --preset per plug-in";
-            return false;
-        }
         plugin.preset = value;
     }
     return true;
 }
 
 }  // namespace
+
+const char* Options_BitrateList() {
+    return "32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256 or 320";
+}
 
 OutputKind Options_OutputKindOf(const std::string& path) {
     size_t dot = path.find_last_of('.');
@@ -186,6 +218,7 @@ bool Options_ParseSong(const std::vector<std::string>& args, bool needOutput, So
                        std::string* error) {
     *options = SongOptions();
     std::vector<std::pair<int, int>> mapPairs;
+    std::vector<std::string> given;
     bool bitrateGiven = false;
     ArgCursor cursor = {&args, 0};
     while (cursor.next < args.size()) {
@@ -201,8 +234,17 @@ bool Options_ParseSong(const std::vector<std::string>& args, bool needOutput, So
             return false;
         if (handled) continue;
         long number;
+        bool single = name == "--midi" || name == "--out" || name == "--encoder" || name == "--bitrate" ||
+                      name == "--tail" || name == "--channel-map" || name == "--threads";
+        if (single && !FirstTime(&given, name, "", error)) return false;
         if (name == "--quiet" || name == "-q") {
             options->quiet = true;
+        } else if (name == "--json") {
+            options->json = true;
+        } else if (name == "--threads") {
+            if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
+            if (!IntegerOption(name, value, 1, 64, &number, error)) return false;
+            options->threads = (int)number;
         } else if (name == "--midi") {
             if (!StringOption(cursor, name, value, hasValue, &options->midiPath, error)) return false;
         } else if (name == "--out") {
@@ -212,8 +254,8 @@ bool Options_ParseSong(const std::vector<std::string>& args, bool needOutput, So
         } else if (name == "--bitrate") {
             if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
             if (!ParseInteger(value, 8, 640, &number) || !IsMp3Bitrate(number)) {
-                *error = "option --bitrate takes an MP3 bit rate in kbit/s (32, 40, 48, 56, 64, 80, 96, "
-                         "112, 128, 160, 192, 224, 256 or 320), not '" + value + "'";
+                *error = std::string("option --bitrate takes an MP3 bit rate in kbit/s (") + Options_BitrateList() +
+                         "), not '" + value + "'";
                 return false;
             }
             options->bitrate = (int)number;
@@ -228,6 +270,7 @@ bool Options_ParseSong(const std::vector<std::string>& args, bool needOutput, So
             if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
             if (!ParseChannelMap(value, &mapPairs, error)) return false;
             options->channelMapGiven = true;
+            options->channelMap = value;
         } else {
             return UnknownOption(arg, error);
         }
@@ -319,6 +362,10 @@ bool Options_ParsePreset(const std::vector<std::string>& args, PresetOptions* op
         *error = "--volume means nothing to a program file";
         return false;
     }
+    if (!plugins[0].params.empty() && options->action == "load") {
+        *error = "orvane preset load hands the file over as it is: --param is for save and render";
+        return false;
+    }
     if (options->action == "load" && !plugins[0].preset.empty()) {
         *error = "orvane preset load takes the file to load as its last argument, not --preset";
         return false;
@@ -335,11 +382,64 @@ bool Options_ParseInfo(const std::vector<std::string>& args, InfoOptions* option
             options->help = true;
             return true;
         }
+        if (arg == "--params") {
+            options->params = true;
+            continue;
+        }
+        if (arg == "--json") {
+            options->json = true;
+            continue;
+        }
         if (!arg.empty() && arg[0] == '-') return UnknownOption(arg, error);
         options->plugins.push_back(arg);
     }
     if (options->plugins.empty()) {
         *error = "name one or more plug-in files: orvane info PLUGIN...";
+        return false;
+    }
+    return true;
+}
+
+bool Options_ParseBatch(const std::vector<std::string>& args, BatchOptions* options, std::string* error) {
+    *options = BatchOptions();
+    std::vector<std::string> given;
+    ArgCursor cursor = {&args, 0};
+    while (cursor.next < args.size()) {
+        const std::string& arg = args[cursor.next++];
+        if (IsHelp(arg)) {
+            options->help = true;
+            return true;
+        }
+        std::string name, value;
+        bool hasValue;
+        SplitOption(arg, &name, &value, &hasValue);
+        if (name == "-j" || name == "--jobs" || name == "--timeout") {
+            if (!FirstTime(&given, name == "-j" ? "--jobs" : name, "", error)) return false;
+            if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
+            long number;
+            if (name == "--timeout") {
+                if (!ParseNumber(value, 0.001, 86400.0, &options->timeoutSeconds)) {
+                    *error = "option --timeout takes seconds, more than 0 and at most 86400, not '" + value + "'";
+                    return false;
+                }
+            } else {
+                if (!IntegerOption(name, value, 1, 256, &number, error)) return false;
+                options->workers = (int)number;
+            }
+        } else if (name == "--resume") {
+            options->resume = true;
+        } else if (name == "--quiet" || name == "-q") {
+            options->quiet = true;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return UnknownOption(arg, error);
+        } else if (options->jobsPath.empty()) {
+            options->jobsPath = arg;
+        } else {
+            return UnknownOption(arg, error);
+        }
+    }
+    if (options->jobsPath.empty()) {
+        *error = "name the jobs file: orvane batch JOBS.jsonl (one JSON object a line)";
         return false;
     }
     return true;

@@ -4,18 +4,29 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Exit codes.
 const int ExitOk = 0;
-const int ExitFailure = 1;  // something the command was asked to do did not work
-const int ExitUsage = 2;    // the command line itself is wrong
+const int ExitFailure = 1;        // something the command was asked to do did not work
+const int ExitUsage = 2;          // the command line itself is wrong
+const int ExitPluginFailed = 3;   // rendered to the end, but a plug-in failed and was switched off
+const int ExitInterrupted = 130;  // render stopped by Ctrl-C or SIGTERM; the file holds what was rendered
+
+// One --param: a parameter named or numbered, and the value it gets.
+struct ParamSetting {
+    std::string name;  // as given: a name, or an index in decimal
+    double value;      // 0 to 1
+};
 
 struct PluginOptions {
     std::string path;
     int program = -1;      // -1: the plug-in's program 0, as loaded
     int volume = 100;      // percent
     std::string preset;    // a program file loaded after the program is chosen; empty: none
+    std::vector<ParamSetting> params;  // applied after the program and the preset, in order
+    std::vector<std::string> given;    // the single-value options given for it, to refuse a second
 };
 
 enum OutputKind { OutputNone, OutputWav, OutputMp3 };
@@ -32,7 +43,10 @@ struct SongOptions {
     // (0 to 15) goes to. Without --channel-map every channel goes to every one.
     std::vector<int> routes[16];
     bool channelMapGiven = false;
+    std::string channelMap;  // as given
+    int threads = 0;         // 0: the library's default
     bool quiet = false;
+    bool json = false;
     bool help = false;
 };
 
@@ -45,6 +59,17 @@ struct PresetOptions {
 
 struct InfoOptions {
     std::vector<std::string> plugins;
+    bool params = false;
+    bool json = false;
+    bool help = false;
+};
+
+struct BatchOptions {
+    std::string jobsPath;
+    int workers = 0;         // 0: one per core
+    double timeoutSeconds = 0;  // 0: none
+    bool resume = false;
+    bool quiet = false;
     bool help = false;
 };
 
@@ -56,6 +81,9 @@ bool Options_ParseSong(const std::vector<std::string>& args, bool needOutput, So
 bool Options_ParsePreset(const std::vector<std::string>& args, PresetOptions* options,
                          std::string* error);
 bool Options_ParseInfo(const std::vector<std::string>& args, InfoOptions* options, std::string* error);
+bool Options_ParseBatch(const std::vector<std::string>& args, BatchOptions* options, std::string* error);
 
 // "out.WAV" -> OutputWav; anything but .wav and .mp3 -> OutputNone.
 OutputKind Options_OutputKindOf(const std::string& path);
+// The MP3 bit rates the encoder takes, in kbit/s, as a sentence's list.
+const char* Options_BitrateList();

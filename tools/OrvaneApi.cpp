@@ -22,14 +22,18 @@ bool OrvaneApi_Load(const std::string& folder, OrvaneApi* api, std::string* erro
         *error = "cannot load the Orvane library " + path + (reason.empty() ? "" : ": " + reason);
         return false;
     }
-#define ORVANE_API_LOOKUP(name)                                                          \
-    api->name = reinterpret_cast<decltype(api->name)>(Tool_LibrarySymbol(api->library, #name)); \
-    if (!api->name) {                                                                    \
-        *error = path + " lacks the export " #name "; it is not a matching Orvane library";     \
-        OrvaneApi_Unload(api);                                                           \
-        return false;                                                                    \
+#define ORVANE_API_LOOKUP(name) \
+    api->name = reinterpret_cast<decltype(api->name)>(Tool_LibrarySymbol(api->library, #name));
+#define ORVANE_API_REQUIRE(name)                                                             \
+    ORVANE_API_LOOKUP(name)                                                                  \
+    if (!api->name) {                                                                        \
+        *error = path + " lacks the export " #name "; it is not a matching Orvane library"; \
+        OrvaneApi_Unload(api);                                                               \
+        return false;                                                                        \
     }
-    ORVANE_API_EXPORTS(ORVANE_API_LOOKUP)
+    ORVANE_API_EXPORTS(ORVANE_API_REQUIRE)
+    ORVANE_API_EXTENSIONS(ORVANE_API_LOOKUP)
+#undef ORVANE_API_REQUIRE
 #undef ORVANE_API_LOOKUP
     return true;
 }
@@ -37,4 +41,18 @@ bool OrvaneApi_Load(const std::string& folder, OrvaneApi* api, std::string* erro
 void OrvaneApi_Unload(OrvaneApi* api) {
     Tool_LibraryFree(api->library);
     std::memset(api, 0, sizeof *api);
+}
+
+bool OrvaneApi_HasParameters(const OrvaneApi& api) {
+    return api.VstPlugin_GetParameterCount && api.VstPlugin_GetParameterName && api.VstPlugin_GetParameterLabel &&
+           api.VstPlugin_GetParameterDisplay && api.VstPlugin_GetParameter && api.VstPlugin_SetParameter;
+}
+
+std::string OrvaneApi_LastError(const OrvaneApi& api) {
+    if (!api.VstHost_GetLastError) return "";
+    char text[1024];
+    std::memset(text, 0, sizeof text);
+    if (api.VstHost_GetLastError(text, (int32_t)sizeof text) <= 0) return "";
+    text[sizeof text - 1] = 0;
+    return text;
 }

@@ -20,18 +20,33 @@
     X(VstPlugin_CloseEditor) X(VstPlugin_EditIdle) X(VstPlugin_GetEditorHeight)            \
     X(VstPlugin_GetEditorWidth) X(VstPlugin_LoadPreset) X(VstPlugin_SavePreset)
 
+// Exports beyond the 39: a library without one still works, and the
+// command says what it cannot do without it.
+#define ORVANE_API_EXTENSIONS(X)                                                              \
+    X(VstPlugin_GetParameterCount) X(VstPlugin_GetParameterName) X(VstPlugin_GetParameterLabel) \
+    X(VstPlugin_GetParameterDisplay) X(VstPlugin_GetParameter) X(VstPlugin_SetParameter)      \
+    X(VstPlugin_GetInfo) X(VstHost_GetLastError) X(VstHost_GetVersion) X(VstHost_SetRenderThreads)
+
 // One member per export, typed from its declaration (calling convention
-// included), named as the export is.
+// included), named as the export is. Extensions that are missing are null.
 struct OrvaneApi {
     void* library;
 #define ORVANE_API_MEMBER(name) decltype(&::name) name;
     ORVANE_API_EXPORTS(ORVANE_API_MEMBER)
+    ORVANE_API_EXTENSIONS(ORVANE_API_MEMBER)
 #undef ORVANE_API_MEMBER
 };
 
 // The file name of the library on this system.
 const char* OrvaneApi_LibraryName();
-// Loads the library from a folder and looks up all 39 exports. False with
-// the reason in *error when the library does not load or lacks one.
+// Loads the library from a folder and looks up all 39 exports and whichever
+// extensions it has. False with the reason in *error when the library does
+// not load or lacks one of the 39.
 bool OrvaneApi_Load(const std::string& folder, OrvaneApi* api, std::string* error);
 void OrvaneApi_Unload(OrvaneApi* api);
+
+// Whether the library can name and set parameters.
+bool OrvaneApi_HasParameters(const OrvaneApi& api);
+// The library's text for the last failure on this thread; empty when it
+// has none or cannot say.
+std::string OrvaneApi_LastError(const OrvaneApi& api);

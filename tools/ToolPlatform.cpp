@@ -1,21 +1,31 @@
 // The orvane command's system calls; see ToolPlatform.h.
 #include "tools/ToolPlatform.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
 #include <io.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #endif
 
 namespace {
 volatile std::sig_atomic_t g_interrupted = 0;
+const int InterruptedExitCode = 130;
+// The probe writes this much: more than a file system keeps in reserve for
+// its own bookkeeping, little enough to be gone again at once.
+const size_t ProbeChunk = 64 * 1024;
+const int ProbeChunks = 8;
 }
 
 #if defined(_WIN32)
@@ -30,14 +40,23 @@ void Tool_LibraryFree(void* library) {
     if (library) FreeLibrary((HMODULE)library);
 }
 
-std::string Tool_LibraryError() {
-    DWORD code = GetLastError();
+namespace {
+std::string SystemText(DWORD code) {
     char text[512] = "";
     DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                   code, 0, text, sizeof text, nullptr);
     while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == '.'))
         text[--length] = 0;
     return text;
+}
+}  // namespace
+
+std::string Tool_LibraryError() { return SystemText(GetLastError()); }
+
+std::string Tool_ExecutablePath() {
+    char path[MAX_PATH * 4];
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    return std::string(path, length);
 }
 
 std::string Tool_ExecutableFolder() {
@@ -77,7 +96,8 @@ void Tool_Sleep(double seconds) {
 
 namespace {
 BOOL WINAPI ConsoleHandler(DWORD kind) {
-    if (kind == CTRL_C_EVENT || kind == CTRL_BREAK_EVENT) {
+    if (kind == CTRL_C_EVENT || kind == CTRL_BREAK_EVENT || kind == CTRL_CLOSE_EVENT) {
+        if (g_interrupted) ExitProcess(InterruptedExitCode);
         g_interrupted = 1;
         return TRUE;
     }
@@ -86,6 +106,137 @@ BOOL WINAPI ConsoleHandler(DWORD kind) {
 }  // namespace
 
 void Tool_CatchInterrupt() { SetConsoleCtrlHandler(ConsoleHandler, TRUE); }
+
+int64_t Tool_FileSize(const char* path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return -1;
+    return ((int64_t)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+}
+
+bool Tool_RenameFile(const char* from, const char* to) {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool Tool_RemoveFile(const char* path) { return DeleteFileA(path) != 0; }
+
+bool Tool_MakeFolder(const char* path) { return CreateDirectoryA(path, nullptr) != 0 || Tool_IsDirectory(path); }
+
+std::string Tool_TempFolder() {
+    char path[MAX_PATH + 1];
+    DWORD length = GetTempPathA(sizeof path, path);
+    if (length == 0 || length > MAX_PATH) return ".";
+    std::string folder(path, length);
+    while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    return folder;
+}
+
+int Tool_ProcessId() { return (int)GetCurrentProcessId(); }
+
+std::string Tool_WriteProbe(const std::string& folder) {
+    std::string path = Tool_JoinPath(folder, ".orvane-probe-" + std::to_string(Tool_ProcessId()));
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return SystemText(GetLastError());
+    std::vector<char> chunk(ProbeChunk, 0);
+    std::string reason;
+    for (int i = 0; i < ProbeChunks && reason.empty(); i++) {
+        DWORD written = 0;
+        if (!WriteFile(file, chunk.data(), (DWORD)chunk.size(), &written, nullptr) || written != chunk.size())
+            reason = SystemText(GetLastError());
+    }
+    if (reason.empty() && !FlushFileBuffers(file)) reason = SystemText(GetLastError());
+    CloseHandle(file);
+    DeleteFileA(path.c_str());
+    return reason;
+}
+
+std::string Tool_OpenForWriteProbe(const std::string& path) {
+    bool existed = GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return SystemText(GetLastError());
+    CloseHandle(file);
+    if (!existed) DeleteFileA(path.c_str());
+    return "";
+}
+
+namespace {
+// The rules the C run-time uses to split a command line back into arguments.
+std::string QuoteArgument(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            backslashes++;
+            continue;
+        }
+        if (c == '"') quoted.append(backslashes * 2 + 1, '\\');
+        else quoted.append(backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    return quoted + "\"";
+}
+
+HANDLE OpenInheritable(const std::string& path) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+}  // namespace
+
+bool Tool_ProcessStart(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& outputPath, const std::string& errorPath, ToolProcess* process) {
+    std::string line = QuoteArgument(program);
+    for (const std::string& arg : args) line += " " + QuoteArgument(arg);
+    HANDLE output = OpenInheritable(outputPath);
+    HANDLE error = OpenInheritable(errorPath);
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                               nullptr);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = error;
+    PROCESS_INFORMATION info = {};
+    std::vector<char> mutableLine(line.begin(), line.end());
+    mutableLine.push_back(0);
+    bool started = output != INVALID_HANDLE_VALUE && error != INVALID_HANDLE_VALUE &&
+                   CreateProcessA(program.c_str(), mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                  &startup, &info);
+    if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
+    if (error != INVALID_HANDLE_VALUE) CloseHandle(error);
+    if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+    if (!started) return false;
+    CloseHandle(info.hThread);
+    process->handle = (intptr_t)info.hProcess;
+    process->id = (int)info.dwProcessId;
+    return true;
+}
+
+bool Tool_ProcessPoll(ToolProcess* process, int* exitCode) {
+    if (!process->handle) return true;
+    HANDLE handle = (HANDLE)process->handle;
+    if (WaitForSingleObject(handle, 0) != WAIT_OBJECT_0) return false;
+    DWORD code = 0;
+    GetExitCodeProcess(handle, &code);
+    CloseHandle(handle);
+    process->handle = 0;
+    *exitCode = (int)code;
+    return true;
+}
+
+void Tool_ProcessKill(ToolProcess* process) {
+    if (!process->handle) return;
+    HANDLE handle = (HANDLE)process->handle;
+    TerminateProcess(handle, 137);
+    WaitForSingleObject(handle, 10000);
+    CloseHandle(handle);
+    process->handle = 0;
+}
 
 #else
 
@@ -102,11 +253,15 @@ std::string Tool_LibraryError() {
     return text ? text : "";
 }
 
-std::string Tool_ExecutableFolder() {
+std::string Tool_ExecutablePath() {
     char path[4096];
     ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) return ".";
-    std::string folder(path, (size_t)length);
+    return length > 0 ? std::string(path, (size_t)length) : std::string();
+}
+
+std::string Tool_ExecutableFolder() {
+    std::string folder = Tool_ExecutablePath();
+    if (folder.empty()) return ".";
     size_t slash = folder.find_last_of('/');
     return slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
 }
@@ -143,7 +298,10 @@ void Tool_Sleep(double seconds) {
 }
 
 namespace {
-void InterruptHandler(int) { g_interrupted = 1; }
+void InterruptHandler(int) {
+    if (g_interrupted) _exit(InterruptedExitCode);
+    g_interrupted = 1;
+}
 }  // namespace
 
 void Tool_CatchInterrupt() {
@@ -154,7 +312,105 @@ void Tool_CatchInterrupt() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+int64_t Tool_FileSize(const char* path) {
+    struct stat info;
+    return stat(path, &info) == 0 ? (int64_t)info.st_size : -1;
+}
+
+bool Tool_RenameFile(const char* from, const char* to) { return rename(from, to) == 0; }
+
+bool Tool_RemoveFile(const char* path) { return unlink(path) == 0; }
+
+bool Tool_MakeFolder(const char* path) { return mkdir(path, 0755) == 0 || Tool_IsDirectory(path); }
+
+std::string Tool_TempFolder() {
+    const char* folder = getenv("TMPDIR");
+    return folder && *folder ? folder : "/tmp";
+}
+
+int Tool_ProcessId() { return (int)getpid(); }
+
+std::string Tool_WriteProbe(const std::string& folder) {
+    std::string path = Tool_JoinPath(folder, ".orvane-probe-" + std::to_string(Tool_ProcessId()));
+    int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (file < 0) return std::strerror(errno);
+    std::vector<char> chunk(ProbeChunk, 0);
+    std::string reason;
+    for (int i = 0; i < ProbeChunks && reason.empty(); i++) {
+        ssize_t written = write(file, chunk.data(), chunk.size());
+        if (written < 0) reason = std::strerror(errno);
+        else if ((size_t)written < chunk.size()) reason = std::strerror(ENOSPC);
+    }
+    if (reason.empty() && fsync(file) != 0 && errno != EINVAL) reason = std::strerror(errno);
+    if (close(file) != 0 && reason.empty()) reason = std::strerror(errno);
+    unlink(path.c_str());
+    return reason;
+}
+
+std::string Tool_OpenForWriteProbe(const std::string& path) {
+    bool existed = access(path.c_str(), F_OK) == 0;
+    int file = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (file < 0) return std::strerror(errno);
+    close(file);
+    if (!existed) unlink(path.c_str());
+    return "";
+}
+
+bool Tool_ProcessStart(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& outputPath, const std::string& errorPath, ToolProcess* process) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int error = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int nothing = open("/dev/null", O_RDONLY);
+        if (output < 0 || error < 0 || nothing < 0) _exit(127);
+        dup2(nothing, 0);
+        dup2(output, 1);
+        dup2(error, 2);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    process->handle = (intptr_t)pid;
+    process->id = (int)pid;
+    return true;
+}
+
+bool Tool_ProcessPoll(ToolProcess* process, int* exitCode) {
+    if (!process->handle) return true;
+    int status = 0;
+    pid_t done = waitpid((pid_t)process->handle, &status, WNOHANG);
+    if (done == 0 || (done < 0 && errno == EINTR)) return false;
+    process->handle = 0;
+    *exitCode = done < 0 ? 127 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+}
+
+void Tool_ProcessKill(ToolProcess* process) {
+    if (!process->handle) return;
+    kill((pid_t)process->handle, SIGKILL);
+    int status = 0;
+    while (waitpid((pid_t)process->handle, &status, 0) < 0 && errno == EINTR) {
+    }
+    process->handle = 0;
+}
+
 #endif
+
+int Tool_CoreCount() {
+#if defined(_WIN32)
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    long count = (long)info.dwNumberOfProcessors;
+#else
+    long count = sysconf(_SC_NPROCESSORS_ONLN);
+#endif
+    return count > 0 ? (int)count : 1;
+}
 
 std::string Tool_LibraryPath(const std::string& path) {
     if (path.empty() || path.find_first_of("/\\") != std::string::npos || path.find(':') != std::string::npos)

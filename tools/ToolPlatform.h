@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 void* Tool_LibraryLoad(const char* path);
 void* Tool_LibrarySymbol(void* library, const char* name);
@@ -26,7 +27,46 @@ bool Tool_StderrIsTerminal();
 double Tool_NowSeconds();  // monotonic
 void Tool_Sleep(double seconds);
 
-// After this, the interrupt key (Ctrl-C) sets a flag instead of ending the
-// process; Tool_Interrupted reads it.
+// After this, the interrupt key (Ctrl-C) and, on POSIX, SIGTERM set a flag
+// instead of ending the process; Tool_Interrupted reads it. A second one
+// ends the process at once with exit code 130.
 void Tool_CatchInterrupt();
 bool Tool_Interrupted();
+
+// Size of a file in bytes; -1 when it cannot be read.
+int64_t Tool_FileSize(const char* path);
+// Renames over an existing file. False when the system refuses.
+bool Tool_RenameFile(const char* from, const char* to);
+bool Tool_RemoveFile(const char* path);
+// Makes a folder; true also when it is there already.
+bool Tool_MakeFolder(const char* path);
+// A folder for short-lived files of this process.
+std::string Tool_TempFolder();
+int Tool_ProcessId();
+int Tool_CoreCount();
+
+// Why the system refuses to write into a folder now: a file is created
+// there, a few hundred KiB written and removed again. Empty when all of it
+// could be written; otherwise the system's own text ("No space left on
+// device").
+std::string Tool_WriteProbe(const std::string& folder);
+// The system's own text for why a file cannot be opened for writing
+// (the file is created and removed again when it was not there).
+std::string Tool_OpenForWriteProbe(const std::string& path);
+
+// A child process running a program of the same folder as this one, its
+// standard output and standard error written to files.
+struct ToolProcess {
+    intptr_t handle;  // 0: none
+    int id;
+};
+// False when it cannot be started.
+bool Tool_ProcessStart(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& outputPath, const std::string& errorPath, ToolProcess* process);
+// True once the process has ended, with its exit code (128 + signal when
+// a signal ended it). Does not wait.
+bool Tool_ProcessPoll(ToolProcess* process, int* exitCode);
+// Ends the process at once and collects it.
+void Tool_ProcessKill(ToolProcess* process);
+// This program's own path, for starting it again.
+std::string Tool_ExecutablePath();

@@ -55,6 +55,7 @@ bool WaveStats_Read(const char* path, WaveStats* stats, std::string* error) {
             if (std::fseek(file, (long)(size - 16 + (size & 1)), SEEK_CUR)) return Fail(error, "it is cut short");
         } else if (!std::memcmp(header, "data", 4)) {
             if (!haveFormat) return Fail(error, "its data comes before its format");
+            stats->headerDataBytes = size;
             break;
         } else if (std::fseek(file, (long)(size + (size & 1)), SEEK_CUR)) {
             return Fail(error, "it is cut short");
@@ -62,6 +63,8 @@ bool WaveStats_Read(const char* path, WaveStats* stats, std::string* error) {
     }
     // The data runs to the end of the file: the header's size field is not
     // trusted, so that a file whose writer never finished still measures.
+    long dataStart = std::ftell(file);
+    uint32_t riffSize = Little32(riff + 4);
     std::vector<int16_t> samples(65536);
     uint64_t count = 0;
     double sumSquares = 0.0;
@@ -74,11 +77,15 @@ bool WaveStats_Read(const char* path, WaveStats* stats, std::string* error) {
             int32_t sample = (int16_t)Little16(bytes);
             int32_t magnitude = sample < 0 ? -sample : sample;
             if (magnitude > peak) peak = magnitude;
+            if (magnitude >= 32767 && stats->clipped++ == 0) stats->firstClipFrame = (count + i) / stats->channels;
             sumSquares += (double)sample * sample;
         }
         count += got;
     }
     stats->frames = count / stats->channels;
+    stats->dataBytes = count * 2;
+    stats->headerMatches = stats->headerDataBytes == stats->dataBytes &&
+                           (uint64_t)riffSize == (uint64_t)dataStart - 8 + stats->dataBytes;
     stats->peak = peak;
     stats->rms = count ? std::sqrt(sumSquares / (double)count) / 32768.0 : 0.0;
     return true;

@@ -10,6 +10,11 @@ struct WaveStats {
     uint64_t frames = 0;
     int32_t peak = 0;        // largest absolute sample, 0 to 32768
     double rms = 0.0;        // root mean square of every sample, full scale 1.0
+    uint64_t clipped = 0;    // samples at full scale (32767 or beyond either way): clipped on the way in
+    uint64_t firstClipFrame = 0;
+    uint64_t dataBytes = 0;        // the data there is, to the end of the file
+    uint64_t headerDataBytes = 0;  // the data the header says there is
+    bool headerMatches = false;    // the header's sizes agree with the file's
 };
 
 bool WaveStats_Read(const char* path, WaveStats* stats, std::string* error);

@@ -56,7 +56,19 @@ target_link_options(test_tools_e2e PRIVATE ${ORVANE_SAN_FLAGS})
 add_dependencies(test_tools_e2e orvane orvane_e2e_midi)
 target_compile_definitions(test_tools_e2e PRIVATE ORVANE_LAME_LIBRARY="${ORVANE_LAME_LIBRARY}")
 add_test(NAME test_tools_e2e COMMAND test_tools_e2e --gtest_color=no WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-set_tests_properties(test_tools_e2e PROPERTIES TIMEOUT 900)
+set_tests_properties(test_tools_e2e PROPERTIES TIMEOUT 900 FIXTURES_REQUIRED orvane_small_disk
+  ENVIRONMENT "ALSA_CONFIG_PATH=${CMAKE_SOURCE_DIR}/scripts/alsa-null.conf")
+add_dependencies(test_tools_e2e orvane_fixtures)
+
+# A small real disk that fills up mid-render, mounted around the end-to-end
+# tests (natively run shell commands, also for the win32 build under Wine).
+set(ORVANE_SMALL_DISK ${CMAKE_BINARY_DIR}/scratch/e2e_full)
+add_test(NAME test_tools_e2e_disk_mount
+  COMMAND sh ${CMAKE_SOURCE_DIR}/tests/e2e/small-disk.sh mount ${ORVANE_SMALL_DISK})
+add_test(NAME test_tools_e2e_disk_unmount
+  COMMAND sh ${CMAKE_SOURCE_DIR}/tests/e2e/small-disk.sh unmount ${ORVANE_SMALL_DISK})
+set_tests_properties(test_tools_e2e_disk_mount PROPERTIES FIXTURES_SETUP orvane_small_disk)
+set_tests_properties(test_tools_e2e_disk_unmount PROPERTIES FIXTURES_CLEANUP orvane_small_disk)
 
 # The fuzz target: clang's libFuzzer over the reader alone. Only in a plain
 # native build (it brings its own sanitizers) and only when clang can link

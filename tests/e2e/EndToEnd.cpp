@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -53,6 +54,13 @@ std::string ReadText(const std::string& path) {
 struct RunResult {
     int code;
     std::string output;  // standard output and standard error together
+    std::string standardOutput;
+};
+
+// Where and how the command runs, when not as the tests usually run it.
+struct RunSetting {
+    std::string folder;     // working folder; empty: the build folder
+    std::string alsaConfig; // ALSA_CONFIG_PATH for the command (native only); empty: inherited
 };
 
 // ---- starting the command ----
@@ -74,41 +82,56 @@ struct Child {
     std::string outputPath;
 };
 
-Child StartOrvane(const std::vector<std::string>& args, const std::string& outputPath) {
-    std::string line = OrvaneCommand;
-    for (const std::string& arg : args) line += " " + QuoteArgument(arg);
+HANDLE CreateInheritable(const std::string& path) {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE output = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+Child StartOrvane(const std::vector<std::string>& args, const std::string& outputPath,
+                  const RunSetting& setting = RunSetting()) {
+    char folder[MAX_PATH];
+    GetCurrentDirectoryA(sizeof folder, folder);
+    std::string line = QuoteArgument(std::string(folder) + "\\" + OrvaneCommand);
+    for (const std::string& arg : args) line += " " + QuoteArgument(arg);
+    HANDLE output = CreateInheritable(outputPath);
+    HANDLE error = CreateInheritable(outputPath + ".err");
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = output;
-    startup.hStdError = output;
+    startup.hStdError = error;
     Child child = {};
     child.outputPath = outputPath;
     std::vector<char> mutableLine(line.begin(), line.end());
     mutableLine.push_back(0);
-    if (!CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &child.process))
+    if (!CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        setting.folder.empty() ? nullptr : setting.folder.c_str(), &startup, &child.process))
         child.process.hProcess = nullptr;
     CloseHandle(output);
+    CloseHandle(error);
     return child;
 }
 
+std::string WithoutCarriageReturns(const std::string& text) {
+    std::string plain;
+    for (char c : text)
+        if (c != '\r') plain += c;
+    return plain;
+}
+
 RunResult WaitOrvane(Child& child) {
-    if (!child.process.hProcess) return {-1, "could not start " + std::string(OrvaneCommand)};
+    if (!child.process.hProcess) return {-1, "could not start " + std::string(OrvaneCommand), ""};
     WaitForSingleObject(child.process.hProcess, 600000);
     DWORD code = 0;
     GetExitCodeProcess(child.process.hProcess, &code);
     CloseHandle(child.process.hProcess);
     CloseHandle(child.process.hThread);
     // Standard output is in text mode on Windows: lines end in CR LF.
-    std::string output = ReadText(child.outputPath), text;
-    for (char c : output)
-        if (c != '\r') text += c;
-    return {(int)code, text};
+    std::string output = WithoutCarriageReturns(ReadText(child.outputPath));
+    std::string error = WithoutCarriageReturns(ReadText(child.outputPath + ".err"));
+    return {(int)code, output + error, output};
 }
 
 #else
@@ -118,36 +141,45 @@ struct Child {
     std::string outputPath;
 };
 
-Child StartOrvane(const std::vector<std::string>& args, const std::string& outputPath) {
+Child StartOrvane(const std::vector<std::string>& args, const std::string& outputPath,
+                  const RunSetting& setting = RunSetting()) {
+    char folder[4096];
+    std::string command = std::string(getcwd(folder, sizeof folder) ? folder : ".") + "/orvane";
+    std::string outputFile = std::string(folder) + "/" + outputPath;
+    std::string errorFile = outputFile + ".err";
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(OrvaneCommand));
+    argv.push_back(const_cast<char*>(command.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     Child child = {fork(), outputPath};
     if (child.pid == 0) {
-        int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int output = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int error = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(output, 1);
-        dup2(output, 2);
+        dup2(error, 2);
         int nothing = open("/dev/null", O_RDONLY);
         dup2(nothing, 0);
-        execv(OrvaneCommand, argv.data());
+        if (!setting.folder.empty() && chdir(setting.folder.c_str()) != 0) _exit(126);
+        if (!setting.alsaConfig.empty()) setenv("ALSA_CONFIG_PATH", setting.alsaConfig.c_str(), 1);
+        execv(command.c_str(), argv.data());
         _exit(127);
     }
     return child;
 }
 
 RunResult WaitOrvane(Child& child) {
-    if (child.pid < 0) return {-1, "could not start " + std::string(OrvaneCommand)};
+    if (child.pid < 0) return {-1, "could not start " + std::string(OrvaneCommand), ""};
     int status = 0;
     waitpid(child.pid, &status, 0);
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return {code, ReadText(child.outputPath)};
+    std::string output = ReadText(child.outputPath);
+    return {code, output + ReadText(child.outputPath + ".err"), output};
 }
 
 #endif
 
-RunResult Orvane(const std::vector<std::string>& args) {
-    Child child = StartOrvane(args, Scratch("output.txt"));
+RunResult Orvane(const std::vector<std::string>& args, const RunSetting& setting = RunSetting()) {
+    Child child = StartOrvane(args, Scratch("output.txt"), setting);
     return WaitOrvane(child);
 }
 
@@ -412,7 +444,7 @@ TEST(OrvaneErrors, EachMistakeIsNamedWithItsExitCode) {
          "needs an encoder library"},
         {render({"--plugin", synth, "--bitrate", "128"}), 2, "for MP3 output only"},
         {render({"--plugin", "scratch/no-such-plugin.so"}), 1, "there is no such file"},
-        {render({"--plugin", "e2e/held.csv"}), 1, "cannot tell why"},
+        {render({"--plugin", "e2e/held.csv"}), 1, "not a library at all: it is a text file"},
         {render({"--plugin", "scratch"}), 1, "it is a folder"},
         {render({"--plugin", synth, "--program", "99"}), 1, "there is no program 99"},
         {render({"--plugin", synth, "--preset", "scratch/no-such.fxp"}), 1, "no such file"},
@@ -543,5 +575,475 @@ TEST(OrvanePlay, InterruptStopsCleanly) {
     EXPECT_TRUE(Contains(result.output, "of 1:02.0")) << result.output;
 }
 #endif
+
+// ---- the command tells the truth: failures, interruptions and bad output ----
+
+#if defined(_WIN32)
+const bool Native = false;
+// Wine's text for ERROR_DISK_FULL (Windows itself says "There is not enough
+// space on the disk").
+const char* const NoSpaceText = "Disk full";
+#else
+const bool Native = true;
+const char* const NoSpaceText = "No space left on device";
+#endif
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write((const char*)bytes.data(), (std::streamsize)bytes.size());
+}
+
+// The first bytes of a library of some kind: what the command reads to say
+// what a file that does not load is.
+std::string WritePeHeader(const std::string& name, uint16_t machine, uint16_t optionalMagic) {
+    std::vector<uint8_t> bytes(512, 0);
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    bytes[60] = 0x80;  // e_lfanew
+    const uint8_t pe[] = {'P', 'E', 0, 0, (uint8_t)machine, (uint8_t)(machine >> 8)};
+    std::copy(pe, pe + 6, bytes.begin() + 0x80);
+    bytes[0x80 + 22] = 0x02;  // characteristics: executable image, DLL
+    bytes[0x80 + 23] = 0x20;
+    bytes[0x80 + 24] = (uint8_t)optionalMagic;
+    bytes[0x80 + 25] = (uint8_t)(optionalMagic >> 8);
+    std::string path = Scratch(name);
+    WriteBytes(path, bytes);
+    return path;
+}
+
+std::string WriteElfHeader(const std::string& name, uint8_t bits, uint16_t machine) {
+    std::vector<uint8_t> bytes(64, 0);
+    const uint8_t ident[] = {0x7F, 'E', 'L', 'F', (uint8_t)(bits == 64 ? 2 : 1), 1, 1};
+    std::copy(ident, ident + 7, bytes.begin());
+    bytes[16] = 3;  // ET_DYN
+    bytes[18] = (uint8_t)machine;
+    bytes[19] = (uint8_t)(machine >> 8);
+    std::string path = Scratch(name);
+    WriteBytes(path, bytes);
+    return path;
+}
+
+// A song of 24 saw voices held for an hour: it renders for half a minute or
+// more, long enough to be interrupted or timed out.
+std::string WriteHourSong() {
+    std::vector<uint8_t> track;
+    for (int i = 0; i < 24; i++) track.insert(track.end(), {0x00, 0x90, (uint8_t)(36 + 2 * i), 100});
+    // 3600 s at 120 beats a minute and 96 ticks a beat: 691200 ticks.
+    track.insert(track.end(), {0xAA, 0x98, 0x00, 0x80, 36, 0, 0x00, 0xFF, 0x2F, 0x00});
+    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
+    for (int shift = 24; shift >= 0; shift -= 8) file.push_back((uint8_t)(track.size() >> shift));
+    file.insert(file.end(), track.begin(), track.end());
+    std::string path = Scratch("hour.mid");
+    WriteBytes(path, file);
+    return path;
+}
+
+bool FileExists(const std::string& path) { return std::ifstream(path).good(); }
+
+// The WAV file is whole: its header's sizes agree with its length.
+bool WaveHeaderAgrees(const std::string& path) {
+    std::string bytes = ReadText(path);
+    if (bytes.size() < 44) return false;
+    auto little32 = [&](size_t at) {
+        return (uint32_t)(uint8_t)bytes[at] | (uint32_t)(uint8_t)bytes[at + 1] << 8 |
+               (uint32_t)(uint8_t)bytes[at + 2] << 16 | (uint32_t)(uint8_t)bytes[at + 3] << 24;
+    };
+    return little32(4) == bytes.size() - 8 && little32(40) == bytes.size() - 44;
+}
+
+// A tmpfs of 160 KiB that ctest mounts at scratch/e2e_full when it runs as
+// root (tests/e2e/small-disk.sh): a real disk that fills up mid-render.
+const char* const SmallDisk = "scratch/e2e_full";
+
+// Mounted: the script's mark is there, and 256 KiB do not fit.
+bool SmallDiskMounted() {
+    if (!FileExists(std::string(SmallDisk) + "/.mounted")) return false;
+    std::string probe = std::string(SmallDisk) + "/probe";
+    std::vector<char> bytes(256 * 1024, 0);
+    std::ofstream out(probe, std::ios::binary);
+    out.write(bytes.data(), (std::streamsize)bytes.size());
+    out.flush();
+    bool fits = out.good();
+    out.close();
+    std::remove(probe.c_str());
+    return !fits;
+}
+
+typedef std::function<void(const RunResult&)> ResultCheck;
+
+struct TruthCase {
+    const char* what;
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> says;  // each in the output
+    RunSetting setting;
+    ResultCheck check;              // what must hold afterwards
+    bool nativeOnly;
+    bool needsSmallDisk;
+    bool needsEncoder;
+    TruthCase(const char* what_, std::vector<std::string> args_, int code_, std::vector<std::string> says_,
+              RunSetting setting_ = RunSetting(), ResultCheck check_ = nullptr, bool nativeOnly_ = false,
+              bool needsSmallDisk_ = false, bool needsEncoder_ = false)
+        : what(what_), args(args_), code(code_), says(says_), setting(setting_), check(check_),
+          nativeOnly(nativeOnly_), needsSmallDisk(needsSmallDisk_), needsEncoder(needsEncoder_) {}
+};
+
+// Built by scripts/deps.d/lame; the build's cache variable says where.
+std::string FindEncoder() {
+    std::string encoder = ORVANE_LAME_LIBRARY;
+    return FileExists(encoder) ? encoder : "";
+}
+
+TEST(OrvaneTruth, EachFailureIsNamedAndEachResultIsWhatItSays) {
+    std::string synth = DemoSynth();
+    std::string faulting = std::string("fixtures/fixture_fault_midway") + LibrarySuffix;
+    std::string noPrograms = std::string("fixtures/fixture_basic") + LibrarySuffix;
+    std::vector<std::string> held = {"--midi", "e2e/held.mid"};
+    auto render = [&](std::vector<std::string> plugins, const std::string& out, std::vector<std::string> more = {}) {
+        std::vector<std::string> args = {"render"};
+        args.insert(args.end(), plugins.begin(), plugins.end());
+        args.insert(args.end(), held.begin(), held.end());
+        args.insert(args.end(), {"--out", out, "--quiet"});
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    std::string emptyAlsa = Scratch("empty-alsa.conf");
+    WriteBytes(emptyAlsa, {'\n'});
+    std::string encoder = FindEncoder();
+    std::string noDevice = Scratch("nodevice.wav");
+    std::string faulted = Scratch("faulted.wav");
+    std::string fullWav = std::string(SmallDisk) + "/x.wav";
+    std::string fullMp3 = std::string(SmallDisk) + "/x.mp3";
+    std::string bare = Scratch("bare.wav");
+    std::remove(fullWav.c_str());
+    std::remove(fullMp3.c_str());
+    RunSetting inScratch;
+    inScratch.folder = "scratch";
+    RunSetting withoutDevice;
+    withoutDevice.alsaConfig = emptyAlsa;
+
+    TruthCase cases[] = {
+        {"play without a sound device stops at once and leaves no recording",
+         {"play", "--plugin", synth, "--midi", "e2e/long.mid", "--out", noDevice, "--quiet"}, 1,
+         {"the sound device did not play", "was removed"}, withoutDevice,
+         [&](const RunResult&) { EXPECT_FALSE(FileExists(noDevice)); }, true},
+        {"a plug-in that faults mid-render is named with the song time; the render goes on",
+         render({"--plugin", faulting, "--plugin", synth, "--program", "7"}, faulted), 3,
+         {"plug-in 1 (Fixture Effect) failed at 0:01.8 of the song and was switched off"}, RunSetting(),
+         [&](const RunResult&) {
+             Audio audio;
+             ASSERT_TRUE(Audio_Load(faulted, &audio));
+             EXPECT_EQ(audio.Frames(), HeldSongEnd + 2 * FrameRate);
+             // From the block after the fault only the demo synth's A3 at half scale sounds.
+             std::vector<double> after = Audio_Channel(audio, 0, 40 * 2048, FrameRate / 2);
+             EXPECT_NEAR(Audio_ToneAmplitude(after, FrameRate, HeldHz), 0.5, 0.003);
+             EXPECT_NEAR(Audio_Rms(after), 0.5 / std::sqrt(2.0), 0.002);
+         }},
+        {"clipping is counted and placed", render(TestTone(synth, 300), Scratch("clip.wav")), 0,
+         {"samples are at full scale (clipped), the first at 0:00.5"}},
+        {"a silent render names the song's channels and the channel map",
+         render({"--plugin", synth, "--channel-map", "2=1"}, Scratch("silent.wav")), 0,
+         {"the output is silent: the song uses channel(s) 1, and --channel-map 2=1 sends none of them"}},
+        {"a full disk gives the system's reason; the WAV file stays valid up to what was written",
+         render(TestTone(synth), fullWav), 1, {NoSpaceText, "The file is a valid WAV file of the first"}, RunSetting(),
+         [&](const RunResult&) {
+             Audio audio;
+             ASSERT_TRUE(Audio_Load(fullWav, &audio));
+             EXPECT_TRUE(WaveHeaderAgrees(fullWav));
+             EXPECT_GT(audio.Frames(), 0u);
+             EXPECT_LT(audio.Frames(), HeldSongEnd);
+             std::remove(fullWav.c_str());
+         },
+         false, true},
+        {"a full disk gives the system's reason for MP3 too",
+         render(TestTone(synth), fullMp3, {"--encoder", encoder, "--tail", "10"}), 1,
+         {NoSpaceText, "The file keeps the"}, RunSetting(), [&](const RunResult&) { std::remove(fullMp3.c_str()); }, false,
+         true, true},
+        {"a 64-bit Windows DLL is named as one",
+         render({"--plugin", WritePeHeader("pe64.dll", 0x8664, 0x20B)}, Scratch("x.wav")), 1,
+         {"it is a 64-bit Windows DLL (x86-64), and this orvane is"}},
+        {"a 32-bit Windows DLL is named as one on Linux",
+         render({"--plugin", WritePeHeader("pe32.dll", 0x014C, 0x10B)}, Scratch("x.wav")), 1,
+         {"it is a 32-bit Windows DLL (x86), and this orvane is an x86-64 Linux program"}, RunSetting(), nullptr, true},
+        {"an ELF library of another machine is named as one",
+         render({"--plugin", WriteElfHeader("arm64.so", 64, 183)}, Scratch("x.wav")), 1,
+         {"it is an ELF library for ARM64 (64-bit)"}},
+        {"a file that is not a program file is not said to belong to another plug-in",
+         render({"--plugin", synth, "--preset", "e2e/held.csv"}, Scratch("x.wav")), 1,
+         {"'e2e/held.csv' is not a program file"}},
+        {"preset load says the same", {"preset", "load", "--plugin", synth, "e2e/held.csv"}, 1,
+         {"is not a program file"}},
+        {"--midi given twice is refused",
+         {"render", "--plugin", synth, "--midi", "e2e/held.mid", "--midi", "e2e/mix.mid", "--out", Scratch("x.wav")}, 2,
+         {"option --midi is given twice"}},
+        {"--out given twice is refused",
+         {"render", "--plugin", synth, "--midi", "e2e/held.mid", "--out", Scratch("x.wav"), "--out", Scratch("y.wav")},
+         2, {"option --out is given twice"}},
+        {"--program given twice for one plug-in is refused",
+         render({"--plugin", synth, "--program", "1", "--program", "2"}, Scratch("x.wav")), 2,
+         {"option --program is given twice for plug-in"}},
+        {"--program on a plug-in with no programs is refused",
+         render({"--plugin", noPrograms, "--program", "3"}, Scratch("x.wav")), 1, {"has no programs"}},
+        {"a bare plug-in name is found beside the executable from any folder",
+         {"render", "--plugin", synth, "--program", "7", "--midi", "../e2e/held.mid", "--out", "e2e_bare.wav", "-q"},
+         0, {"Wrote e2e_bare.wav"}, inScratch, [&](const RunResult&) { EXPECT_TRUE(FileExists(bare)); }},
+        {"render's help says what -q does, which rates --bitrate takes, the --tail limit and the exit statuses",
+         {"render", "--help"}, 0,
+         {"drawn only when standard error is a\n                         terminal",
+          "one of 32, 40, 48, 56, 64, 80, 96, 112, 128, 160,", "0 to 600", "Exit status:", "130  render interrupted",
+          "3  rendered or played to the end, but a plug-in failed"}},
+        {"--version names both versions", {"--version"}, 0, {"orvane 1.", "Orvane library"}},
+        {"render --json puts one JSON object on standard output and the text on standard error",
+         render(TestTone(synth), Scratch("json.wav"), {"--json"}), 0, {"Wrote "}, RunSetting(),
+         [&](const RunResult& run) {
+             const std::string& out = run.standardOutput;
+             ASSERT_FALSE(out.empty());
+             EXPECT_EQ(out.front(), '{') << out;
+             EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+             for (const char* field : {"\"status\": \"ok\"", "\"exit\": 0", "\"frames_done\": 220500",
+                                       "\"file_frames\": 220500", "\"peak\": 0.5", "\"clipped_samples\": 0",
+                                       "\"silent\": false", "\"plugin_failures\": []"})
+                 EXPECT_TRUE(Contains(out, field)) << field << " in " << out;
+             EXPECT_FALSE(Contains(out, "Wrote"));
+         }},
+        {"render --json tells a failure as JSON too",
+         render({"--plugin", "scratch/no-such-plugin.so"}, Scratch("x.wav"), {"--json"}), 1, {"there is no such file"},
+         RunSetting(),
+         [&](const RunResult& run) {
+             EXPECT_TRUE(Contains(run.standardOutput, "\"status\": \"failed\"")) << run.standardOutput;
+             EXPECT_TRUE(Contains(run.standardOutput, "\"error\": \"cannot load plug-in")) << run.standardOutput;
+         }},
+        {"info --json gives name, vendor, programs, editor, inputs and outputs, path", {"info", "--json", synth}, 0,
+         {"{\"plugins\": [{\"path\": \"" + synth + "\", \"name\": \"Orvane Demo Synth\", \"vendor\": \"Orvane\", "
+          "\"programs\": [\"Soft Sine\", \"Bright Saw\"",
+          "\"editor\": null, \"inputs\": ", "\"outputs\": "}},
+        {"play --json sums up the play as JSON",
+         {"play", "--plugin", synth, "--program", "7", "--midi", "e2e/held.mid", "--tail", "0", "--quiet", "--json"}, 0,
+         {"Played 0:03.0"}, RunSetting(),
+         [&](const RunResult& run) {
+             EXPECT_TRUE(Contains(run.standardOutput, "\"command\": \"play\", \"status\": \"ok\"")) << run.standardOutput;
+             EXPECT_FALSE(Contains(run.standardOutput, "Played"));
+         }},
+    };
+    bool smallDisk = SmallDiskMounted();
+    for (const TruthCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        if ((c.nativeOnly && !Native) || (c.needsSmallDisk && !smallDisk) || (c.needsEncoder && encoder.empty())) {
+            std::printf("[ skipped  ] %s: %s\n", c.what,
+                        c.nativeOnly && !Native ? "native only"
+                        : c.needsEncoder && encoder.empty() ? "no encoder library under build/lame"
+                                                            : "no small disk (ctest mounts one when run as root)");
+            continue;
+        }
+        RunResult result = Orvane(c.args, c.setting);
+        EXPECT_EQ(result.code, c.code) << Describe(c.args, result);
+        for (const std::string& text : c.says) EXPECT_TRUE(Contains(result.output, text)) << text << "\n" << Describe(c.args, result);
+        if (c.check) c.check(result);
+    }
+}
+
+#if !defined(_WIN32)
+// Ctrl-C and SIGTERM stop a render at the next block: the file is finished
+// and holds what was rendered; a second one ends the command at once.
+TEST(OrvaneTruth, InterruptedRenderFinishesItsFile) {
+    std::string song = WriteHourSong();
+    for (int signal : {SIGINT, SIGTERM}) {
+        std::string out = Scratch("interrupted.wav");
+        Child child = StartOrvane({"render", "--plugin", DemoSynth(), "--program", "1", "--midi", song, "--out", out,
+                                   "--quiet"},
+                                  Scratch("interrupted.txt"));
+        usleep(1000 * 1000);
+        kill(child.pid, signal);
+        RunResult result = WaitOrvane(child);
+        EXPECT_EQ(result.code, 130) << result.output;
+        EXPECT_TRUE(Contains(result.output, "stopped  at ")) << result.output;
+        EXPECT_TRUE(Contains(result.output, " of 60:02.0: interrupted; the file holds what was rendered")) << result.output;
+        Audio audio;
+        ASSERT_TRUE(Audio_Load(out, &audio));
+        EXPECT_TRUE(WaveHeaderAgrees(out));
+        EXPECT_GT(audio.Frames(), FrameRate);
+        EXPECT_EQ(audio.Frames() % 2048, 0u);
+        EXPECT_GT(Audio_Peak(audio), 1000);
+    }
+    // The second interrupt does not wait for the next block.
+    Child child = StartOrvane({"render", "--plugin", DemoSynth(), "--midi", song, "--out", Scratch("twice.wav")},
+                              Scratch("twice.txt"));
+    usleep(500 * 1000);
+    kill(child.pid, SIGINT);
+    kill(child.pid, SIGINT);
+    RunResult result = WaitOrvane(child);
+    EXPECT_EQ(result.code, 130) << result.output;
+}
+#endif
+
+// ---- parameters ----
+
+// The demo synth's Test Tone at Volume 1.0 peaks at 16384; the parameter
+// scales it.
+TEST(OrvaneParameters, AreListedSetByNameOrIndexHeardAndKeptInAPreset) {
+    std::vector<std::string> list = {"info", "--params", DemoSynth()};
+    RunResult listed = Orvane(list);
+    ASSERT_EQ(listed.code, 0) << Describe(list, listed);
+    EXPECT_TRUE(Contains(listed.output, "parameters: 8\n")) << listed.output;
+    EXPECT_TRUE(Contains(listed.output, "    5  Cutoff           1.000000  20000 Hz\n")) << listed.output;
+    RunResult json = Orvane({"info", "--params", "--json", DemoSynth()});
+    EXPECT_TRUE(Contains(json.standardOutput, "{\"index\": 7, \"name\": \"Volume\", \"label\": \"%\", \"value\": 0.7, "
+                                              "\"display\": \"70\"}"))
+        << json.standardOutput;
+
+    struct Setting {
+        std::vector<std::string> params;
+        int32_t peak;
+    };
+    const Setting settings[] = {
+        {{}, 16384},
+        {{"--param", "Volume=0.5"}, 8192},
+        {{"--param", "volume=0.5"}, 8192},          // any case
+        {{"--param", "7=0.25"}, 4096},              // by index
+        {{"--param", "Volume=1", "--param", "Volume=0.5"}, 8192},  // in order, the last wins
+    };
+    for (const Setting& setting : settings) {
+        std::vector<std::string> args = TestTone(DemoSynth());
+        args.insert(args.end(), setting.params.begin(), setting.params.end());
+        args.insert(args.end(), {"--midi", "e2e/held.mid", "--tail", "0"});
+        Audio audio = RenderWav(args, Scratch("param.wav"));
+        EXPECT_NEAR(Audio_Peak(audio), setting.peak, 2) << Describe(args, {0, "", ""});
+    }
+
+    // Kept in a program file: saved from program 7 at half volume, loaded
+    // into program 2 it sounds the same.
+    std::string file = Scratch("half.fxp");
+    std::vector<std::string> save = {"preset", "save", "--plugin", DemoSynth(), "--program", "7", "--param",
+                                     "Volume=0.5", file};
+    RunResult saved = Orvane(save);
+    ASSERT_EQ(saved.code, 0) << Describe(save, saved);
+    Audio restored = RenderWav({"--plugin", DemoSynth(), "--program", "2", "--preset", file, "--midi", "e2e/held.mid",
+                                "--tail", "0"},
+                               Scratch("half.wav"));
+    EXPECT_NEAR(Audio_Peak(restored), 8192, 2);
+
+    const Mistake mistakes[] = {
+        {{"render", "--plugin", DemoSynth(), "--param", "Brightness=0.5", "--midi", "e2e/held.mid", "--out",
+          Scratch("x.wav")},
+         1, "has no parameter 'Brightness': its parameters are 0 to 7 (Wave, Attack"},
+        {{"render", "--plugin", DemoSynth(), "--param", "8=0.5", "--midi", "e2e/held.mid", "--out", Scratch("x.wav")},
+         1, "has no parameter '8'"},
+        {{"render", "--plugin", DemoSynth(), "--param", "Volume=1.5", "--midi", "e2e/held.mid", "--out",
+          Scratch("x.wav")},
+         2, "--param takes NAME=VALUE or INDEX=VALUE with a value from 0 to 1"},
+        {{"render", "--param", "Volume=1", "--plugin", DemoSynth(), "--midi", "e2e/held.mid", "--out", Scratch("x.wav")},
+         2, "give it after the --plugin"},
+    };
+    for (const Mistake& mistake : mistakes) {
+        RunResult result = Orvane(mistake.args);
+        EXPECT_EQ(result.code, mistake.code) << Describe(mistake.args, result);
+        EXPECT_TRUE(Contains(result.output, mistake.says)) << Describe(mistake.args, result);
+    }
+}
+
+TEST(OrvaneThreads, RenderOnSeveralThreadsWritesTheSameFile) {
+    std::vector<std::string> args = {"--plugin", DemoSynth(), "--program", "3", "--plugin", DemoSynth(),
+                                     "--program", "5", "--plugin", ChunkSynth(), "--program", "4",
+                                     "--channel-map", "1=1,2=2,3=3", "--midi", "e2e/demo-tune.mid"};
+    RenderWav(args, Scratch("threads1.wav"));
+    args.insert(args.end(), {"--threads", "3"});
+    RenderWav(args, Scratch("threads3.wav"));
+    EXPECT_TRUE(Audio_FilesEqual("scratch/e2e_threads1.wav", "scratch/e2e_threads3.wav"));
+}
+
+// ---- batch ----
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+// The result line of a job (by its line in the jobs file), or "".
+std::string ResultOf(const std::string& output, int job) {
+    for (const std::string& line : Lines(output))
+        if (line.find("{\"job\": " + std::to_string(job) + ",") == 0) return line;
+    return "";
+}
+
+TEST(OrvaneBatch, RunsEachJobFreshReportsEachAndResumes) {
+    std::string synth = DemoSynth();
+    std::string faulting = std::string("fixtures/fixture_fault_midway") + LibrarySuffix;
+    std::string outs[] = {Scratch("batch1.wav"), Scratch("batch2.wav"), Scratch("batch3.wav"),
+                          Scratch("batch4.wav"), Scratch("batch5.wav")};
+    std::string jobs = Scratch("jobs.jsonl");
+    WriteText(jobs,
+              "# the test tune through two synths, as SameRenderTwiceGivesIdenticalFiles renders it\n"
+              "{\"midi\": \"e2e/demo-tune.mid\", \"out\": \"" + outs[0] + "\", \"plugins\": [{\"path\": \"" + synth +
+                  "\", \"program\": 3}, {\"path\": \"" + synth + "\", \"program\": 5, \"volume\": 60}], "
+                  "\"channel_map\": \"1=1,2=2\"}\n"
+              "{\"midi\": \"e2e/held.mid\", \"out\": \"" + outs[1] + "\", \"plugins\": [{\"path\": \"" + synth +
+                  "\", \"program\": 7, \"params\": {\"Volume\": 0.5}}], \"tail\": 0}\n"
+              "\n"
+              "{\"midi\": \"e2e/held.mid\", \"out\": \"" + outs[2] + "\", \"plugins\": [{\"path\": \"scratch/none.so\"}]}\n"
+              "{\"midi\": \"e2e/held.mid\", \"out\": \"" + outs[3] + "\", \"plugins\": [{\"path\": \"" + faulting + "\"}]}\n"
+              "{\"midi\": \"e2e/held.mid\", \"out\": \"" + outs[4] + "\", \"plugins\": [{\"path\": \"" + synth +
+                  "\", \"colour\": 1}]}\n"
+              "{\"midi\": \"e2e/held.mid\", \"out\":\n");
+    std::vector<std::string> args = {"batch", jobs, "-j", "3"};
+    RunResult run = Orvane(args);
+    EXPECT_EQ(run.code, 1) << Describe(args, run);
+    EXPECT_EQ(Lines(run.standardOutput).size(), 6u) << run.standardOutput;
+    struct Expected {
+        int job;
+        const char* says;
+    };
+    const Expected expected[] = {
+        {2, "\"status\": \"ok\", \"seconds\": "},
+        {3, "\"status\": \"ok\", \"seconds\": "},
+        {5, "\"status\": \"failed\""},
+        {6, "\"status\": \"plugin_failed\""},
+        {7, "has an unknown member \\\"colour\\\""},
+        {8, "\"status\": \"failed\""},
+    };
+    for (const Expected& e : expected)
+        EXPECT_TRUE(Contains(ResultOf(run.standardOutput, e.job), e.says)) << e.says << "\n" << run.standardOutput;
+    EXPECT_TRUE(Contains(ResultOf(run.standardOutput, 3), "\"peak\": 0.25, ")) << run.standardOutput;
+    EXPECT_TRUE(Contains(ResultOf(run.standardOutput, 5), "there is no such file")) << run.standardOutput;
+    EXPECT_TRUE(Contains(ResultOf(run.standardOutput, 6), "'Fixture Effect' failed at 1.8")) << run.standardOutput;
+    EXPECT_TRUE(Contains(run.output, "orvane batch: 6 of 6 jobs done, 3 failed")) << run.output;
+
+    // Byte for byte what orvane render writes for the same job.
+    RenderWav({"--plugin", synth, "--program", "3", "--plugin", synth, "--program", "5", "--volume", "60",
+               "--channel-map", "1=1,2=2", "--midi", "e2e/demo-tune.mid"},
+              Scratch("batch-render.wav"));
+    EXPECT_TRUE(Audio_FilesEqual(outs[0], "scratch/e2e_batch-render.wav"));
+    EXPECT_TRUE(FileExists(outs[3]));  // rendered to the end without the failed plug-in
+    EXPECT_FALSE(FileExists(outs[2]));
+
+    // Resumed: the complete outputs are skipped, the failed jobs run again.
+    RunResult resumed = Orvane({"batch", jobs, "--resume", "--quiet"});
+    EXPECT_EQ(resumed.code, 1) << resumed.output;
+    for (int job : {2, 3, 6})
+        EXPECT_TRUE(Contains(ResultOf(resumed.standardOutput, job), "\"status\": \"skipped\"")) << resumed.standardOutput;
+    EXPECT_TRUE(Contains(ResultOf(resumed.standardOutput, 5), "\"status\": \"failed\"")) << resumed.standardOutput;
+    EXPECT_TRUE(Audio_FilesEqual(outs[0], "scratch/e2e_batch-render.wav"));
+}
+
+TEST(OrvaneBatch, AJobPastItsTimeoutIsEndedAndTheOthersGoOn) {
+    std::string hour = WriteHourSong();
+    std::string slow = Scratch("slow.wav"), quick = Scratch("quick.wav");
+    std::string jobs = Scratch("timeout.jsonl");
+    WriteText(jobs, "{\"midi\": \"" + hour + "\", \"out\": \"" + slow + "\", \"plugins\": [{\"path\": \"" +
+                        DemoSynth() + "\", \"program\": 1}]}\n"
+                    "{\"midi\": \"e2e/held.mid\", \"out\": \"" + quick + "\", \"plugins\": [{\"path\": \"" +
+                        DemoSynth() + "\"}]}\n");
+    std::vector<std::string> args = {"batch", jobs, "--timeout", "2", "-j", "2", "-q"};
+    RunResult run = Orvane(args);
+    EXPECT_EQ(run.code, 1) << Describe(args, run);
+    EXPECT_TRUE(Contains(ResultOf(run.standardOutput, 1), "\"status\": \"timeout\"")) << run.standardOutput;
+    EXPECT_TRUE(Contains(ResultOf(run.standardOutput, 2), "\"status\": \"ok\"")) << run.standardOutput;
+    EXPECT_FALSE(FileExists(slow));
+    EXPECT_FALSE(FileExists("scratch/.e2e_slow.wav.partial.wav"));
+    EXPECT_TRUE(FileExists(quick));
+}
 
 }  // namespace

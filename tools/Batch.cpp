@@ -1,0 +1,421 @@
+// orvane batch: many renders, each in a fresh process of this same command.
+//
+// A job is turned into the command line of `orvane render` and run as a
+// child process, so nothing a plug-in or the library keeps can carry over
+// from one job to the next, a job that hangs can be ended without touching
+// the others, and a job's file is by construction what `orvane render`
+// writes for it. The child renders into a partial file beside the output
+// and the file is renamed into place only when the render is complete, so
+// an output that exists is a finished one (which is what --resume trusts).
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/Commands.h"
+#include "tools/Json.h"
+#include "tools/Options.h"
+#include "tools/ToolPlatform.h"
+#include "tools/WaveStats.h"
+
+namespace {
+
+struct Job {
+    int line = 0;             // in the jobs file, from 1
+    std::string out;
+    std::string partial;      // where the child writes until it is done
+    std::vector<std::string> args;  // after "render"
+    std::string error;        // set: the line is not a job
+};
+
+struct JobResult {
+    int line;
+    std::string out;
+    std::string status;
+    double seconds = 0;
+    std::string peak = "null", rms = "null";  // JSON text
+    std::string error;
+    int exitCode = -1;
+};
+
+JobResult JobResult_For(const Job& job, const char* status) {
+    JobResult result;
+    result.line = job.line;
+    result.out = job.out;
+    result.status = status;
+    return result;
+}
+
+struct Running {
+    size_t job;
+    ToolProcess process;
+    double started;
+    std::string outputPath, errorPath;
+};
+
+std::string NumberText(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+bool IsWholeNumber(const JsonValue& value) {
+    return value.type == JsonNumber && value.number == std::floor(value.number) && std::fabs(value.number) < 1e9;
+}
+
+// The partial file of an output: hidden beside it, with the same ending so
+// the render takes the same format.
+std::string PartialPath(const std::string& out) {
+    size_t slash = out.find_last_of("/\\");
+    std::string folder = slash == std::string::npos ? "" : out.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? out : out.substr(slash + 1);
+    size_t dot = name.find_last_of('.');
+    std::string ending = dot == std::string::npos ? "" : name.substr(dot);
+    return folder + "." + name + ".partial" + ending;
+}
+
+bool Expect(bool ok, const std::string& text, std::string* error) {
+    if (!ok) *error = text;
+    return ok;
+}
+
+bool AddPlugin(const JsonValue& plugin, size_t number, std::vector<std::string>* args, std::string* error) {
+    std::string which = "plugins[" + std::to_string(number) + "]";
+    if (!Expect(plugin.type == JsonObject, which + " must be an object with a \"path\"", error)) return false;
+    const JsonValue* path = Json_Member(plugin, "path");
+    if (!Expect(path && path->type == JsonString && !path->string.empty(), which + " needs a \"path\" string", error))
+        return false;
+    args->insert(args->end(), {"--plugin", path->string});
+    for (const auto& member : plugin.members) {
+        const std::string& key = member.first;
+        const JsonValue& value = member.second;
+        if (key == "path") continue;
+        if (key == "program") {
+            if (value.type == JsonNull) continue;
+            if (!Expect(IsWholeNumber(value), which + ".program must be a whole number", error)) return false;
+            args->insert(args->end(), {"--program", NumberText(value.number)});
+        } else if (key == "preset") {
+            if (value.type == JsonNull) continue;
+            if (!Expect(value.type == JsonString, which + ".preset must be a file name", error)) return false;
+            args->insert(args->end(), {"--preset", value.string});
+        } else if (key == "volume") {
+            if (value.type == JsonNull) continue;
+            if (!Expect(IsWholeNumber(value), which + ".volume must be a whole number of percent", error))
+                return false;
+            args->insert(args->end(), {"--volume", NumberText(value.number)});
+        } else if (key == "params") {
+            if (!Expect(value.type == JsonObject, which + ".params must be an object of NAME: VALUE", error))
+                return false;
+            for (const auto& param : value.members) {
+                if (!Expect(param.second.type == JsonNumber,
+                            which + ".params." + param.first + " must be a number from 0 to 1", error))
+                    return false;
+                args->insert(args->end(), {"--param", param.first + "=" + NumberText(param.second.number)});
+            }
+        } else {
+            *error = which + " has an unknown member \"" + key + "\" (path, program, preset, params, volume)";
+            return false;
+        }
+    }
+    return true;
+}
+
+Job ParseJob(const std::string& text, int line) {
+    Job job;
+    job.line = line;
+    JsonValue value;
+    std::string error;
+    if (!Json_Parse(text, &value, &error)) {
+        job.error = "not JSON: " + error;
+        return job;
+    }
+    if (value.type != JsonObject) {
+        job.error = "a job is a JSON object";
+        return job;
+    }
+    const JsonValue* midi = Json_Member(value, "midi");
+    const JsonValue* out = Json_Member(value, "out");
+    const JsonValue* plugins = Json_Member(value, "plugins");
+    if (!midi || midi->type != JsonString || !out || out->type != JsonString || !plugins ||
+        plugins->type != JsonArray || plugins->items.empty()) {
+        job.error = "a job needs \"midi\" and \"out\" file names and a non-empty \"plugins\" list";
+        return job;
+    }
+    job.out = out->string;
+    job.partial = PartialPath(job.out);
+    std::vector<std::string>& args = job.args;
+    args = {"--quiet", "--json"};
+    for (size_t i = 0; i < plugins->items.size(); i++)
+        if (!AddPlugin(plugins->items[i], i, &args, &job.error)) return job;
+    args.insert(args.end(), {"--midi", midi->string, "--out", job.partial});
+    for (const auto& member : value.members) {
+        const std::string& key = member.first;
+        const JsonValue& item = member.second;
+        if (key == "midi" || key == "out" || key == "plugins" || item.type == JsonNull) continue;
+        if (key == "tail" && item.type == JsonNumber) {
+            args.insert(args.end(), {"--tail", NumberText(item.number)});
+        } else if (key == "channel_map" && item.type == JsonString) {
+            args.insert(args.end(), {"--channel-map", item.string});
+        } else if (key == "encoder" && item.type == JsonString) {
+            args.insert(args.end(), {"--encoder", item.string});
+        } else if (key == "bitrate" && IsWholeNumber(item)) {
+            args.insert(args.end(), {"--bitrate", NumberText(item.number)});
+        } else if (key == "threads" && IsWholeNumber(item)) {
+            args.insert(args.end(), {"--threads", NumberText(item.number)});
+        } else {
+            job.error = "\"" + key + "\" is not a job member or has the wrong type (midi, out, plugins, tail: seconds, "
+                        "channel_map: text, encoder: text, bitrate: kbit/s, threads)";
+            return job;
+        }
+    }
+    return job;
+}
+
+bool ReadJobs(const std::string& path, std::vector<Job>* jobs, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot read jobs file '" + path + "': " +
+                 (Tool_FileExists(path.c_str()) ? "it cannot be opened" : "there is no such file");
+        return false;
+    }
+    std::string text;
+    int line = 0;
+    while (std::getline(in, text)) {
+        line++;
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        size_t first = text.find_first_not_of(" \t");
+        if (first == std::string::npos || text[first] == '#') continue;
+        jobs->push_back(ParseJob(text, line));
+    }
+    return true;
+}
+
+// Whether an output already holds a whole render: a WAV file whose header
+// agrees with its length, or an MP3 file with data. A render that did not
+// finish never got the name, so this is only a check against other writers.
+bool OutputComplete(const std::string& path) {
+    if (!Tool_FileExists(path.c_str())) return false;
+    if (Options_OutputKindOf(path) == OutputWav) {
+        WaveStats stats;
+        std::string error;
+        return WaveStats_Read(path.c_str(), &stats, &error) && stats.headerMatches && stats.frames > 0;
+    }
+    return Tool_FileSize(path.c_str()) > 0;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The last line of the child's standard error that says something.
+std::string LastMessage(const std::string& text) {
+    size_t end = text.find_last_not_of("\r\n ");
+    if (end == std::string::npos) return "";
+    size_t start = text.find_last_of('\n', end);
+    std::string line = text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+    if (line.compare(0, 8, "orvane: ") == 0) line = line.substr(8);
+    return line;
+}
+
+// The partial file's name means nothing to the user: messages name the output.
+std::string NameOutput(std::string text, const Job& job) {
+    for (size_t at = text.find(job.partial); at != std::string::npos; at = text.find(job.partial, at + job.out.size()))
+        text.replace(at, job.partial.size(), job.out);
+    return text;
+}
+
+JobResult FinishJob(const Job& job, Running& running, int exitCode, double now) {
+    JobResult result = JobResult_For(job, "failed");
+    result.seconds = now - running.started;
+    result.exitCode = exitCode;
+    std::string output = ReadText(running.outputPath);
+    std::string errors = ReadText(running.errorPath);
+    Tool_RemoveFile(running.outputPath.c_str());
+    Tool_RemoveFile(running.errorPath.c_str());
+    JsonValue summary;
+    std::string ignored;
+    size_t lineStart = output.find_last_of('\n', output.find_last_not_of("\r\n"));
+    std::string last = output.substr(lineStart == std::string::npos ? 0 : lineStart + 1);
+    bool haveSummary = Json_Parse(last, &summary, &ignored) && summary.type == JsonObject;
+    if (haveSummary) {
+        const JsonValue* status = Json_Member(summary, "status");
+        const JsonValue* peak = Json_Member(summary, "peak");
+        const JsonValue* rms = Json_Member(summary, "rms");
+        const JsonValue* error = Json_Member(summary, "error");
+        if (status && status->type == JsonString) result.status = status->string;
+        if (peak && peak->type == JsonNumber) result.peak = Json_Number(peak->number);
+        if (rms && rms->type == JsonNumber) result.rms = Json_Number(rms->number);
+        if (error && error->type == JsonString) result.error = NameOutput(error->string, job);
+        const JsonValue* failures = Json_Member(summary, "plugin_failures");
+        if (result.error.empty() && failures && failures->type == JsonArray && !failures->items.empty()) {
+            const JsonValue* name = Json_Member(failures->items[0], "name");
+            const JsonValue* at = Json_Member(failures->items[0], "at_seconds");
+            result.error = "plug-in '" + (name && name->type == JsonString ? name->string : "?") + "' failed at " +
+                           (at && at->type == JsonNumber ? Json_Number(at->number) : "?") + " s and was switched off";
+        }
+    }
+    if (!haveSummary || (exitCode != 0 && exitCode != ExitPluginFailed)) {
+        if (!haveSummary || result.status == "ok") result.status = exitCode == ExitInterrupted ? "interrupted" : "failed";
+        if (result.error.empty()) {
+            std::string message = NameOutput(LastMessage(errors), job);
+            result.error = message.empty() ? "the render process ended with status " + std::to_string(exitCode)
+                                           : message;
+        }
+    }
+    bool keep = (exitCode == ExitOk || exitCode == ExitPluginFailed) &&
+                (result.status == "ok" || result.status == "plugin_failed");
+    if (keep && !Tool_RenameFile(job.partial.c_str(), job.out.c_str())) {
+        result.status = "failed";
+        result.error = "the render finished but '" + job.out + "' could not take its place";
+        keep = false;
+    }
+    if (!keep) Tool_RemoveFile(job.partial.c_str());
+    return result;
+}
+
+std::string ResultJson(const JobResult& result) {
+    JsonWriter json = JsonWriter_Object();
+    JsonWriter_Add(&json, "job", Json_Number(result.line));
+    JsonWriter_Add(&json, "out", result.out.empty() ? "null" : Json_Quote(result.out));
+    JsonWriter_Add(&json, "status", Json_Quote(result.status));
+    JsonWriter_Add(&json, "seconds", Json_Number(std::round(result.seconds * 1000.0) / 1000.0));
+    JsonWriter_Add(&json, "peak", result.peak);
+    JsonWriter_Add(&json, "rms", result.rms);
+    JsonWriter_Add(&json, "error", result.error.empty() ? "null" : Json_Quote(result.error));
+    return JsonWriter_Finish(&json);
+}
+
+struct BatchProgress {
+    bool enabled = false;
+    bool terminal = false;
+    size_t total = 0;
+    size_t done = 0;
+    size_t failed = 0;
+    double started = 0;
+    double lastDraw = 0;
+};
+
+void Progress_Show(BatchProgress& progress, const JobResult* result) {
+    if (!progress.enabled) return;
+    double now = Tool_NowSeconds();
+    double elapsed = now - progress.started;
+    if (progress.terminal) {
+        if (!result && now - progress.lastDraw < 0.2) return;
+        progress.lastDraw = now;
+        const int width = 30;
+        int filled = progress.total ? (int)(width * progress.done / progress.total) : width;
+        char bar[width + 1];
+        for (int i = 0; i < width; i++) bar[i] = i < filled ? '#' : '.';
+        bar[width] = 0;
+        std::fprintf(stderr, "\rBatch [%s] %zu/%zu jobs, %zu failed, %.0f s ", bar, progress.done, progress.total,
+                     progress.failed, elapsed);
+    } else if (result) {
+        std::fprintf(stderr, "orvane batch: %zu/%zu done, job %d %s (%.1f s)\n", progress.done, progress.total,
+                     result->line, result->status.c_str(), result->seconds);
+    }
+    std::fflush(stderr);
+}
+
+void Emit(BatchProgress& progress, const JobResult& result, int* worst) {
+    std::printf("%s\n", ResultJson(result).c_str());
+    std::fflush(stdout);
+    progress.done++;
+    bool bad = result.status != "ok" && result.status != "skipped" && result.status != "plugin_failed";
+    if (bad) progress.failed++;
+    if (bad && *worst != ExitInterrupted) *worst = ExitFailure;
+    if (result.status == "plugin_failed" && *worst == ExitOk) *worst = ExitPluginFailed;
+    Progress_Show(progress, &result);
+}
+
+}  // namespace
+
+int Command_Batch(const std::vector<std::string>& args) {
+    BatchOptions options;
+    std::string error;
+    if (!Options_ParseBatch(args, &options, &error)) return Command_UsageError("batch", error);
+    if (options.help) {
+        std::fputs(Command_Help("batch"), stdout);
+        return ExitOk;
+    }
+    std::vector<Job> jobs;
+    if (!ReadJobs(options.jobsPath, &jobs, &error)) return Command_Fail(ExitFailure, error);
+    Tool_CatchInterrupt();
+    int workers = options.workers > 0 ? options.workers : Tool_CoreCount();
+    std::string program = Tool_ExecutablePath();
+    std::string scratch = Tool_JoinPath(Tool_TempFolder(), "orvane-batch-" + std::to_string(Tool_ProcessId()));
+    BatchProgress progress;
+    progress.enabled = !options.quiet;
+    progress.terminal = Tool_StderrIsTerminal();
+    progress.total = jobs.size();
+    progress.started = Tool_NowSeconds();
+    int worst = ExitOk;
+    std::vector<Running> running;
+    size_t next = 0;
+    while (next < jobs.size() || !running.empty()) {
+        bool interrupted = Tool_Interrupted();
+        while (!interrupted && next < jobs.size() && (int)running.size() < workers) {
+            size_t index = next++;
+            const Job& job = jobs[index];
+            JobResult result = JobResult_For(job, "skipped");
+            if (!job.error.empty()) {
+                result.status = "failed";
+                result.error = "line " + std::to_string(job.line) + " of " + options.jobsPath + ": " + job.error;
+                Emit(progress, result, &worst);
+                continue;
+            }
+            if (options.resume && OutputComplete(job.out)) {
+                Emit(progress, result, &worst);
+                continue;
+            }
+            Running child = {index, {}, Tool_NowSeconds(), scratch + "-" + std::to_string(job.line) + ".out",
+                             scratch + "-" + std::to_string(job.line) + ".err"};
+            std::vector<std::string> childArgs = {"render"};
+            childArgs.insert(childArgs.end(), job.args.begin(), job.args.end());
+            if (!Tool_ProcessStart(program, childArgs, child.outputPath, child.errorPath, &child.process)) {
+                result.status = "failed";
+                result.error = "could not start " + program;
+                Emit(progress, result, &worst);
+                continue;
+            }
+            running.push_back(child);
+        }
+        double now = Tool_NowSeconds();
+        for (size_t i = 0; i < running.size();) {
+            Running& child = running[i];
+            const Job& job = jobs[child.job];
+            int exitCode = 0;
+            bool ended = Tool_ProcessPoll(&child.process, &exitCode);
+            bool late = !ended && options.timeoutSeconds > 0 && now - child.started > options.timeoutSeconds;
+            if (!ended && (late || interrupted)) {
+                Tool_ProcessKill(&child.process);
+                JobResult result = FinishJob(job, child, -1, now);
+                result.status = late ? "timeout" : "interrupted";
+                result.error = late ? "still running after " + Json_Number(options.timeoutSeconds) +
+                                          " s: the render process was ended and its partial file removed"
+                                    : "interrupted: the render process was ended and its partial file removed";
+                Emit(progress, result, &worst);
+            } else if (ended) {
+                Emit(progress, FinishJob(job, child, exitCode, now), &worst);
+            } else {
+                i++;
+                continue;
+            }
+            running.erase(running.begin() + (long)i);
+        }
+        if (interrupted) {
+            worst = ExitInterrupted;
+            break;
+        }
+        // A finished job's worker waits at most this long for its next job.
+        if (!running.empty()) Tool_Sleep(0.001);
+        Progress_Show(progress, nullptr);
+    }
+    if (progress.enabled && progress.terminal) std::fprintf(stderr, "\n");
+    if (!options.quiet)
+        std::fprintf(stderr, "orvane batch: %zu of %zu jobs done, %zu failed, in %.1f s\n", progress.done,
+                     jobs.size(), progress.failed, Tool_NowSeconds() - progress.started);
+    return worst;
+}
