@@ -197,16 +197,21 @@ void Player_FinishBuffer(PlayerSession* session, PlayerBuffer* finished) {
 }
 
 // Every buffer the device has handed back, oldest first, so each refill
-// queues behind the one before. A mark for a buffer not in flight is stale.
+// queues behind the one before. Marks that come meanwhile are taken too:
+// their notices may have been swallowed by the modal loop of an error box.
+// A mark for a buffer not in flight is stale.
 void Player_FinishReturned(PlayerSession* session) {
-    uint32_t returned = session->Returned.exchange(0);
-    while (returned != 0) {
-        int oldest = -1;
-        for (int i = 0; i < PlayerPoolSize; ++i)
-            if ((returned & (1u << i)) && (oldest < 0 || session->Pool[i].Sequence < session->Pool[oldest].Sequence))
-                oldest = i;
-        returned &= ~(1u << oldest);
-        if (session->Pool[oldest].InFlight) Player_FinishBuffer(session, &session->Pool[oldest]);
+    uint32_t returned;
+    while (!g_player.StopRequested.load() && (returned = session->Returned.exchange(0)) != 0) {
+        while (returned != 0) {
+            int oldest = -1;
+            for (int i = 0; i < PlayerPoolSize; ++i)
+                if ((returned & (1u << i)) &&
+                    (oldest < 0 || session->Pool[i].Sequence < session->Pool[oldest].Sequence))
+                    oldest = i;
+            returned &= ~(1u << oldest);
+            if (session->Pool[oldest].InFlight) Player_FinishBuffer(session, &session->Pool[oldest]);
+        }
     }
 }
 
