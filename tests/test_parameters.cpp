@@ -85,11 +85,21 @@ TEST_F(ParametersTest, ParameterOutsideTheCountIsRefusedUnasked) {
     EXPECT_TRUE(CallsLogged().empty());
 }
 
+// A negative count, as a careless plug-in may declare, is no parameters
+// rather than the "no plug-in" answer.
 TEST_F(ParametersTest, APluginWithoutParametersSaysSo) {
-    ASSERT_NE(LoadWithParameters(0), nullptr);
-    EXPECT_EQ(VstPlugin_GetParameterCount(0), 0);
-    EXPECT_EQ(VstPlugin_SetParameter(0, 0, 1.0f), 0);
-    EXPECT_NE(LastError().find("has no parameters"), std::string::npos) << LastError();
+    for (int32_t declared : {0, -3}) {
+        SCOPED_TRACE(declared);
+        fixture.Template()->numParams = declared;
+        int32_t index = VstHost_LoadPlugin(FixturePath("fixture_basic").c_str());
+        ASSERT_GE(index, 0);
+        EXPECT_EQ(VstPlugin_GetParameterCount(index), 0);
+        EXPECT_EQ(VstPlugin_SetParameter(index, 0, 1.0f), 0);
+        EXPECT_NE(LastError().find("has no parameters"), std::string::npos) << LastError();
+        OrvanePluginInfo info = {sizeof info, 0, 0, 0, 0, 0, 0, 0, 0};
+        ASSERT_EQ(VstPlugin_GetInfo(index, &info), 1);
+        EXPECT_EQ(info.Parameters, 0);
+    }
 }
 
 // Each text request goes to the plug-in with the parameter as index and its
