@@ -147,3 +147,113 @@ TEST(FaultGuardThreads, EachThreadHasItsOwnGuards) {
         EXPECT_EQ(probes[i].absorbed, 500);
     }
 }
+
+#if defined(__x86_64__)
+namespace {
+
+// The registers a function must give back as it found them: the guard's way
+// out of a fault has to restore them too, whatever the faulting code did.
+// Test_CallKeepingRegisters loads each with a known value, calls
+// Platform_CallGuarded(proc, nullptr) through Test_CallGuarded and answers
+// a bit for each register that came back changed (0: all kept).
+#if defined(_WIN32)
+#define TEST_ARG0 "%rcx"
+#define TEST_HOME_AREA "40"  // 32 bytes for the callee, 8 to align
+#define TEST_ABI_SAVED "rsi", "rdi",
+#define TEST_SAVE_ABI_REGS                       \
+    "    pushq %rsi\n    .seh_pushreg %rsi\n"    \
+    "    pushq %rdi\n    .seh_pushreg %rdi\n"
+#define TEST_LOAD_ABI_REGS "    movq $0x5151515151515151, %rsi\n    movq $0x6161616161616161, %rdi\n"
+#define TEST_CHECK_ABI_REGS                                                       \
+    "    movq $0x5151515151515151, %rdx\n    cmpq %rdx, %rsi\n    je 1f\n    orl $0x40, %eax\n1:\n" \
+    "    movq $0x6161616161616161, %rdx\n    cmpq %rdx, %rdi\n    je 1f\n    orl $0x80, %eax\n1:\n"
+#define TEST_RESTORE_ABI_REGS "    popq %rdi\n    popq %rsi\n"
+#define TEST_PROLOGUE_DIRECTIVES(name) ".def " name "; .scl 2; .type 32; .endef\n.seh_proc " name "\n"
+#define TEST_STACKALLOC ".seh_stackalloc " TEST_HOME_AREA "\n.seh_endprologue\n"
+#define TEST_PUSHREG(reg) ".seh_pushreg " reg "\n"
+#define TEST_END_DIRECTIVES ".seh_endproc\n"
+#else
+#define TEST_ARG0 "%rdi"
+#define TEST_HOME_AREA "8"  // to align
+#define TEST_ABI_SAVED
+#define TEST_SAVE_ABI_REGS "    subq $16, %rsp\n"  // the same alignment as two pushes
+#define TEST_LOAD_ABI_REGS ""
+#define TEST_CHECK_ABI_REGS ""
+#define TEST_RESTORE_ABI_REGS "    addq $16, %rsp\n"
+#define TEST_PROLOGUE_DIRECTIVES(name) ".type " name ", @function\n"
+#define TEST_STACKALLOC ""
+#define TEST_PUSHREG(reg) ""
+#define TEST_END_DIRECTIVES ""
+#endif
+
+extern "C" bool Test_CallGuarded(PlatformGuardedProc proc) { return Platform_CallGuarded(proc, nullptr); }
+extern "C" int Test_CallKeepingRegisters(PlatformGuardedProc proc);
+
+__asm__(".text\n"
+        ".p2align 4\n"
+        ".globl Test_CallKeepingRegisters\n" TEST_PROLOGUE_DIRECTIVES("Test_CallKeepingRegisters")
+        "Test_CallKeepingRegisters:\n"
+        "    pushq %rbx\n" TEST_PUSHREG("%rbx")
+        "    pushq %rbp\n" TEST_PUSHREG("%rbp")
+        "    pushq %r12\n" TEST_PUSHREG("%r12")
+        "    pushq %r13\n" TEST_PUSHREG("%r13")
+        "    pushq %r14\n" TEST_PUSHREG("%r14")
+        "    pushq %r15\n" TEST_PUSHREG("%r15")
+        TEST_SAVE_ABI_REGS
+        "    subq $" TEST_HOME_AREA ", %rsp\n" TEST_STACKALLOC
+        "    movq $0x0b0b0b0b0b0b0b0b, %rbx\n"
+        "    movq $0x1b1b1b1b1b1b1b1b, %rbp\n"
+        "    movq $0x2121212121212121, %r12\n"
+        "    movq $0x3131313131313131, %r13\n"
+        "    movq $0x4141414141414141, %r14\n"
+        "    movq $0x5f5f5f5f5f5f5f5f, %r15\n"
+        TEST_LOAD_ABI_REGS
+        "    call Test_CallGuarded\n"
+        "    xorl %eax, %eax\n"
+        "    movq $0x0b0b0b0b0b0b0b0b, %rdx\n    cmpq %rdx, %rbx\n    je 1f\n    orl $0x01, %eax\n1:\n"
+        "    movq $0x1b1b1b1b1b1b1b1b, %rdx\n    cmpq %rdx, %rbp\n    je 1f\n    orl $0x02, %eax\n1:\n"
+        "    movq $0x2121212121212121, %rdx\n    cmpq %rdx, %r12\n    je 1f\n    orl $0x04, %eax\n1:\n"
+        "    movq $0x3131313131313131, %rdx\n    cmpq %rdx, %r13\n    je 1f\n    orl $0x08, %eax\n1:\n"
+        "    movq $0x4141414141414141, %rdx\n    cmpq %rdx, %r14\n    je 1f\n    orl $0x10, %eax\n1:\n"
+        "    movq $0x5f5f5f5f5f5f5f5f, %rdx\n    cmpq %rdx, %r15\n    je 1f\n    orl $0x20, %eax\n1:\n"
+        TEST_CHECK_ABI_REGS
+        "    addq $" TEST_HOME_AREA ", %rsp\n"
+        TEST_RESTORE_ABI_REGS
+        "    popq %r15\n"
+        "    popq %r14\n"
+        "    popq %r13\n"
+        "    popq %r12\n"
+        "    popq %rbp\n"
+        "    popq %rbx\n"
+        "    ret\n" TEST_END_DIRECTIVES);
+
+// Overwrites every register it may (saving them first, as compiled code
+// does, with unwind data saying so), then faults with them overwritten.
+NO_SANITIZE void ClobberRegistersAndFault(void*) {
+    __asm__ __volatile__(
+        "movq $-1, %%rbx\n\tmovq $-1, %%r12\n\tmovq $-1, %%r13\n\tmovq $-1, %%r14\n\tmovq $-1, %%r15\n\t"
+#if defined(_WIN32)
+        "movq $-1, %%rsi\n\tmovq $-1, %%rdi\n\t"
+#endif
+        :
+        :
+        : "rbx", "r12", "r13", "r14", "r15", TEST_ABI_SAVED "memory");
+    *g_null = 1;
+}
+
+NO_SANITIZE void ClobberRegistersAndReturn(void*) {
+    __asm__ __volatile__("movq $-1, %%rbx\n\tmovq $-1, %%r12\n\tmovq $-1, %%r15\n\t"
+                         :
+                         :
+                         : "rbx", "r12", "r15", "memory");
+}
+
+}  // namespace
+
+TEST(FaultGuardRegisters, CalleeSavedRegistersSurviveAFaultAndANormalReturn) {
+    for (int round = 0; round < 50; ++round) {
+        ASSERT_EQ(Test_CallKeepingRegisters(ClobberRegistersAndFault), 0) << "round " << round;
+        ASSERT_EQ(Test_CallKeepingRegisters(ClobberRegistersAndReturn), 0) << "round " << round;
+    }
+}
+#endif
