@@ -98,6 +98,8 @@ def cli_render(out, plugins, midi, tail=None, channel_map=None, extra=()):
             args += ["--program", str(plugin["program"])]
         if plugin.get("preset"):
             args += ["--preset", plugin["preset"]]
+        for name, value in plugin.get("params", {}).items():
+            args += ["--param", f"{name}={value!r}"]
         if plugin.get("volume", 100) != 100:
             args += ["--volume", str(plugin["volume"])]
     args += ["--midi", str(midi), "--out", str(out)]

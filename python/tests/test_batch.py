@@ -56,9 +56,9 @@ def test_jobs_without_an_output_give_their_audio(tmp_path):
 
 def test_the_command_and_a_batch_job_write_the_same_file(tmp_path):
     midi = write_midi(tmp_path / "song.mid", tune())
-    cli_render(tmp_path / "cli.wav", [{"path": DEMOSYNTH, "program": 3, "volume": 80}], midi, tail=1.25)
-    job = {"midi": midi, "out": str(tmp_path / "batch.wav"), "tail": 1.25,
-           "plugins": [{"path": DEMOSYNTH, "program": 3, "volume": 80}]}
+    plugins = [{"path": DEMOSYNTH, "program": 3, "volume": 80, "params": {"Cutoff": 0.35, "0": 0.6}}]
+    cli_render(tmp_path / "cli.wav", plugins, midi, tail=1.25)
+    job = {"midi": midi, "out": str(tmp_path / "batch.wav"), "tail": 1.25, "plugins": plugins}
     assert orvane.render_batch([job], workers=1)[0]["status"] == "ok"
     assert (tmp_path / "batch.wav").read_bytes() == (tmp_path / "cli.wav").read_bytes()
 

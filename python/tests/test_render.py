@@ -32,6 +32,8 @@ CASES = {
     "queue overflow": (dense_chord, [{"path": DEMOSYNTH, "program": 6}], 1.0, None),
     "two plug-ins routed": (two_channels, [{"path": DEMOSYNTH, "program": 1},
                                           {"path": DEMOSYNTH, "program": 3, "volume": 70}], 1.5, "1=1,2=2"),
+    "parameters by name and number": (tune, [{"path": DEMOSYNTH, "program": 1,
+                                              "params": {"cutoff": 0.2, "Release": 0.8, "6": 0.9}}], 1.0, None),
     "two plug-ins hearing all": (two_channels, [{"path": DEMOSYNTH, "program": 2, "volume": -40},
                                                 {"path": DEMOSYNTH, "program": 5}], 1.0, None),
 }
@@ -39,7 +41,8 @@ CASES = {
 
 def load_all(host, plugins):
     for plugin in plugins:
-        host.load(plugin["path"], program=plugin.get("program"), volume=plugin.get("volume", 100))
+        host.load(plugin["path"], program=plugin.get("program"), params=plugin.get("params"),
+                  volume=plugin.get("volume", 100))
 
 
 @pytest.mark.parametrize("case", sorted(CASES))
