@@ -257,3 +257,50 @@ TEST(FaultGuardRegisters, CalleeSavedRegistersSurviveAFaultAndANormalReturn) {
     }
 }
 #endif
+
+#if defined(_WIN64)
+namespace {
+
+// A frame that asks to hear of unwinds, as a compiler's __finally does:
+// Test_FaultInListeningFrame calls Test_Fault with Test_HearUnwind as its
+// handler for unwinding only. The guard unwinds to itself through it, so
+// the handler hears of it once per fault; it never sees the search.
+int g_unwindsHeard = 0;
+int g_searchesSeen = 0;
+
+extern "C" EXCEPTION_DISPOSITION Test_HearUnwind(EXCEPTION_RECORD* record, void*, CONTEXT*, void*) {
+    if (record->ExceptionFlags & EXCEPTION_UNWINDING)
+        ++g_unwindsHeard;
+    else
+        ++g_searchesSeen;
+    return ExceptionContinueSearch;
+}
+
+extern "C" NO_SANITIZE void Test_Fault() { *g_null = 1; }
+extern "C" void Test_FaultInListeningFrame(void*);
+
+__asm__(".text\n"
+        ".p2align 4\n"
+        ".def Test_FaultInListeningFrame; .scl 2; .type 32; .endef\n"
+        ".seh_proc Test_FaultInListeningFrame\n"
+        "Test_FaultInListeningFrame:\n"
+        "    subq $40, %rsp\n"
+        "    .seh_stackalloc 40\n"
+        "    .seh_endprologue\n"
+        "    .seh_handler Test_HearUnwind, @unwind\n"
+        "    call Test_Fault\n"
+        "    nop\n"
+        "    addq $40, %rsp\n"
+        "    ret\n"
+        ".seh_endproc\n");
+
+}  // namespace
+
+TEST(FaultGuardUnwinding, FramesBetweenThePlugInAndTheGuardHearOfTheUnwind) {
+    g_unwindsHeard = 0;
+    g_searchesSeen = 0;
+    for (int round = 0; round < 100; ++round) ASSERT_FALSE(Platform_CallGuarded(Test_FaultInListeningFrame, nullptr));
+    EXPECT_EQ(g_unwindsHeard, 100);
+    EXPECT_EQ(g_searchesSeen, 0);
+}
+#endif

@@ -1,14 +1,17 @@
 // The fault guard on x64 Windows. There is no handler chain to push a record
 // on: the system finds handlers through each function's unwind data. So the
-// guard is a small function of its own in assembly, GuardTrampoline, whose
-// unwind data names GuardHandler as its language-specific handler. The
-// trampoline calls the plug-in; the system asks GuardHandler only about
-// exceptions that no nearer frame (the plug-in's own __except, its own C++
-// catch) took, and GuardHandler then unwinds to the trampoline's resume
-// point with RtlUnwindEx, as a compiler's __except does: the plug-in's
-// __finally blocks and destructors run, callee-saved registers come back, and
-// the system's dispatcher leaves no record of the exception behind (a
-// longjmp out of the handler would: Wine hangs at the next fault).
+// guard is a small function of its own in assembly, Orvane_GuardTrampoline,
+// whose unwind data names Orvane_GuardHandler as its language-specific
+// handler. The trampoline calls the plug-in; the system asks the handler
+// only about exceptions that no nearer frame (the plug-in's own __except,
+// its own C++ catch) took, and the handler then unwinds to the trampoline's
+// resume point with RtlUnwindEx, as a compiler's __except does: the frames
+// in between that ask to hear of an unwind (a plug-in's __finally blocks)
+// hear of it, callee-saved registers come back, and the system's dispatcher
+// leaves no record of the exception behind (a longjmp out of the handler
+// would: Wine hangs at the next fault). GCC's C++ code runs no destructors
+// for a system exception, so a MinGW-built plug-in's objects on the way are
+// left as they were, as on the other targets.
 //
 // Plug-in code without unwind data cannot be walked through, so a fault in
 // it never reaches the guard and the process ends.
