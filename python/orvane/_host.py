@@ -8,8 +8,6 @@ import math
 import os
 import threading
 
-import numpy
-
 from . import _library, _midi
 from ._errors import OrvaneError, PluginFaultError
 
@@ -491,6 +489,8 @@ class Host:
         audio every time; fresh=False goes on from where the last render left
         the plug-ins."""
         plan = self._plan(midi, tail, channel_map)
+        import numpy  # here, so that programs that only write files start without it
+
         audio = numpy.zeros((plan.total_frames, 2), dtype=numpy.int16)
         base = audio.ctypes.data
         mix = self._lib.VstPlugin_MixerOutput

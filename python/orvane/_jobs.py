@@ -14,8 +14,6 @@ import math
 import os
 import time
 
-import numpy
-
 from ._errors import OrvaneError
 
 JOB_KEYS = {"midi", "out", "plugins", "tail", "channel_map", "encoder", "bitrate", "threads"}
@@ -69,6 +67,8 @@ def check_job(job):
 
 def levels(audio):
     """Peak and RMS level in dBFS of int16 audio (None for silence)."""
+    import numpy
+
     if audio.size == 0:
         return None, None
     samples = audio.astype(numpy.float64)
@@ -79,6 +79,8 @@ def levels(audio):
 
 
 def _wave_audio(path):
+    import numpy
+
     with open(path, "rb") as source:
         data = source.read()
     # The library writes the canonical 44-byte header.
