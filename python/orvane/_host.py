@@ -4,6 +4,7 @@ numpy arrays or files."""
 
 import collections.abc
 import ctypes
+import functools
 import math
 import os
 import threading
@@ -340,6 +341,15 @@ class Plugin:
             raise OrvaneError(f"program file '{path}' belongs to another plug-in, not to '{self.path}'")
 
 
+def _locked(method):
+    @functools.wraps(method)
+    def call(self, *args, **kwargs):
+        with self._lock:
+            return method(self, *args, **kwargs)
+
+    return call
+
+
 class Host:
     """The library's host. One exists at a time in a process; use it as a
     context manager, or call close().
@@ -359,6 +369,9 @@ class Host:
                 raise OrvaneError("the Orvane library could not set up its host")
             _open_host = self
         self._plugins = []
+        # Threads of one process share its one host: loads, unloads and
+        # renders take turns.
+        self._lock = threading.RLock()
         self._used = False  # whether the plug-ins have rendered since they were loaded
         self._render_threads = None
         self._scratch = []
@@ -401,6 +414,7 @@ class Host:
     def plugins(self):
         return list(self._plugins)
 
+    @_locked
     def set_render_threads(self, count):
         """How many threads render the plug-ins of one mix (1, the default,
         renders them on the calling thread); the output is the same."""
@@ -424,6 +438,7 @@ class Host:
 
     # ---- loading ----
 
+    @_locked
     def load(self, path, program=None, preset=None, params=None, volume=100, active=True):
         """Loads a plug-in library and returns its Plugin, switched on at full
         volume; program, preset, params and volume are applied in that order."""
@@ -456,6 +471,7 @@ class Host:
             raise _fail(f"cannot load plug-in '{path}'")
         return index
 
+    @_locked
     def unload(self, plugin):
         self._check_open()
         if self._lib.VstPlugin_Free(plugin.index) != -1:
@@ -481,6 +497,7 @@ class Host:
 
     # ---- rendering ----
 
+    @_locked
     def render(self, midi, tail=2.0, channel_map=None, fresh=True):
         """Renders a song offline and returns its audio: numpy int16 of shape
         (frames, 2). midi is a MIDI file's path or a list of (seconds, bytes)
@@ -502,6 +519,7 @@ class Host:
         self._run_plan(plan, write, audio)
         return audio
 
+    @_locked
     def render_to_file(self, midi, path, encoder=None, tail=2.0, channel_map=None, bitrate=192, fresh=True):
         """Renders a song offline into a WAV file or, with an encoder library
         of the BladeEnc interface, an MP3 file (chosen by the name's ending).

@@ -165,3 +165,16 @@ def test_a_file_rendered_after_other_renders_is_the_commands_file(tmp_path):
     for name in ("first.wav", "second.wav"):
         assert (tmp_path / name).read_bytes() == (tmp_path / "cli.wav").read_bytes(), name
     assert numpy.array_equal(audio, read_wave(tmp_path / "cli.wav"))
+
+
+def test_threads_sharing_the_host_take_turns(tmp_path):
+    from concurrent.futures import ThreadPoolExecutor
+
+    midi = write_midi(tmp_path / "song.mid", tune())
+    with orvane.Host() as host:
+        host.load(DEMOSYNTH, program=2)
+        expected = host.render(midi, tail=0.5)
+        with ThreadPoolExecutor(4) as pool:
+            renders = list(pool.map(lambda _: host.render(midi, tail=0.5), range(8)))
+    for audio in renders:
+        assert numpy.array_equal(audio, expected)
