@@ -1,7 +1,7 @@
 // A loaded plug-in's parameters (count, name, unit, display text, value) and
 // the facts it declares about itself. Nothing here takes EngineLock. Every
 // failure leaves its reason in the calling thread's last-error text.
-#include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "control/Control.h"
@@ -18,6 +18,8 @@ const size_t ParameterTextScratchSize = 4096;
 // As for the vendor and effect names: from this length on the plug-in is not asked.
 const int32_t ParameterTextLengthLimit = 256;
 const int32_t PluginInfoFirstSize = 36;  // up to and including Category
+static_assert(offsetof(OrvanePluginInfo, Category) + sizeof(int32_t) == PluginInfoFirstSize,
+              "the first record's fields keep their places on every target");
 
 PluginSlot* Slot_Find(int32_t index) {
     PluginSlot* slot = Host_FindSlot(index);
