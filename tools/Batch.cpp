@@ -210,14 +210,20 @@ std::string ReadText(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The last line of the child's standard error that says something.
+// The last thing the child said on standard error ("orvane: ..."), without
+// the pointer to the help that follows a wrong command line.
 std::string LastMessage(const std::string& text) {
-    size_t end = text.find_last_not_of("\r\n ");
-    if (end == std::string::npos) return "";
-    size_t start = text.find_last_of('\n', end);
-    std::string line = text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
-    if (line.compare(0, 8, "orvane: ") == 0) line = line.substr(8);
-    return line;
+    std::string said;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.compare(0, 8, "orvane: ") == 0) said = line.substr(8);
+        start = end + 1;
+    }
+    return said;
 }
 
 // The partial file's name means nothing to the user: messages name the output.

@@ -40,7 +40,8 @@ const char ExitHelp[] =
     "  130  render interrupted by Ctrl-C or SIGTERM: the file is finished properly and\n"
     "       holds what was rendered until then (a second Ctrl-C ends at once)\n"
     "  For play, Ctrl-C is the way to stop early: it stops cleanly with status 0.\n"
-    "  For batch: 0 every job done, 1 some job failed or timed out, 130 interrupted.\n";
+    "  For batch: 0 every job done, 1 some job failed or timed out, 3 some job's\n"
+    "  plug-in failed (and no job failed otherwise), 130 interrupted.\n";
 
 const char InfoHelp[] =
     "Usage: orvane info PLUGIN...\n"

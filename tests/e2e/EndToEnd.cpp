@@ -578,6 +578,16 @@ TEST(OrvanePlay, InterruptStopsCleanly) {
 
 // ---- the command tells the truth: failures, interruptions and bad output ----
 
+// Which DLLs this build loads itself: a DLL of the other width is the one
+// whose kind the command must name.
+#if defined(_WIN64)
+const bool Loads32BitDlls = false, Loads64BitDlls = true;
+#elif defined(_WIN32)
+const bool Loads32BitDlls = true, Loads64BitDlls = false;
+#else
+const bool Loads32BitDlls = false, Loads64BitDlls = false;
+#endif
+
 #if defined(_WIN32)
 const bool Native = false;
 // Wine's text for ERROR_DISK_FULL (Windows itself says "There is not enough
@@ -677,14 +687,14 @@ struct TruthCase {
     std::vector<std::string> says;  // each in the output
     RunSetting setting;
     ResultCheck check;              // what must hold afterwards
-    bool nativeOnly;
+    bool notHere;  // the case means nothing on this target
     bool needsSmallDisk;
     bool needsEncoder;
     TruthCase(const char* what_, std::vector<std::string> args_, int code_, std::vector<std::string> says_,
-              RunSetting setting_ = RunSetting(), ResultCheck check_ = nullptr, bool nativeOnly_ = false,
+              RunSetting setting_ = RunSetting(), ResultCheck check_ = nullptr, bool notHere_ = false,
               bool needsSmallDisk_ = false, bool needsEncoder_ = false)
         : what(what_), args(args_), code(code_), says(says_), setting(setting_), check(check_),
-          nativeOnly(nativeOnly_), needsSmallDisk(needsSmallDisk_), needsEncoder(needsEncoder_) {}
+          notHere(notHere_), needsSmallDisk(needsSmallDisk_), needsEncoder(needsEncoder_) {}
 };
 
 // Built by scripts/deps.d/lame; the build's cache variable says where.
@@ -725,7 +735,7 @@ TEST(OrvaneTruth, EachFailureIsNamedAndEachResultIsWhatItSays) {
         {"play without a sound device stops at once and leaves no recording",
          {"play", "--plugin", synth, "--midi", "e2e/long.mid", "--out", noDevice, "--quiet"}, 1,
          {"the sound device did not play", "was removed"}, withoutDevice,
-         [&](const RunResult&) { EXPECT_FALSE(FileExists(noDevice)); }, true},
+         [&](const RunResult&) { EXPECT_FALSE(FileExists(noDevice)); }, !Native},
         {"a plug-in that faults mid-render is named with the song time; the render goes on",
          render({"--plugin", faulting, "--plugin", synth, "--program", "7"}, faulted), 3,
          {"plug-in 1 (Fixture Effect) failed at 0:01.8 of the song and was switched off"}, RunSetting(),
@@ -743,6 +753,13 @@ TEST(OrvaneTruth, EachFailureIsNamedAndEachResultIsWhatItSays) {
         {"a silent render names the song's channels and the channel map",
          render({"--plugin", synth, "--channel-map", "2=1"}, Scratch("silent.wav")), 0,
          {"the output is silent: the song uses channel(s) 1, and --channel-map 2=1 sends none of them"}},
+        {"a silent render names an effect loaded as an instrument",
+         render({"--plugin", std::string("fixtures/fixture_effect") + LibrarySuffix}, Scratch("effect.wav")), 0,
+         {"the output is silent: plug-in 1 (Fixture Effect) is an effect, not an instrument"}},
+        {"a plug-in that faults while playing is named with the song time",
+         {"play", "--plugin", faulting, "--plugin", synth, "--program", "7", "--midi", "e2e/held.mid", "--tail", "0",
+          "--quiet"},
+         3, {"plug-in 1 (Fixture Effect) failed at 0:0", "Played 0:03.0"}},
         {"a full disk gives the system's reason; the WAV file stays valid up to what was written",
          render(TestTone(synth), fullWav), 1, {NoSpaceText, "The file is a valid WAV file of the first"}, RunSetting(),
          [&](const RunResult&) {
@@ -758,12 +775,12 @@ TEST(OrvaneTruth, EachFailureIsNamedAndEachResultIsWhatItSays) {
          render(TestTone(synth), fullMp3, {"--encoder", encoder, "--tail", "10"}), 1,
          {NoSpaceText, "The file keeps the"}, RunSetting(), [&](const RunResult&) { std::remove(fullMp3.c_str()); }, false,
          true, true},
-        {"a 64-bit Windows DLL is named as one",
+        {"a 64-bit Windows DLL is named as one where it does not load",
          render({"--plugin", WritePeHeader("pe64.dll", 0x8664, 0x20B)}, Scratch("x.wav")), 1,
-         {"it is a 64-bit Windows DLL (x86-64), and this orvane is"}},
-        {"a 32-bit Windows DLL is named as one on Linux",
+         {"it is a 64-bit Windows DLL (x86-64), and this orvane is"}, RunSetting(), nullptr, Loads64BitDlls},
+        {"a 32-bit Windows DLL is named as one where it does not load",
          render({"--plugin", WritePeHeader("pe32.dll", 0x014C, 0x10B)}, Scratch("x.wav")), 1,
-         {"it is a 32-bit Windows DLL (x86), and this orvane is an x86-64 Linux program"}, RunSetting(), nullptr, true},
+         {"it is a 32-bit Windows DLL (x86), and this orvane is"}, RunSetting(), nullptr, Loads32BitDlls},
         {"an ELF library of another machine is named as one",
          render({"--plugin", WriteElfHeader("arm64.so", 64, 183)}, Scratch("x.wav")), 1,
          {"it is an ELF library for ARM64 (64-bit)"}},
@@ -827,16 +844,17 @@ TEST(OrvaneTruth, EachFailureIsNamedAndEachResultIsWhatItSays) {
     bool smallDisk = SmallDiskMounted();
     for (const TruthCase& c : cases) {
         SCOPED_TRACE(c.what);
-        if ((c.nativeOnly && !Native) || (c.needsSmallDisk && !smallDisk) || (c.needsEncoder && encoder.empty())) {
+        if (c.notHere || (c.needsSmallDisk && !smallDisk) || (c.needsEncoder && encoder.empty())) {
             std::printf("[ skipped  ] %s: %s\n", c.what,
-                        c.nativeOnly && !Native ? "native only"
-                        : c.needsEncoder && encoder.empty() ? "no encoder library under build/lame"
+                        c.notHere                           ? "not on this target"
+                        : c.needsEncoder && encoder.empty() ? "no encoder library (ORVANE_LAME_LIBRARY)"
                                                             : "no small disk (ctest mounts one when run as root)");
             continue;
         }
         RunResult result = Orvane(c.args, c.setting);
         EXPECT_EQ(result.code, c.code) << Describe(c.args, result);
-        for (const std::string& text : c.says) EXPECT_TRUE(Contains(result.output, text)) << text << "\n" << Describe(c.args, result);
+        for (const std::string& text : c.says)
+            EXPECT_TRUE(Contains(result.output, text)) << text << "\n" << Describe(c.args, result);
         if (c.check) c.check(result);
     }
 }
@@ -987,11 +1005,13 @@ TEST(OrvaneBatch, RunsEachJobFreshReportsEachAndResumes) {
               "{\"midi\": \"e2e/held.mid\", \"out\": \"" + outs[3] + "\", \"plugins\": [{\"path\": \"" + faulting + "\"}]}\n"
               "{\"midi\": \"e2e/held.mid\", \"out\": \"" + outs[4] + "\", \"plugins\": [{\"path\": \"" + synth +
                   "\", \"colour\": 1}]}\n"
-              "{\"midi\": \"e2e/held.mid\", \"out\":\n");
+              "{\"midi\": \"e2e/held.mid\", \"out\":\n"
+              "{\"midi\": \"e2e/held.mid\", \"out\": \"" + outs[4] + "\", \"plugins\": [{\"path\": \"" + synth +
+                  "\", \"params\": {\"Volume\": 1.5}}]}\n");
     std::vector<std::string> args = {"batch", jobs, "-j", "3"};
     RunResult run = Orvane(args);
     EXPECT_EQ(run.code, 1) << Describe(args, run);
-    EXPECT_EQ(Lines(run.standardOutput).size(), 6u) << run.standardOutput;
+    EXPECT_EQ(Lines(run.standardOutput).size(), 7u) << run.standardOutput;
     struct Expected {
         int job;
         const char* says;
@@ -1003,13 +1023,14 @@ TEST(OrvaneBatch, RunsEachJobFreshReportsEachAndResumes) {
         {6, "\"status\": \"plugin_failed\""},
         {7, "has an unknown member \\\"colour\\\""},
         {8, "\"status\": \"failed\""},
+        {9, "--param takes NAME=VALUE or INDEX=VALUE with a value from 0 to 1, not 'Volume=1.5'"},
     };
     for (const Expected& e : expected)
         EXPECT_TRUE(Contains(ResultOf(run.standardOutput, e.job), e.says)) << e.says << "\n" << run.standardOutput;
     EXPECT_TRUE(Contains(ResultOf(run.standardOutput, 3), "\"peak\": 0.25, ")) << run.standardOutput;
     EXPECT_TRUE(Contains(ResultOf(run.standardOutput, 5), "there is no such file")) << run.standardOutput;
     EXPECT_TRUE(Contains(ResultOf(run.standardOutput, 6), "'Fixture Effect' failed at 1.8")) << run.standardOutput;
-    EXPECT_TRUE(Contains(run.output, "orvane batch: 6 of 6 jobs done, 3 failed")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "orvane batch: 7 of 7 jobs done, 4 failed")) << run.output;
 
     // Byte for byte what orvane render writes for the same job.
     RenderWav({"--plugin", synth, "--program", "3", "--plugin", synth, "--program", "5", "--volume", "60",
