@@ -2,6 +2,8 @@
 // subsystem. Nothing here decides anything.
 #include "include/Orvane.h"
 
+#include <cstdio>
+
 #include "control/Control.h"
 #include "host/Host.h"
 #include "host/LastError.h"
@@ -34,6 +36,16 @@ void Engine_Free() {
         RenderPass_ReleaseBuffers();
     }
     EngineLock_Leave();
+}
+
+// A recording that could not be written says why to whoever asks next on
+// this thread: the system's own words (no space left on device, ...).
+void Engine_NoteRecordingFailure() {
+    char reason[256];
+    if (!Recording_DescribeFailure(reason, sizeof reason)) return;
+    char text[320];
+    std::snprintf(text, sizeof text, "the output file could not be written: %s", reason);
+    LastError_Set(text);
 }
 
 }  // namespace
@@ -75,7 +87,9 @@ ORVANE_API int32_t ORVANE_CALL VstHost_UnLoadLameDll(void) { return Mp3Encoder_U
 // ---- Recording ----
 ORVANE_API int32_t ORVANE_CALL VstHost_CreateOutFile(const char* path, int32_t mode,
                                                      const OrvaneOutputFormat* format) {
-    return Recording_CreateOutFile(path, mode, format);
+    int32_t result = Recording_CreateOutFile(path, mode, format);
+    if (result == 0) Engine_NoteRecordingFailure();
+    return result;
 }
 ORVANE_API int32_t ORVANE_CALL VstHost_StartWriteOutFile(int32_t silenceLive) {
     return Recording_Start(silenceLive);
@@ -84,7 +98,11 @@ ORVANE_API int32_t ORVANE_CALL VstHost_StopWriteOutFile(int32_t silenceLive) {
     return Recording_Stop(silenceLive);
 }
 ORVANE_API void ORVANE_CALL VstHost_DoWriteOutFile(int32_t byteCount) { Recording_DoWrite(byteCount); }
-ORVANE_API int32_t ORVANE_CALL VstHost_CloseOutFile(void) { return Recording_CloseOutFile(); }
+ORVANE_API int32_t ORVANE_CALL VstHost_CloseOutFile(void) {
+    int32_t result = Recording_CloseOutFile();
+    if (result == 2) Engine_NoteRecordingFailure();
+    return result;
+}
 
 // ---- Playback ----
 ORVANE_API void ORVANE_CALL VstHost_InitSound(int32_t sampleRate, int32_t channels,

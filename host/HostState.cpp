@@ -80,6 +80,18 @@ struct KnownEffectSet {
 
 KnownEffectSet g_known = {Platform_LockCreate(), {}};
 
+// Both locks go when the library is unloaded (or the process ends), so a
+// caller that unloads it leaves nothing behind. Nothing may run inside the
+// library by then: playback is stopped before a caller lets it go.
+struct LockRelease {
+    ~LockRelease() {
+        Platform_LockDestroy(g_known.lock);
+        Platform_LockDestroy(g_host.EngineLock);
+    }
+};
+
+LockRelease g_lockRelease;
+
 }  // namespace
 
 int32_t SlotList_Append(PluginSlot* slot) {
