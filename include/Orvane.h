@@ -324,7 +324,10 @@ ORVANE_API int32_t ORVANE_CALL VstPlugin_GetInfo(int32_t index, OrvanePluginInfo
 
 /* Copies into buffer (at most len bytes, always zero-terminated within them)
    why the last failing call on this thread that reports a reason failed: a
-   plug-in load, or an extension above. Calls that succeed leave the text.
+   plug-in load, an output file that could not be created or written
+   (VstHost_CreateOutFile answering 0, VstHost_CloseOutFile answering 2,
+   with the system's reason), or an extension above. Calls that succeed
+   leave the text.
    The text's full length in bytes; 0 when nothing has failed on this thread. */
 ORVANE_API int32_t ORVANE_CALL VstHost_GetLastError(char* buffer, int32_t len);
 /* The library's version packed as major << 16 | minor << 8 | patch

@@ -376,6 +376,11 @@ TEST_P(RecordingFailure, CloseTellsThatPartOfTheRecordingIsLost) {
     bool failed = c.created == 0 || c.closed == 2;
     EXPECT_EQ(Recording_DescribeFailure(reason, sizeof reason), failed);
     EXPECT_EQ(std::string(reason), failed ? DiskFullText() : std::string());
+    if (failed) {
+        char last[400] = {};
+        VstHost_GetLastError(last, sizeof last);
+        EXPECT_NE(std::string(last).find(DiskFullText()), std::string::npos) << "the caller can ask why: " << last;
+    }
     EXPECT_EQ(g_recording.Writer, nullptr);
     EXPECT_EQ(g_mp3.OutputFile, nullptr) << "nothing is left open";
 
