@@ -1,9 +1,14 @@
-// VstPlugin_MixerOutput over 2048-frame blocks with 1, 4 and 16 null
-// plug-ins (switched on, processReplacing returns at once), beside a
-// reference measured in the same run: memcpy of 16 KiB per plug-in plus
-// 8 KiB, about what one float stereo block per plug-in and the 16-bit mix
-// cost to move. Also counts heap allocations per mix in steady state and
-// measures what the fault guard adds to one dispatcher call.
+// VstPlugin_MixerOutput over 2048-frame blocks, beside a reference
+// measured in the same run: memcpy of 16 KiB per plug-in plus 8 KiB, about
+// what one float stereo block per plug-in and the 16-bit mix cost to move.
+//   - 1, 4 and 16 plug-ins that write a constant nonzero block (nothing can
+//     be skipped), with each kernel width the machine has (SSE2, AVX2,
+//     AVX-512);
+//   - one silent plug-in (its block is all +0.0 and is left out);
+//   - 8 silent plug-ins on 1, 2, 4 and 8 render threads: what handing the
+//     passes to the pool costs per mix;
+//   - heap allocations per mix in steady state, and what the fault guard
+//     adds to one dispatcher call.
 //
 // Run from the build folder (the fixtures are found under fixtures/).
 #include <atomic>
@@ -19,6 +24,9 @@
 #include "host/Host.h"
 #include "include/Orvane.h"
 #include "platform/Platform.h"
+#include "render/Render.h"
+#include "render/RenderPool.h"
+#include "render/Simd.h"
 
 #if defined(ORVANE_GOOGLE_BENCHMARK)
 #include <benchmark/benchmark.h>
@@ -203,6 +211,7 @@ struct Measured {
     bool kept;
 };
 std::map<std::string, Measured> g_results;
+std::map<std::string, double> g_allocationsPerMix;
 
 void Result_Keep(const std::string& name, double seconds, int64_t iterations) {
     if (seconds < 0.05 || iterations <= 0) return;
@@ -230,25 +239,56 @@ std::string FixtureLibrary() {
 #endif
 }
 
-// Loads n instances of the fixture, whose default processReplacing leaves
-// the buffers as they are, and switches them on.
-bool Host_SetUpNullPlugins(int32_t count) {
+// The bench's plug-ins do nothing but what is measured, so the figures are
+// the library's: a dispatcher that answers at once, and a processReplacing
+// that leaves the buffers as they are (silence in, silence out) or copies
+// a constant block into both outputs.
+__attribute__((noinline)) VstIntPtr VST_CALL QuietDispatcher(AEffect*, int32_t, int32_t, VstIntPtr, void*, float) {
+    return 0;
+}
+
+void VST_CALL Silent_Process(AEffect*, float**, float**, int32_t) {}
+
+float g_constantLeft[8192], g_constantRight[8192];
+
+void VST_CALL Constant_Process(AEffect*, float**, float** outputs, int32_t frames) {
+    if (frames > 8192) frames = 8192;
+    std::memcpy(outputs[0], g_constantLeft, (size_t)frames * sizeof(float));
+    std::memcpy(outputs[1], g_constantRight, (size_t)frames * sizeof(float));
+}
+
+// The fixture's own dispatcher, given back before the plug-ins are closed.
+std::vector<std::pair<AEffect*, AEffectDispatcherProc>> g_swapped;
+
+void Host_TearDown() {
+    for (auto& swapped : g_swapped) swapped.first->dispatcher = swapped.second;
+    g_swapped.clear();
     VstHost_Free();
+}
+
+// Loads n instances of the fixture, switches them on and gives them the
+// bench's routines.
+bool Host_SetUpPlugins(int32_t count, bool constant) {
+    Host_TearDown();
     if (VstHost_Init() != -1) return false;
+    for (int f = 0; f < 8192; ++f) {
+        g_constantLeft[f] = 0.25f;
+        g_constantRight[f] = -0.125f;
+    }
     for (int32_t i = 0; i < count; ++i) {
         if (VstHost_LoadPlugin(FixtureLibrary().c_str()) != i) return false;
         if (VstPlugin_SetActive(i, 1) != 1) return false;
         VstPlugin_SetVolume(i, 100);
+        AEffect* effect = Host_FindSlot(i)->Effect;
+        g_swapped.push_back({effect, effect->dispatcher});
+        effect->dispatcher = QuietDispatcher;
+        effect->processReplacing = constant ? Constant_Process : Silent_Process;
     }
     return true;
 }
 
-void Bench_Mix(benchmark::State& state) {
-    int32_t plugins = (int32_t)state.range(0);
-    if (!Host_SetUpNullPlugins(plugins)) {
-        state.SkipWithError("the fixture plug-in did not load (run from the build folder)");
-        return;
-    }
+// Times mixes of the host as set up; the result kept under name.
+void Mix_Time(benchmark::State& state, const std::string& name, int32_t plugins) {
     std::vector<int16_t> block(BlockBytes / 2);
     for (int i = 0; i < 4; ++i) VstPlugin_MixerOutput(block.data(), BlockBytes);  // grow the pools first
     uint64_t allocationsBefore = Allocations();
@@ -260,10 +300,48 @@ void Bench_Mix(benchmark::State& state) {
     }
     double seconds = Platform_NowSeconds() - start;
     uint64_t allocations = Allocations() - allocationsBefore;
-    Result_Keep("mix/" + std::to_string(plugins), seconds, state.iterations());
+    Result_Keep(name, seconds, state.iterations());
+    g_allocationsPerMix[name] = (double)allocations / (double)state.iterations();
     state.counters["allocs_per_mix"] = (double)allocations / (double)state.iterations();
     state.counters["ns_per_plugin"] = seconds / (double)state.iterations() / plugins * 1e9;
-    VstHost_Free();
+}
+
+// Argument: kernel level * 100 + plug-ins.
+void Bench_Mix(benchmark::State& state) {
+    SimdLevel level = (SimdLevel)(state.range(0) / 100);
+    int32_t plugins = (int32_t)(state.range(0) % 100);
+    if (!Simd_Select(level) || !Host_SetUpPlugins(plugins, true)) {
+        state.SkipWithError("the fixture plug-in did not load (run from the build folder)");
+        return;
+    }
+    Mix_Time(state, std::string("mix/") + Simd_Active()->name + "/" + std::to_string(plugins), plugins);
+    Host_TearDown();
+}
+
+void Bench_MixSilent(benchmark::State& state) {
+    Simd_Select(Simd_MachineLevel());
+    if (!Host_SetUpPlugins(1, false)) {
+        state.SkipWithError("the fixture plug-in did not load (run from the build folder)");
+        return;
+    }
+    Mix_Time(state, "silent", 1);
+    Host_TearDown();
+}
+
+const int32_t ThreadedPlugins = 8;
+
+// Argument: render threads, over 8 silent plug-ins.
+void Bench_MixThreads(benchmark::State& state) {
+    int32_t threads = (int32_t)state.range(0);
+    Simd_Select(Simd_MachineLevel());
+    if (!Host_SetUpPlugins(ThreadedPlugins, false)) {
+        state.SkipWithError("the fixture plug-in did not load (run from the build folder)");
+        return;
+    }
+    Mixer_SetRenderThreads(threads);
+    Mix_Time(state, "threads/" + std::to_string(threads), ThreadedPlugins);
+    Mixer_SetRenderThreads(1);
+    Host_TearDown();
 }
 
 void Bench_MemcpyReference(benchmark::State& state) {
@@ -283,6 +361,22 @@ void Bench_MemcpyReference(benchmark::State& state) {
     }
     double seconds = Platform_NowSeconds() - start;
     Result_Keep("memcpy/" + std::to_string(plugins), seconds, state.iterations());
+}
+
+// What the constant plug-ins themselves cost: their copies, n at a time.
+void Bench_PluginWrites(benchmark::State& state) {
+    int64_t plugins = state.range(0);
+    std::vector<float> outputs((size_t)plugins * 2 * 2048);
+    double start = Platform_NowSeconds();
+    for (auto _ : state) {
+        for (int64_t i = 0; i < plugins; ++i) {
+            float* pair[2] = {outputs.data() + i * 4096, outputs.data() + i * 4096 + 2048};
+            Constant_Process(nullptr, pair, pair, 2048);
+        }
+        benchmark::DoNotOptimize(outputs.data());
+        benchmark::ClobberMemory();
+    }
+    Result_Keep("writes/" + std::to_string(plugins), Platform_NowSeconds() - start, state.iterations());
 }
 
 // ---- The fault guard ------------------------------------------------------
@@ -319,28 +413,58 @@ void Bench_DispatcherGuarded(benchmark::State& state) {
 
 // ---- Summary --------------------------------------------------------------
 
+const int32_t MixCounts[] = {1, 4, 16};
+const int32_t ThreadCounts[] = {1, 2, 4, 8};
+
+// The goal of each width: the mix within this many times the reference.
+double Goal_Ratio(SimdLevel level) {
+    return level == SimdAvx512 ? 2.0 : (level == SimdAvx2 ? 2.5 : 0.0);
+}
+
 void Summary_Print() {
-    const int32_t counts[] = {1, 4, 16};
-    std::printf("\nSummary, best runs (nproc %u, %s, heap allocations counted: operator new%s)\n",
+    std::printf("\nSummary, best runs (nproc %u, %s, kernels: widest here %s, heap allocations counted: operator new%s)\n",
                 std::thread::hardware_concurrency(),
 #if defined(ORVANE_GOOGLE_BENCHMARK)
                 "Google Benchmark",
 #else
                 "own timing harness",
 #endif
-                CountsMalloc ? " and malloc" : " only");
-    std::printf("%8s %14s %14s %16s %8s\n", "plug-ins", "mix/block us", "per plug-in us", "memcpy ref us", "ratio");
-    bool met = true;
-    for (int32_t n : counts) {
-        double mix = Result_Of("mix/" + std::to_string(n)) / 1000.0;
-        double reference = Result_Of("memcpy/" + std::to_string(n)) / 1000.0;
-        double ratio = reference > 0.0 ? mix / reference : 0.0;
-        std::printf("%8d %14.3f %14.3f %16.3f %8.2f\n", n, mix, mix / n, reference, ratio);
-        if (!(ratio > 0.0 && ratio <= 4.0)) met = false;
+                Simd_KernelsOf(Simd_MachineLevel())->name, CountsMalloc ? " and malloc" : " only");
+    std::printf("constant nonzero plug-ins (library: the mix less the plug-ins' own copying, measured alone):\n"
+                "%8s %8s %14s %14s %16s %8s %14s %8s %8s\n", "kernels", "plug-ins", "mix/block us", "per plug-in us",
+                "memcpy ref us", "ratio", "library us", "ratio", "goal");
+    double worstAllocations = 0.0;
+    for (int32_t l = SimdSse2; l <= Simd_MachineLevel(); ++l) {
+        const SimdKernels* kernels = Simd_KernelsOf((SimdLevel)l);
+        if (!kernels) continue;
+        for (int32_t n : MixCounts) {
+            std::string name = std::string("mix/") + kernels->name + "/" + std::to_string(n);
+            double mix = Result_Of(name) / 1000.0;
+            double reference = Result_Of("memcpy/" + std::to_string(n)) / 1000.0;
+            double ratio = reference > 0.0 ? mix / reference : 0.0;
+            double library = mix - Result_Of("writes/" + std::to_string(n)) / 1000.0;
+            double libraryRatio = reference > 0.0 ? library / reference : 0.0;
+            double goal = Goal_Ratio((SimdLevel)l);
+            const char* verdict = goal == 0.0 ? "-" : (libraryRatio > 0.0 && libraryRatio <= goal ? "met" : "MISSED");
+            std::printf("%8s %8d %14.3f %14.3f %16.3f %8.2f %14.3f %8.2f %8s\n", kernels->name, n, mix, mix / n,
+                        reference, ratio, library, libraryRatio, verdict);
+            if (g_allocationsPerMix[name] > worstAllocations) worstAllocations = g_allocationsPerMix[name];
+        }
     }
-    double one = Result_Of("mix/1") / 1000.0;
-    std::printf("goal: within 4x the reference per plug-in: %s; one plug-in under 9.3 us: %s (%.3f us)\n",
-                met ? "met" : "MISSED", one > 0.0 && one < 9.3 ? "met" : "MISSED", one);
+    double silent = Result_Of("silent") / 1000.0;
+    std::printf("one silent plug-in: %.3f us per block (goal 0.15 us or less: %s)\n", silent,
+                silent > 0.0 && silent <= 0.15 ? "met" : "MISSED");
+    std::printf("%d silent plug-ins on render threads:\n%8s %14s %18s\n", ThreadedPlugins, "threads", "mix/block us",
+                "added per mix us");
+    double serial = Result_Of("threads/1") / 1000.0;
+    for (int32_t threads : ThreadCounts) {
+        std::string name = "threads/" + std::to_string(threads);
+        double mix = Result_Of(name) / 1000.0;
+        std::printf("%8d %14.3f %18.3f\n", threads, mix, mix - serial);
+        if (g_allocationsPerMix[name] > worstAllocations) worstAllocations = g_allocationsPerMix[name];
+    }
+    if (g_allocationsPerMix["silent"] > worstAllocations) worstAllocations = g_allocationsPerMix["silent"];
+    std::printf("heap allocations per mix in steady state, most of any run: %g\n", worstAllocations);
     double direct = Result_Of("direct"), guarded = Result_Of("guarded");
     std::printf("fault guard: direct %.2f ns, through CallDispatcher %.2f ns, added %.2f ns per call\n", direct,
                 guarded, guarded - direct);
@@ -349,12 +473,21 @@ void Summary_Print() {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     const int repetitions = 5;
-    benchmark::RegisterBenchmark("BM_Mix", Bench_Mix)->Arg(1)->Arg(4)->Arg(16)->Repetitions(repetitions);
+    auto* mix = benchmark::RegisterBenchmark("BM_Mix", Bench_Mix);
+    for (int32_t l = SimdSse2; l <= Simd_MachineLevel(); ++l)
+        if (Simd_KernelsOf((SimdLevel)l))
+            for (int32_t n : MixCounts) mix->Arg(l * 100 + n);
+    mix->Repetitions(repetitions);
     benchmark::RegisterBenchmark("BM_MemcpyReference", Bench_MemcpyReference)
         ->Arg(1)
         ->Arg(4)
         ->Arg(16)
         ->Repetitions(repetitions);
+    benchmark::RegisterBenchmark("BM_PluginWrites", Bench_PluginWrites)->Arg(1)->Arg(4)->Arg(16)->Repetitions(repetitions);
+    benchmark::RegisterBenchmark("BM_MixSilent", Bench_MixSilent)->Repetitions(repetitions);
+    auto* threaded = benchmark::RegisterBenchmark("BM_MixThreads", Bench_MixThreads);
+    for (int32_t threads : ThreadCounts) threaded->Arg(threads);
+    threaded->Repetitions(repetitions);
     benchmark::RegisterBenchmark("BM_DispatcherDirect", Bench_DispatcherDirect)->Repetitions(repetitions);
     benchmark::RegisterBenchmark("BM_DispatcherGuarded", Bench_DispatcherGuarded)->Repetitions(repetitions);
     benchmark::RunSpecifiedBenchmarks();

@@ -303,6 +303,18 @@ RenderResult RenderPass_Run(RenderContext* context, PluginSlot* slot, const int1
 
 RenderContext* RenderContext_Shared() { return &g_shared; }
 
+void RenderContext_Reserve(RenderContext* context, size_t buffers, size_t frames) {
+    size_t stride = Channel_Stride(frames);
+    if (stride != 0 && buffers > SIZE_MAX / sizeof(float) / stride) return;
+    Channels_GrowStorage(context, buffers * stride);
+    PoolArray_Reserve(context->table, buffers, 16);
+}
+
+size_t RenderPass_BufferCount(const PluginSlot* slot, int32_t channels) {
+    if (!slot || !slot->Effect) return 0;
+    return (size_t)Max3(channels > 0 ? channels : 0, slot->Effect->numInputs, slot->Effect->numOutputs);
+}
+
 RenderContext* RenderContext_Create() {
     RenderContext* context = new (std::nothrow) RenderContext();
     return context;

@@ -10,8 +10,9 @@
 //
 // Hand-over: the mixing thread writes the job list, then gives each worker
 // it needs a new ticket; a worker spins briefly for its ticket, then sleeps
-// on its wake event (woken only when it said it sleeps). The last worker to
-// finish sets the done event. Nothing is allocated per mix.
+// on its wake event. The mixing thread spins for the last worker to finish,
+// then sleeps on the done event. Events are set only for a sleeper, so
+// back-to-back mixes make no system call. Nothing is allocated per mix.
 #include "render/RenderPool.h"
 
 #include <atomic>
@@ -53,8 +54,10 @@ struct RenderPoolState {
     uint32_t byteCount;
     int32_t sampleRate;
     int32_t channels;
+    size_t mostBuffers;  // of any job: what every worker's buffers hold before the first pass
     std::atomic<size_t> nextJob;
     std::atomic<int32_t> busy;  // workers not yet through this mix
+    std::atomic<bool> callerSleeping;
 };
 
 RenderPoolState g_pool;
@@ -86,6 +89,11 @@ int32_t Threads_Setting() {
     return g_pool.threads.load(std::memory_order_relaxed);
 }
 
+// The frames a pass of the mix gives each channel (as the pass counts them).
+size_t Frames_Of(uint32_t byteCount, int32_t channels) {
+    return channels > 2 ? byteCount / (2 * (uint32_t)channels) : byteCount / 4;
+}
+
 void Jobs_RenderOn(RenderContext* context) {
     for (;;) {
         size_t k = g_pool.nextJob.fetch_add(1, std::memory_order_relaxed);
@@ -96,22 +104,34 @@ void Jobs_RenderOn(RenderContext* context) {
     }
 }
 
+// Sleeping without missing a wake-up, on both sides of the hand-over: the
+// sleeper says so, clears its event, then looks once more before it
+// waits; the waker changes what the sleeper looks at, then sets the event
+// only if the sleeper said it sleeps. So the path where nobody sleeps
+// makes no system call (under Wine each event call is a round trip to its
+// server).
+template <typename Ready>
+void Sleep_Until(std::atomic<bool>& sleeping, PlatformEvent* event, Ready ready) {
+    sleeping.store(true, std::memory_order_seq_cst);
+    Platform_EventReset(event);
+    while (!ready()) Platform_EventWait(event, SleepSliceMs);
+    sleeping.store(false, std::memory_order_relaxed);
+}
+
+void Wake_IfSleeping(std::atomic<bool>& sleeping, PlatformEvent* event) {
+    if (sleeping.load(std::memory_order_seq_cst)) Platform_EventSet(event);
+}
+
 // Until the worker's ticket differs from seen; the new ticket.
 uint32_t Worker_Await(RenderWorker* worker, uint32_t seen) {
-    for (;;) {
-        for (uint32_t spin = 0; spin < WorkerSpins; ++spin) {
-            uint32_t ticket = worker->ticket.load(std::memory_order_acquire);
-            if (ticket != seen) return ticket;
-            Cpu_Pause();
-        }
-        worker->sleeping.store(true, std::memory_order_seq_cst);
-        uint32_t ticket = worker->ticket.load(std::memory_order_seq_cst);
-        if (ticket == seen) {
-            Platform_EventWait(worker->wake, SleepSliceMs);
-            Platform_EventReset(worker->wake);
-        }
-        worker->sleeping.store(false, std::memory_order_relaxed);
+    for (uint32_t spin = 0; spin < WorkerSpins; ++spin) {
+        uint32_t ticket = worker->ticket.load(std::memory_order_acquire);
+        if (ticket != seen) return ticket;
+        Cpu_Pause();
     }
+    Sleep_Until(worker->sleeping, worker->wake,
+                [&] { return worker->ticket.load(std::memory_order_seq_cst) != seen; });
+    return worker->ticket.load(std::memory_order_acquire);
 }
 
 void Worker_Main(void* argument) {
@@ -121,14 +141,15 @@ void Worker_Main(void* argument) {
     for (;;) {
         seen = Worker_Await(worker, seen);
         if (g_pool.quit.load(std::memory_order_acquire)) return;
+        RenderContext_Reserve(worker->context, g_pool.mostBuffers, Frames_Of(g_pool.byteCount, g_pool.channels));
         Jobs_RenderOn(worker->context);
-        if (g_pool.busy.fetch_sub(1, std::memory_order_acq_rel) == 1) Platform_EventSet(g_pool.done);
+        if (g_pool.busy.fetch_sub(1, std::memory_order_seq_cst) == 1) Wake_IfSleeping(g_pool.callerSleeping, g_pool.done);
     }
 }
 
 void Worker_Hand(RenderWorker* worker, uint32_t ticket) {
     worker->ticket.store(ticket, std::memory_order_seq_cst);
-    if (worker->sleeping.load(std::memory_order_seq_cst)) Platform_EventSet(worker->wake);
+    Wake_IfSleeping(worker->sleeping, worker->wake);
 }
 
 // Hands the current job list to the first count workers and waits until
@@ -136,14 +157,14 @@ void Worker_Hand(RenderWorker* worker, uint32_t ticket) {
 void Pool_RunWorkers(int32_t count) {
     g_pool.nextJob.store(0, std::memory_order_relaxed);
     g_pool.busy.store(count, std::memory_order_relaxed);
-    Platform_EventReset(g_pool.done);
     uint32_t ticket = ++g_pool.lastTicket;
     for (int32_t w = 0; w < count; ++w) Worker_Hand(&g_pool.workers[w], ticket);
     for (uint32_t spin = 0; spin < CallerSpins; ++spin) {
         if (g_pool.busy.load(std::memory_order_acquire) == 0) return;
         Cpu_Pause();
     }
-    while (g_pool.busy.load(std::memory_order_acquire) != 0) Platform_EventWait(g_pool.done, SleepSliceMs);
+    Sleep_Until(g_pool.callerSleeping, g_pool.done,
+                [] { return g_pool.busy.load(std::memory_order_seq_cst) == 0; });
 }
 
 void Worker_Release(RenderWorker* worker) {
@@ -221,6 +242,11 @@ void RenderPool_Run(RenderJob* jobs, size_t count, uint32_t byteCount, int32_t s
     g_pool.byteCount = byteCount;
     g_pool.sampleRate = sampleRate;
     g_pool.channels = channels;
+    g_pool.mostBuffers = 0;
+    for (size_t k = 0; k < count; ++k) {
+        size_t buffers = RenderPass_BufferCount(jobs[k].slot, channels);
+        if (buffers > g_pool.mostBuffers) g_pool.mostBuffers = buffers;
+    }
     Pool_RunWorkers(running < (int32_t)count ? running : (int32_t)count);
 }
 
