@@ -582,8 +582,9 @@ void PlaySong(Session& session, const SongOptions& options, const SongPlan& plan
         outcome->interrupted = Tool_Interrupted();
         outcome->error = "the sound device did not play: nothing was rendered for it within " +
                          std::to_string((int)DeviceWaitSeconds) + " s of the start" +
-                         std::string(Tool_Interrupted() ? " (interrupted)" : " (it could not be opened; the library "
-                                                                            "says why above)") +
+                         std::string(Tool_Interrupted() ? " (interrupted)"
+                                                   : " (it could not be opened; the library has said why, on "
+                                                     "standard error or in a message box)") +
                          (options.outPath.empty() ? std::string()
                                                   : "; '" + options.outPath + "' was removed, as it holds nothing");
         return;

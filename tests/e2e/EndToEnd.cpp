@@ -589,12 +589,14 @@ const bool Loads32BitDlls = false, Loads64BitDlls = false;
 #endif
 
 #if defined(_WIN32)
-const bool Native = false;
+// Wine does not hand a changed ALSA_CONFIG_PATH on to the Linux side of the
+// command, so there the sound device cannot be taken away from it.
+const bool NativeBuild = false;
 // Wine's text for ERROR_DISK_FULL (Windows itself says "There is not enough
 // space on the disk").
 const char* const NoSpaceText = "Disk full";
 #else
-const bool Native = true;
+const bool NativeBuild = true;
 const char* const NoSpaceText = "No space left on device";
 #endif
 
@@ -735,7 +737,7 @@ TEST(OrvaneTruth, EachFailureIsNamedAndEachResultIsWhatItSays) {
         {"play without a sound device stops at once and leaves no recording",
          {"play", "--plugin", synth, "--midi", "e2e/long.mid", "--out", noDevice, "--quiet"}, 1,
          {"the sound device did not play", "was removed"}, withoutDevice,
-         [&](const RunResult&) { EXPECT_FALSE(FileExists(noDevice)); }, !Native},
+         [&](const RunResult&) { EXPECT_FALSE(FileExists(noDevice)); }, !NativeBuild},
         {"a plug-in that faults mid-render is named with the song time; the render goes on",
          render({"--plugin", faulting, "--plugin", synth, "--program", "7"}, faulted), 3,
          {"plug-in 1 (Fixture Effect) failed at 0:01.8 of the song and was switched off"}, RunSetting(),
