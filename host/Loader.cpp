@@ -75,17 +75,22 @@ bool File_CanBeRead(const char* path) {
     return file != nullptr;
 }
 
-// The library could not be loaded: say why, as far as the file tells.
+// The library could not be loaded: say why, as far as the file and the
+// system tell.
 void ReportUnloadable(const char* path) {
     char description[160];
+    char text[768];
     if (!File_CanBeRead(path)) return LastError_Set("no such file");
     const char* kind = LibraryKind_Describe(path, description, sizeof description);
     if (kind) {
-        char text[256];
-        std::snprintf(text, sizeof text, "a library of another architecture: %s", kind);
+        std::snprintf(text, sizeof text, "not a plug-in library this build can load: it is %s", kind);
         return LastError_Set(text);
     }
-    LastError_Set("not a plug-in library (the system could not load it)");
+    char reason[512];
+    Platform_LibraryLoadErrorText(reason, sizeof reason);
+    std::snprintf(text, sizeof text, "not a plug-in library: the system could not load it%s%s",
+                  reason[0] ? ": " : "", reason);
+    LastError_Set(text);
 }
 
 // Loads the library and runs the plug-in up to being set up for the host,

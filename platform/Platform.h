@@ -14,6 +14,10 @@
 typedef void* PlatformLibrary;  // null: none
 
 PlatformLibrary Platform_LibraryLoad(const char* path);
+// The system's own words for the calling thread's last failed
+// Platform_LibraryLoad (a missing dependency, an undefined symbol, ...);
+// empty when it gave none.
+void Platform_LibraryLoadErrorText(char* text, uint32_t size);
 // Finds an export of that library only, never one of the host program's.
 void* Platform_LibrarySymbol(PlatformLibrary library, const char* name);
 void Platform_LibraryFree(PlatformLibrary library);
@@ -204,3 +208,55 @@ uint32_t Platform_WaveOutUnprepareHeader(PlatformWaveOut device, PlatformWaveHea
 uint32_t Platform_WaveOutReset(PlatformWaveOut device);
 uint32_t Platform_WaveOutClose(PlatformWaveOut device);
 uint32_t Platform_WaveOutGetErrorText(uint32_t code, char* text, uint32_t size);
+
+// ---- Child processes, shared memory and cross-process wake-ups ----
+//
+// What a plug-in served from a process of its own needs: an anonymous block
+// of memory shared with that process, a word in it that either side can
+// sleep on and wake, and the process itself, which never outlives us.
+
+// False where none of this exists yet (Windows, for now): every call below
+// then fails.
+bool Platform_ProcessSupported();
+
+struct PlatformSharedMemory;
+
+// A zero-filled block of size bytes, private to this process until a child
+// is started with it. Null on failure.
+PlatformSharedMemory* Platform_SharedMemoryCreate(size_t size);
+void* Platform_SharedMemoryAddress(PlatformSharedMemory* memory);
+void Platform_SharedMemoryDestroy(PlatformSharedMemory* memory);
+// In a child started with Platform_ProcessStart: the block its parent
+// handed it, mapped at its full size; null when there is none.
+void* Platform_SharedMemoryInherited(size_t size);
+
+struct PlatformProcess;
+
+// Starts program with the argument list (null-terminated, program name
+// first), handing it memory. The child learns of its parent's end through
+// Platform_ProcessWatchParent. Null when it could not be started.
+PlatformProcess* Platform_ProcessStart(const char* program, const char* const* arguments,
+                                       PlatformSharedMemory* memory);
+// False once the process has ended (it is then reaped).
+bool Platform_ProcessIsRunning(PlatformProcess* process);
+// Ends the process at once; a process that has ended already is left be.
+void Platform_ProcessKill(PlatformProcess* process);
+// True when the process has ended within the time.
+bool Platform_ProcessWait(PlatformProcess* process, uint32_t milliseconds);
+// The system's id of the process (for tests); 0 for none.
+uint32_t Platform_ProcessId(PlatformProcess* process);
+// Kills the process if it still runs, reaps it and releases every handle.
+void Platform_ProcessClose(PlatformProcess* process);
+// In a child: ends this process as soon as its parent has gone, however it
+// went. False when the parent is gone already or there is none to watch.
+bool Platform_ProcessWatchParent();
+
+// Sleeps while *word still holds seen, at most the time (a spurious early
+// return is allowed); the word may live in shared memory.
+void Platform_WordWait(const uint32_t* word, uint32_t seen, uint32_t microseconds);
+// Wakes every sleeper on the word, in any process.
+void Platform_WordWake(const uint32_t* word);
+
+// The path of the module (library or program) this code was linked into;
+// false when it cannot be told.
+bool Platform_OwnModulePath(char* path, size_t size);

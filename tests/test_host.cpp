@@ -455,3 +455,64 @@ TEST_F(HostTest, TheCallbackSendsRequestsBackOnlyToItsOwnPlugins) {
     EXPECT_EQ(g_strangerCalls, 0);
     EXPECT_EQ(fixture.Log()->count, start) << "a request reached the unloaded plug-in";
 }
+
+namespace {
+
+std::string WriteScratch(const char* name, const std::vector<uint8_t>& bytes) {
+    std::string path = ScratchPath(name);
+    PlatformFile file = Platform_FileCreate(path.c_str());
+    if (file) {
+        Platform_FileWrite(file, bytes.data(), (uint32_t)bytes.size());
+        Platform_FileClose(file);
+    }
+    return path;
+}
+
+// The first bytes of a Windows DLL for the given machine, enough for its kind.
+std::vector<uint8_t> PeDllHeader(uint16_t machine, uint16_t optionalMagic) {
+    std::vector<uint8_t> bytes(0x80 + 26, 0);
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    bytes[0x3C] = 0x80;
+    std::memcpy(&bytes[0x80], "PE\0\0", 4);
+    bytes[0x84] = (uint8_t)machine;
+    bytes[0x85] = (uint8_t)(machine >> 8);
+    bytes[0x80 + 23] = 0x20;  // characteristics: a DLL
+    bytes[0x80 + 24] = (uint8_t)optionalMagic;
+    bytes[0x80 + 25] = (uint8_t)(optionalMagic >> 8);
+    return bytes;
+}
+
+std::string LastErrorText() {
+    char text[800] = {};
+    VstHost_GetLastError(text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+// A file that does not load says what it is, or what the system said.
+TEST_F(HostTest, ALoadThatFailsSaysWhatTheFileIsOrWhatTheSystemSaid) {
+#if defined(_WIN64)
+    std::string foreign = WriteScratch("foreign.dll", PeDllHeader(0x014C, 0x010B));
+    const char* foreignText = "not a plug-in library this build can load: it is a 32-bit Windows DLL (x86)";
+#else
+    std::string foreign = WriteScratch("foreign.dll", PeDllHeader(0x8664, 0x020B));
+    const char* foreignText = "not a plug-in library this build can load: it is a 64-bit Windows DLL (x86-64)";
+#endif
+    EXPECT_EQ(VstHost_LoadPlugin(foreign.c_str()), -1);
+    EXPECT_EQ(LastErrorText(), foreignText);
+#if !defined(_WIN32)
+    // The header of a library of this build's kind, and nothing behind it:
+    // only the system can say what is wrong.
+    std::vector<uint8_t> elf(64, 0);
+    std::memcpy(elf.data(), "\x7F" "ELF\x02\x01\x01", 7);
+    elf[16] = 3;   // a shared object
+    elf[18] = 62;  // for x86-64
+    std::string cut = WriteScratch("cut.so", elf);
+    EXPECT_EQ(VstHost_LoadPlugin(cut.c_str()), -1);
+    EXPECT_EQ(LastErrorText().rfind("not a plug-in library: the system could not load it: ", 0), 0u) << LastErrorText();
+    EXPECT_NE(LastErrorText().find("cut.so"), std::string::npos) << "the system's words name the file";
+#endif
+    EXPECT_EQ(VstHost_GetPluginCount(), 0);
+}

@@ -20,9 +20,25 @@
 
 // ---- Libraries ----
 
+namespace {
+
+thread_local char t_libraryLoadError[512];
+
+}  // namespace
+
 PlatformLibrary Platform_LibraryLoad(const char* path) {
+    t_libraryLoadError[0] = '\0';
     if (!path) return nullptr;
-    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* reason = dlerror();
+        std::snprintf(t_libraryLoadError, sizeof t_libraryLoadError, "%s", reason ? reason : "");
+    }
+    return library;
+}
+
+void Platform_LibraryLoadErrorText(char* text, uint32_t size) {
+    if (text && size > 0) std::snprintf(text, size, "%s", t_libraryLoadError);
 }
 
 namespace {

@@ -13,9 +13,24 @@
 
 // ---- Libraries ----
 
+namespace {
+
+thread_local DWORD t_libraryLoadError = 0;
+
+}  // namespace
+
 PlatformLibrary Platform_LibraryLoad(const char* path) {
+    t_libraryLoadError = 0;
     if (!path) return nullptr;
-    return (PlatformLibrary)LoadLibraryA(path);
+    HMODULE library = LoadLibraryA(path);
+    if (!library) t_libraryLoadError = GetLastError();
+    return (PlatformLibrary)library;
+}
+
+void Platform_LibraryLoadErrorText(char* text, uint32_t size) {
+    if (!text || size == 0) return;
+    text[0] = '\0';
+    if (t_libraryLoadError != 0) Platform_FileErrorText((uint32_t)t_libraryLoadError, text, size);
 }
 
 void* Platform_LibrarySymbol(PlatformLibrary library, const char* name) {
