@@ -100,7 +100,7 @@ struct Run {
 // The song's events, channel c to instance c, each at its offset in its block.
 Run Song_Render(const std::vector<MidiTimedEvent>& events, int32_t threads) {
     Run run = {0.0, {}};
-    Mixer_SetRenderThreads(threads);
+    VstHost_SetRenderThreads(threads);
     std::vector<int16_t> block(BlockFrames * 2);
     run.audio.reserve((size_t)SongBlocks * block.size());
     size_t next = 0;
@@ -118,7 +118,7 @@ Run Song_Render(const std::vector<MidiTimedEvent>& events, int32_t threads) {
         run.audio.insert(run.audio.end(), block.begin(), block.end());
     }
     run.secondsPerBlock = rendering / SongBlocks;
-    Mixer_SetRenderThreads(1);
+    VstHost_SetRenderThreads(1);
     return run;
 }
 

@@ -42,7 +42,7 @@ const bool FaultsAbsorbed = true;
 class RenderThreadsTest : public HostWithMidi {
 protected:
     void TearDown() override {
-        Mixer_SetRenderThreads(1);
+        VstHost_SetRenderThreads(1);
         HostWithMidi::TearDown();
     }
     void LoadVaried(int32_t count) {
@@ -66,7 +66,7 @@ protected:
         std::vector<int16_t> all;
         std::vector<int16_t> block(Frames * 2);
         for (size_t m = 0; m < threadsPerMix.size(); ++m) {
-            Mixer_SetRenderThreads(threadsPerMix[m]);
+            VstHost_SetRenderThreads(threadsPerMix[m]);
             for (int32_t i = 1; i < plugins; i += 3) SendFixData(i, m % 2 ? 0x80 : 0x90, 0, (uint8_t)(60 + m), 100, (int32_t)(m * 100));
             size_t frames = m % 3 == 2 ? 37 : Frames;
             VstPlugin_MixerOutput(block.data(), (int32_t)(frames * 4));
@@ -77,6 +77,17 @@ protected:
 };
 
 }  // namespace
+
+// Until a caller sets it, the setting is ORVANE_RENDER_THREADS (ctest runs
+// this suite with and without it), else 1. First in the suite, before any
+// test sets it.
+TEST(RenderThreadsSetting, TheEnvironmentGivesTheSettingUntilOneIsSet) {
+    const char* text = std::getenv("ORVANE_RENDER_THREADS");
+    int32_t expected = text ? (int32_t)std::atoi(text) : 1;
+    if (expected < 1) expected = 1;
+    if (expected > RenderThreadsMax) expected = RenderThreadsMax;
+    EXPECT_EQ(VstHost_SetRenderThreads(0), expected) << (text ? text : "(no ORVANE_RENDER_THREADS)");
+}
 
 TEST_F(RenderThreadsTest, EveryThreadCountGivesTheBitsOfSerialRendering) {
     const int32_t plugins = 8;
@@ -98,7 +109,7 @@ TEST_F(RenderThreadsTest, AFaultOnAWorkerSwitchesOffOnlyItsPlugin) {
     for (int32_t threads : {1, 4}) {
         VstHost_Free();
         ASSERT_EQ(VstHost_Init(), -1);
-        Mixer_SetRenderThreads(threads);
+        VstHost_SetRenderThreads(threads);
         LoadVaried(2);
         FixtureConfig* config = fixture.Template();
         config->faultSite = FixtureSiteProcess;
@@ -125,7 +136,7 @@ TEST_F(RenderThreadsTest, AFaultOnAWorkerSwitchesOffOnlyItsPlugin) {
 
 TEST_F(RenderThreadsTest, WorkersRunWithTheLibrarysFloatingPointSetting) {
     LoadVaried(4);
-    Mixer_SetRenderThreads(4);
+    VstHost_SetRenderThreads(4);
     std::vector<int16_t> block(Frames * 2);
     // The mixing thread's own setting does not reach the workers.
     Platform_FpSet(FixtureForeignFpControlWord, FixtureForeignFpSseControl);
@@ -141,22 +152,22 @@ TEST_F(RenderThreadsTest, WorkersRunWithTheLibrarysFloatingPointSetting) {
 TEST_F(RenderThreadsTest, TheSettingIsClampedQueriedAndTakesEffectAtTheNextMix) {
     LoadVaried(2);
     std::vector<int16_t> block(64);
-    EXPECT_EQ(Mixer_SetRenderThreads(3), 3);
-    EXPECT_EQ(Mixer_SetRenderThreads(0), 3) << "0 asks";
-    EXPECT_EQ(Mixer_SetRenderThreads(-7), 3) << "a negative count asks";
+    EXPECT_EQ(VstHost_SetRenderThreads(3), 3);
+    EXPECT_EQ(VstHost_SetRenderThreads(0), 3) << "0 asks";
+    EXPECT_EQ(VstHost_SetRenderThreads(-7), 3) << "a negative count asks";
     EXPECT_EQ(RenderPool_Running(), 0) << "nothing starts before a mix";
     VstPlugin_MixerOutput(block.data(), 128);
     EXPECT_EQ(RenderPool_Running(), 3);
-    EXPECT_EQ(Mixer_SetRenderThreads(1000), RenderThreadsMax);
-    EXPECT_EQ(Mixer_SetRenderThreads(1), 1);
+    EXPECT_EQ(VstHost_SetRenderThreads(1000), RenderThreadsMax);
+    EXPECT_EQ(VstHost_SetRenderThreads(1), 1);
     VstPlugin_MixerOutput(block.data(), 128);
     EXPECT_EQ(RenderPool_Running(), 0) << "one thread: the pool ends, the mixing thread renders";
-    Mixer_SetRenderThreads(2);
+    VstHost_SetRenderThreads(2);
     VstPlugin_MixerOutput(block.data(), 128);
     EXPECT_EQ(RenderPool_Running(), 2);
     VstHost_Free();
     EXPECT_EQ(RenderPool_Running(), 0) << "VstHost_Free ends the threads";
-    EXPECT_EQ(Mixer_SetRenderThreads(0), 2) << "the setting outlives the host";
+    EXPECT_EQ(VstHost_SetRenderThreads(0), 2) << "the setting outlives the host";
     ASSERT_EQ(VstHost_Init(), -1);
 }
 
@@ -218,7 +229,7 @@ TEST_F(RenderThreadsTest, StressOfMixesLoadsAndThreadCounts) {
         std::mt19937 random(seed + 200);
         while (!stop.load()) {
             switch (random() % 5) {
-            case 0: Mixer_SetRenderThreads((int32_t)(random() % 9)); break;
+            case 0: VstHost_SetRenderThreads((int32_t)(random() % 9)); break;
             case 1: VstPlugin_SetVolume((int32_t)(random() % stable), (int32_t)(random() % 300) - 100); break;
             case 2: VstPlugin_SetActive((int32_t)(random() % stable), (uint8_t)(random() % 4 != 0)); break;
             case 3: VstPlugin_Reset((int32_t)(random() % stable)); break;
