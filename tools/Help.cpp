@@ -10,7 +10,7 @@ const char OverviewHelp[] =
     "mix as WAV or MP3, with the Orvane library.\n"
     "\n"
     "Usage:\n"
-    "  orvane info PLUGIN...                       what each plug-in says about itself\n"
+    "  orvane info [--params] [--json] PLUGIN...   what each plug-in says about itself\n"
     "  orvane render --plugin PATH [...] --midi SONG.mid --out OUT.wav|OUT.mp3\n"
     "                                              render a song offline to a file\n"
     "  orvane play --plugin PATH [...] --midi SONG.mid [--out REC.wav]\n"

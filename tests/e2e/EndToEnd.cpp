@@ -477,7 +477,7 @@ TEST(OrvaneErrors, EachMistakeIsNamedWithItsExitCode) {
 }
 
 TEST(OrvaneErrors, EveryCommandHasHelp) {
-    for (const char* command : {"info", "render", "play", "preset"}) {
+    for (const char* command : {"info", "render", "play", "preset", "batch"}) {
         std::vector<std::string> args = {command, "--help"};
         RunResult result = Orvane(args);
         EXPECT_EQ(result.code, 0) << Describe(args, result);
