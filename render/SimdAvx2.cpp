@@ -4,7 +4,13 @@
 // functions of the standard headers above all, is ever built for it.
 #include "render/Simd.h"
 
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+// 64-bit Windows keeps the stack 16-byte aligned and GCC there does not
+// realign it for wider spills (its aligned moves would fault), so these
+// kernels are built there only when the build makes the assembler emit
+// unaligned moves (-Wa,-muse-unaligned-vector-move, which then defines
+// ORVANE_UNALIGNED_VECTOR_MOVES).
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && \
+    !(defined(_WIN64) && !defined(__clang__) && !defined(ORVANE_UNALIGNED_VECTOR_MOVES))
 #include <immintrin.h>
 
 #include <cmath>

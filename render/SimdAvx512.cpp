@@ -2,9 +2,17 @@
 // vector (the foundation and the byte-and-word instructions). Built per
 // function, as the AVX2 ones are. Comparisons answer masks here; they are
 // widened back into all-ones lanes so the shared kernels read the same.
+//
+// The foundation brings fused multiply-add, and GCC contracts a product
+// and a sum into one where it can. That leaves the bits as they are: the
+// sums' products are exact, and in the conversion the one rounding of
+// product + 1/2 toward zero truncates to the same integer as rounding
+// twice, since no value at or above a whole number rounds below it.
 #include "render/Simd.h"
 
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+// On 64-bit Windows only as the AVX2 kernels are (see SimdAvx2.cpp).
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && \
+    !(defined(_WIN64) && !defined(__clang__) && !defined(ORVANE_UNALIGNED_VECTOR_MOVES))
 #if !defined(__clang__)
 // GCC 12's AVX-512 intrinsics start their pass-through operand as a
 // variable initialised from itself, which its own check then reports.
