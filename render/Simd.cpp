@@ -89,7 +89,7 @@ std::atomic<const SimdKernels*> g_active{nullptr};
 const SimdKernels* const SimdKernelsPlain = &g_plain;
 
 SimdLevel Simd_MachineLevel() {
-    static const SimdLevel level = Cpu_Level();
+    static const SimdLevel level = Table_AtMost(Cpu_Level())->level;
     return level;
 }
 
