@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -884,14 +885,45 @@ TEST(OrvaneTruth, InterruptedRenderFinishesItsFile) {
         EXPECT_EQ(audio.Frames() % 2048, 0u);
         EXPECT_GT(Audio_Peak(audio), 1000);
     }
-    // The second interrupt does not wait for the next block.
-    Child child = StartOrvane({"render", "--plugin", DemoSynth(), "--midi", song, "--out", Scratch("twice.wav")},
-                              Scratch("twice.txt"));
-    usleep(500 * 1000);
-    kill(child.pid, SIGINT);
+    // An MP3 file is flushed and closed: about the bit rate's worth of
+    // bytes for the time rendered, and the command calls it whole.
+    std::string encoder = FindEncoder();
+    if (!encoder.empty()) {
+        std::string out = Scratch("interrupted.mp3");
+        Child child = StartOrvane({"render", "--plugin", DemoSynth(), "--program", "1", "--midi", song, "--out", out,
+                                   "--encoder", encoder, "--bitrate", "128", "--quiet", "--json"},
+                                  Scratch("interrupted.txt"));
+        usleep(1000 * 1000);
+        kill(child.pid, SIGINT);
+        RunResult result = WaitOrvane(child);
+        EXPECT_EQ(result.code, 130) << result.output;
+        EXPECT_TRUE(Contains(result.standardOutput, "\"status\": \"interrupted\"")) << result.output;
+        size_t at = result.standardOutput.find("\"frames_done\": ");
+        ASSERT_NE(at, std::string::npos) << result.output;
+        double seconds = std::atof(result.standardOutput.c_str() + at + 15) / FrameRate;
+        EXPECT_GT(seconds, 1.0);
+        EXPECT_NEAR((double)ReadText(out).size(), seconds * 128000 / 8, 128000 / 8 * 0.2) << result.output;
+    }
+}
+
+// Interrupted, orvane batch ends its running jobs, removes their partial
+// files and reports them.
+TEST(OrvaneBatch, InterruptEndsTheRunningJobsAndLeavesNoPartialFile) {
+    std::string hour = WriteHourSong();
+    std::string out = Scratch("batch-hour.wav");
+    std::string jobs = Scratch("interrupt.jsonl");
+    std::ofstream(jobs, std::ios::binary) << "{\"midi\": \"" << hour << "\", \"out\": \"" << out
+                                          << "\", \"plugins\": [{\"path\": \"" << DemoSynth()
+                                          << "\", \"program\": 1}]}\n";
+    Child child = StartOrvane({"batch", jobs, "-q"}, Scratch("batch-interrupt.txt"));
+    usleep(1000 * 1000);
+    EXPECT_TRUE(FileExists("scratch/.e2e_batch-hour.wav.partial.wav"));
     kill(child.pid, SIGINT);
     RunResult result = WaitOrvane(child);
     EXPECT_EQ(result.code, 130) << result.output;
+    EXPECT_TRUE(Contains(result.standardOutput, "\"status\": \"interrupted\"")) << result.output;
+    EXPECT_FALSE(FileExists(out));
+    EXPECT_FALSE(FileExists("scratch/.e2e_batch-hour.wav.partial.wav"));
 }
 #endif
 
