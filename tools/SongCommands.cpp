@@ -223,17 +223,16 @@ bool StartSession(Session& session, const SongOptions& options, std::string* err
     return true;
 }
 
-void WarnUnrouted(const SongOptions& options, const SongPlan& plan) {
+void WarnUnrouted(const SongOptions& options, const SongPlan& plan, SongOutcome* outcome) {
     if (plan.unroutedEvents)
-        std::fprintf(stderr, "orvane: %u MIDI events are on channels that --channel-map sends nowhere\n",
-                     plan.unroutedEvents);
+        Warn(outcome, std::to_string(plan.unroutedEvents) + " MIDI events are on channels that --channel-map sends nowhere");
     for (int plugin = 0; plugin < (int)options.plugins.size(); plugin++) {
         bool hears = false;
         for (const std::vector<int>& route : options.routes)
             hears = hears || std::find(route.begin(), route.end(), plugin) != route.end();
         if (!hears)
-            std::fprintf(stderr, "orvane: plug-in %d (%s) hears no channel: --channel-map sends it nothing\n",
-                         plugin + 1, options.plugins[plugin].path.c_str());
+            Warn(outcome, "plug-in " + std::to_string(plugin + 1) + " (" + options.plugins[plugin].path +
+                              ") hears no channel: --channel-map sends it nothing");
     }
 }
 
@@ -544,8 +543,8 @@ void RenderSong(Session& session, const SongOptions& options, const SongPlan& pl
     outcome->wallSeconds = Tool_NowSeconds() - started;
     Progress_Finish(progress);
     if (lateEvents)
-        std::fprintf(stderr, "orvane: %u events came beyond the 2048 a plug-in takes on one frame and "
-                             "sound a frame or more late\n", lateEvents);
+        Warn(outcome, std::to_string(lateEvents) + " events came beyond the 2048 a plug-in takes on one frame and "
+                                                   "sound a frame or more late");
     if (CheckRecording(options, options.outKind, options.outPath, closed, outcome->framesDone, outcome) &&
         !outcome->interrupted)
         WarnWrongOutput(session, options, plan, outcome);
@@ -642,7 +641,7 @@ int RunSongCommand(const char* command, const std::vector<std::string>& args, bo
         outcome.fileBytes = -1;
         return FinishSong(options, plan, outcome);
     }
-    WarnUnrouted(options, plan);
+    WarnUnrouted(options, plan, &outcome);
     // Play always records, to a file of its own when not asked to, since
     // the growing recording is how it sees that the device plays.
     std::string recording = options.outPath;
