@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "control/Control.h"
+#include "host/Bridge.h"
 #include "host/Host.h"
 #include "host/LastError.h"
 #include "output/Output.h"
@@ -185,5 +186,6 @@ ORVANE_API int32_t ORVANE_CALL VstHost_GetLastError(char* buffer, int32_t len) {
 }
 ORVANE_API int32_t ORVANE_CALL VstHost_GetVersion(void) { return ORVANE_VERSION; }
 ORVANE_API int32_t ORVANE_CALL VstHost_SetRenderThreads(int32_t n) { return Mixer_SetRenderThreads(n); }
+ORVANE_API int32_t ORVANE_CALL VstHost_SetBridgeMode(const char* mode) { return Bridge_SetMode(mode); }
 
 }  // extern "C"

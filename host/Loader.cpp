@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "host/Bridge.h"
 #include "host/Host.h"
 #include "host/LastError.h"
 #include "host/LibraryKind.h"
@@ -65,6 +66,7 @@ void SetUpForHost(AEffect* effect) {
 void AbandonOpenedSlot(PluginSlot* slot) {
     CallDispatcher(slot->Effect, effClose, 0, 0, nullptr, 0.0);
     KnownEffects_Remove(slot->Effect);
+    Bridge_Close(slot->Effect);
     Platform_LibraryFree(slot->Library);
     delete slot;
 }
@@ -101,6 +103,15 @@ PluginSlot* OpenSlot(const char* path) {
         LastError_Set("out of memory");
         return nullptr;
     }
+    if (Bridge_ShouldIsolate(path)) {
+        // Served from a process of its own: the rest runs against the proxy.
+        slot->Library = nullptr;
+        slot->Effect = Bridge_Open(path);
+        if (!slot->Effect) {
+            delete slot;
+            return nullptr;
+        }
+    } else {
     slot->Library = Platform_LibraryLoad(path);
     if (!slot->Library) {
         ReportUnloadable(path);
@@ -117,6 +128,7 @@ PluginSlot* OpenSlot(const char* path) {
         Platform_LibraryFree(slot->Library);
         delete slot;
         return nullptr;
+    }
     }
     KnownEffects_Add(slot->Effect);
     slot->Active = 0;
@@ -157,6 +169,7 @@ void Slot_Close(PluginSlot* slot, uint32_t waitMilliseconds) {
     if (slot->EditorOpen) CallDispatcher(slot->Effect, effEditClose, 0, 0, nullptr, 0.0);
     CallDispatcher(slot->Effect, effClose, 0, 0, nullptr, 0.0);
     KnownEffects_Remove(slot->Effect);
+    Bridge_Close(slot->Effect);
     Platform_LibraryFree(slot->Library);
     delete slot;
 }

@@ -50,7 +50,7 @@ const char* const OriginalExports[] = {
 const char* const ExtensionExports[] = {
     "VstPlugin_GetParameterCount", "VstPlugin_GetParameterName", "VstPlugin_GetParameterLabel",
     "VstPlugin_GetParameterDisplay", "VstPlugin_GetParameter", "VstPlugin_SetParameter", "VstPlugin_GetInfo",
-    "VstHost_GetLastError", "VstHost_GetVersion", "VstHost_SetRenderThreads",
+    "VstHost_GetLastError", "VstHost_GetVersion", "VstHost_SetRenderThreads", "VstHost_SetBridgeMode",
 };
 
 std::vector<std::string> Sorted(std::vector<std::string> names) {

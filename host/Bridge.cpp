@@ -1,0 +1,475 @@
+// The library's side of a bridge: the proxy AEffect, the exchange of one
+// request and its answer through the shared block, and the bridge process's
+// start and end.
+//
+// A proxy serves one request at a time under its own lock, so the render
+// thread and a caller's thread setting a parameter take turns, as they would
+// inside a plug-in that is not thread-safe. Waiting spins briefly (a render
+// in the bridge often answers within it), then sleeps on the answer word in
+// slices, looking after each whether the bridge is still alive, so a bridge
+// that died is noticed in one slice, not at the deadline.
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "host/Bridge.h"
+#include "host/BridgeProtocol.h"
+#include "host/Host.h"
+#include "host/LastError.h"
+
+namespace {
+
+const double SpinSeconds = 50e-6;
+const uint32_t WaitSliceMicroseconds = 10000;
+const uint32_t QuitWaitMilliseconds = 500;
+const uint32_t KillWaitMilliseconds = 200;
+const uint32_t RenderDeadlineBlocks = 4;
+
+// Opcodes the host sends only to other hosts' plug-ins, named here for how
+// their pointers cross.
+const int32_t OpcodeString2Parameter = 27;
+const int32_t OpcodeBeginLoadBank = 75;
+const int32_t OpcodeCanDo = 51;
+
+// Thrown from the proxy's audio and parameter routines when the call did not
+// happen: the host's fault guard takes it as the plug-in's fault.
+struct BridgeCallFailed {};
+
+struct BridgeProxy {
+    AEffect effect;  // first: the host's AEffect* is the proxy's address
+    PlatformLock* lock;
+    PlatformProcess* process;
+    PlatformSharedMemory* memory;
+    BridgeShared* shared;
+    uint32_t sequence;
+    std::atomic<bool> failed;
+    bool eventsDeferred;
+    ERect rect;              // the plug-in's rectangle, as last copied
+    uint8_t* chunk;          // the plug-in's block, as last copied
+    size_t chunkCapacity;
+};
+
+std::atomic<int32_t> g_open{0};
+BridgeDeadlines g_deadlines = {1000, 100, 10000};
+
+VstIntPtr VST_CALL Proxy_Dispatcher(AEffect* effect, int32_t opcode, int32_t index, VstIntPtr value, void* ptr,
+                                    float opt);
+
+BridgeProxy* Proxy_Of(const AEffect* effect) {
+    return effect && effect->dispatcher == Proxy_Dispatcher ? (BridgeProxy*)effect : nullptr;
+}
+
+template <typename Field>
+void Field_Update(Field& field, Field value) {
+    // Written only on a change: the render pass reads the counts unlocked.
+    if (field != value) field = value;
+}
+
+void Facts_Apply(BridgeProxy* proxy) {
+    const BridgeEffectFacts& facts = proxy->shared->facts;
+    AEffect& effect = proxy->effect;
+    Field_Update(effect.numPrograms, facts.numPrograms);
+    Field_Update(effect.numParams, facts.numParams);
+    Field_Update(effect.numInputs, facts.numInputs);
+    Field_Update(effect.numOutputs, facts.numOutputs);
+    Field_Update(effect.flags, facts.flags);
+    Field_Update(effect.initialDelay, facts.initialDelay);
+    Field_Update(effect.uniqueID, facts.uniqueID);
+    Field_Update(effect.version, facts.version);
+}
+
+// The slot that holds the proxy is switched off, as after a fault in its
+// processing; one still being loaded is not in the list yet.
+void Slot_SwitchOff(const AEffect* effect) {
+    int32_t count = Host_SlotCount();
+    for (int32_t index = 0; index < count; ++index) {
+        PluginSlot* slot = Host_FindSlot(index);
+        if (slot && slot->Effect == effect) slot->Active.store(0, std::memory_order_relaxed);
+    }
+}
+
+void Proxy_Fail(BridgeProxy* proxy) {
+    proxy->failed.store(true, std::memory_order_release);
+    Platform_ProcessKill(proxy->process);
+    Platform_ProcessWait(proxy->process, KillWaitMilliseconds);  // reaped, so nothing of it stays
+    Slot_SwitchOff(&proxy->effect);
+}
+
+// True once the bridge has answered request number; false when it died or
+// the time ran out.
+bool Answer_Await(BridgeProxy* proxy, uint32_t number, uint32_t milliseconds) {
+    std::atomic<uint32_t>& answer = proxy->shared->answer;
+    double start = Platform_NowSeconds();
+    double until = start + milliseconds / 1000.0;
+    while (Platform_NowSeconds() - start < SpinSeconds)
+        if (answer.load(std::memory_order_acquire) == number) return true;
+    for (;;) {
+        uint32_t seen = answer.load(std::memory_order_acquire);
+        if (seen == number) return true;
+        if (!Platform_ProcessIsRunning(proxy->process)) return answer.load(std::memory_order_acquire) == number;
+        double remaining = until - Platform_NowSeconds();
+        if (remaining <= 0.0) return false;
+        uint32_t slice = remaining * 1e6 < WaitSliceMicroseconds ? (uint32_t)(remaining * 1e6) + 1 : WaitSliceMicroseconds;
+        Platform_WordWait((const uint32_t*)&answer, seen, slice);
+    }
+}
+
+// Sends the request waiting in the block, with the deferred calls before it.
+// The caller holds the proxy's lock. False when the bridge is gone.
+bool Request_Exchange(BridgeProxy* proxy, BridgeRequestKind kind, uint32_t milliseconds) {
+    BridgeShared* shared = proxy->shared;
+    if (proxy->failed.load(std::memory_order_acquire)) return false;
+    shared->kind = kind;
+    shared->timeInfo = HostTimeInfo;
+    uint32_t number = ++proxy->sequence;
+    shared->request.store(number, std::memory_order_release);
+    Platform_WordWake((const uint32_t*)&shared->request);
+    bool answered = Answer_Await(proxy, number, milliseconds);
+    shared->deferredCount = 0;
+    proxy->eventsDeferred = false;
+    if (!answered) {
+        Proxy_Fail(proxy);
+        return false;
+    }
+    Facts_Apply(proxy);
+    return true;
+}
+
+bool Deferred_Flush(BridgeProxy* proxy) {
+    if (proxy->shared->deferredCount == 0) return true;
+    return Request_Exchange(proxy, BridgeRequestFlush, g_deadlines.requestMilliseconds);
+}
+
+// The render pass's calls whose answers nobody reads.
+bool Opcode_IsDeferred(int32_t opcode) {
+    return opcode == effProcessEvents || opcode == effSetBlockSizeAndSampleRate || opcode == effStartProcess ||
+           opcode == effStopProcess;
+}
+
+int32_t Events_Copy(BridgeShared* shared, const VstEvents* events) {
+    if (!events) return -1;
+    int32_t count = events->numEvents < 0 ? 0 : std::min<int32_t>(events->numEvents, BridgeMaxEventsPerCall);
+    int32_t copied = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        const VstEvent* event = events->events[k];
+        // Only MIDI events: others carry pointers into this process.
+        if (event && event->type == kVstMidiType) std::memcpy(&shared->events[copied++], event, sizeof(VstMidiEvent));
+    }
+    return copied;
+}
+
+void Call_Defer(BridgeProxy* proxy, int32_t opcode, int32_t index, VstIntPtr value, void* ptr, float opt) {
+    BridgeShared* shared = proxy->shared;
+    bool events = opcode == effProcessEvents;
+    if (shared->deferredCount == BridgeDeferredCapacity || (events && proxy->eventsDeferred))
+        if (!Deferred_Flush(proxy)) return;
+    BridgeDeferredCall& call = shared->deferred[shared->deferredCount++];
+    call.opcode = opcode;
+    call.index = index;
+    call.value = value;
+    call.opt = opt;
+    call.eventCount = events ? Events_Copy(shared, (const VstEvents*)ptr) : 0;
+    proxy->eventsDeferred |= events;
+}
+
+BridgePointerKind Pointer_KindOf(int32_t opcode, const void* ptr) {
+    if (!ptr) return BridgePointerNone;
+    switch (opcode) {
+    case effSetProgramName:
+    case OpcodeString2Parameter:
+    case OpcodeCanDo: return BridgePointerTextIn;
+    case effSetChunk:
+    case effBeginLoadProgram:
+    case OpcodeBeginLoadBank: return BridgePointerBytesIn;
+    case effEditGetRect: return BridgePointerRect;
+    case effGetChunk: return BridgePointerChunkOut;
+    default: return BridgePointerOut;
+    }
+}
+
+// False when what the pointer holds does not fit the block.
+bool Pointer_Send(BridgeShared* shared, BridgePointerKind kind, int32_t opcode, VstIntPtr value, const void* ptr) {
+    shared->dataSize = 0;
+    if (kind == BridgePointerTextIn) {
+        size_t length = strnlen((const char*)ptr, BridgeOutBufferSize - 1);
+        std::memcpy(shared->data, ptr, length);
+        shared->data[length] = 0;
+        shared->dataSize = (uint32_t)length + 1;
+    } else if (kind == BridgePointerBytesIn) {
+        size_t size = opcode == effSetChunk ? (value > 0 ? (size_t)value : 0) : sizeof(VstPatchChunkInfo);
+        if (size > BridgeDataCapacity) return false;
+        std::memcpy(shared->data, ptr, size);
+        shared->dataSize = (uint32_t)size;
+    }
+    return true;
+}
+
+void Chunk_Receive(BridgeProxy* proxy, void* ptr) {
+    BridgeShared* shared = proxy->shared;
+    if (shared->answerOffset == 0) return;  // the plug-in left the cell as it was
+    void* block = nullptr;
+    if (shared->answerSize > 0) {
+        if (shared->answerSize > proxy->chunkCapacity) {
+            uint8_t* grown = new (std::nothrow) uint8_t[shared->answerSize];
+            if (!grown) return;
+            delete[] proxy->chunk;
+            proxy->chunk = grown;
+            proxy->chunkCapacity = shared->answerSize;
+        }
+        std::memcpy(proxy->chunk, shared->data, shared->answerSize);
+        block = proxy->chunk;
+    }
+    *(void**)ptr = block;
+}
+
+void Pointer_Receive(BridgeProxy* proxy, BridgePointerKind kind, void* ptr) {
+    BridgeShared* shared = proxy->shared;
+    switch (kind) {
+    case BridgePointerOut:
+        if (shared->answerSize > 0) std::memcpy((uint8_t*)ptr + shared->answerOffset, shared->data, shared->answerSize);
+        break;
+    case BridgePointerRect:
+        if (shared->answerOffset == 0) break;
+        if (shared->answerSize == sizeof(ERect)) std::memcpy(&proxy->rect, shared->data, sizeof(ERect));
+        *(ERect**)ptr = shared->answerSize == sizeof(ERect) ? &proxy->rect : nullptr;
+        break;
+    case BridgePointerChunkOut: Chunk_Receive(proxy, ptr); break;
+    default: break;
+    }
+}
+
+VstIntPtr Dispatch_Forward(BridgeProxy* proxy, int32_t opcode, int32_t index, VstIntPtr value, void* ptr, float opt) {
+    BridgeShared* shared = proxy->shared;
+    BridgePointerKind kind = Pointer_KindOf(opcode, ptr);
+    if (!Pointer_Send(shared, kind, opcode, value, ptr)) return 0;
+    shared->opcode = opcode;
+    shared->index = index;
+    shared->value = value;
+    shared->opt = opt;
+    shared->pointerKind = kind;
+    if (!Request_Exchange(proxy, BridgeRequestDispatch, g_deadlines.requestMilliseconds)) return 0;
+    Pointer_Receive(proxy, kind, ptr);
+    return (VstIntPtr)shared->result;
+}
+
+VstIntPtr VST_CALL Proxy_Dispatcher(AEffect* effect, int32_t opcode, int32_t index, VstIntPtr value, void* ptr,
+                                    float opt) {
+    BridgeProxy* proxy = (BridgeProxy*)effect;
+    // The editor does not cross processes yet: the plug-in is told nothing
+    // and the host hears that no editor opened.
+    if (opcode == effEditOpen) return 0;
+    Platform_LockEnter(proxy->lock);
+    VstIntPtr result = 0;
+    if (!proxy->failed.load(std::memory_order_acquire)) {
+        if (Opcode_IsDeferred(opcode))
+            Call_Defer(proxy, opcode, index, value, ptr, opt);
+        else
+            result = Dispatch_Forward(proxy, opcode, index, value, ptr, opt);
+    }
+    Platform_LockLeave(proxy->lock);
+    return result;
+}
+
+uint32_t Render_DeadlineMilliseconds(int32_t frames) {
+    uint32_t blocks = (uint32_t)(RenderDeadlineBlocks * 1000.0 * frames / HostSampleRate);
+    return std::max(blocks, g_deadlines.renderMinimumMilliseconds);
+}
+
+// The plug-in processes the buffers in place in the bridge; its inputs are
+// its outputs, as the render pass hands them.
+bool Process_Forward(BridgeProxy* proxy, float** inputs, float** outputs, int32_t frames) {
+    BridgeShared* shared = proxy->shared;
+    int32_t channels = std::max(proxy->effect.numInputs, proxy->effect.numOutputs);
+    if (channels < 0 || frames < 0) return false;
+    if ((size_t)channels * (size_t)frames > BridgeAudioCapacity) return false;
+    for (int32_t c = 0; c < channels; ++c)
+        std::memcpy(shared->audio + (size_t)c * frames, inputs[c], (size_t)frames * sizeof(float));
+    shared->frames = frames;
+    shared->channels = channels;
+    if (!Request_Exchange(proxy, BridgeRequestProcess, Render_DeadlineMilliseconds(frames))) return false;
+    if (shared->faulted) return false;
+    for (int32_t c = 0; c < channels; ++c)
+        std::memcpy(outputs[c], shared->audio + (size_t)c * frames, (size_t)frames * sizeof(float));
+    return true;
+}
+
+void VST_CALL Proxy_ProcessReplacing(AEffect* effect, float** inputs, float** outputs, int32_t frames) {
+    BridgeProxy* proxy = (BridgeProxy*)effect;
+    Platform_LockEnter(proxy->lock);
+    bool done = Process_Forward(proxy, inputs, outputs, frames);
+    Platform_LockLeave(proxy->lock);
+    if (!done) throw BridgeCallFailed();
+}
+
+float VST_CALL Proxy_GetParameter(AEffect* effect, int32_t index) {
+    BridgeProxy* proxy = (BridgeProxy*)effect;
+    Platform_LockEnter(proxy->lock);
+    proxy->shared->index = index;
+    bool done = Request_Exchange(proxy, BridgeRequestGetParameter, g_deadlines.requestMilliseconds) &&
+                !proxy->shared->faulted;
+    float value = proxy->shared->parameter;
+    Platform_LockLeave(proxy->lock);
+    if (!done) throw BridgeCallFailed();
+    return value;
+}
+
+void VST_CALL Proxy_SetParameter(AEffect* effect, int32_t index, float parameter) {
+    BridgeProxy* proxy = (BridgeProxy*)effect;
+    Platform_LockEnter(proxy->lock);
+    proxy->shared->index = index;
+    proxy->shared->parameter = parameter;
+    bool done = Request_Exchange(proxy, BridgeRequestSetParameter, g_deadlines.requestMilliseconds) &&
+                !proxy->shared->faulted;
+    Platform_LockLeave(proxy->lock);
+    if (!done) throw BridgeCallFailed();
+}
+
+// orvane-bridge beside the module this code is in, unless
+// ORVANE_BRIDGE_EXECUTABLE names another.
+bool Executable_Find(char* path, size_t size) {
+    const char* chosen = std::getenv("ORVANE_BRIDGE_EXECUTABLE");
+    if (chosen && *chosen) {
+        if (std::strlen(chosen) + 1 > size) return false;
+        std::strcpy(path, chosen);
+        return true;
+    }
+    if (!Platform_OwnModulePath(path, size - sizeof BridgeExecutableName)) return false;
+    char* slash = std::strrchr(path, '/');
+    if (!slash) return false;
+    std::strcpy(slash + 1, BridgeExecutableName);
+    return true;
+}
+
+void Proxy_Destroy(BridgeProxy* proxy) {
+    Platform_ProcessClose(proxy->process);
+    Platform_SharedMemoryDestroy(proxy->memory);
+    if (proxy->lock) Platform_LockDestroy(proxy->lock);
+    delete[] proxy->chunk;
+    delete proxy;
+}
+
+void Effect_Fill(BridgeProxy* proxy) {
+    AEffect& effect = proxy->effect;
+    const BridgeEffectFacts& facts = proxy->shared->facts;
+    effect.magic = kEffectMagic;
+    effect.dispatcher = Proxy_Dispatcher;
+    effect.processReplacing = facts.hasProcessReplacing ? Proxy_ProcessReplacing : nullptr;
+    effect.getParameter = facts.hasGetParameter ? Proxy_GetParameter : nullptr;
+    effect.setParameter = facts.hasSetParameter ? Proxy_SetParameter : nullptr;
+    effect.ioRatio = 1.0f;
+    effect.object = proxy;
+    Facts_Apply(proxy);
+}
+
+// The bridge's first answer: the plug-in's instance, or why there is none.
+bool Hello_Await(BridgeProxy* proxy) {
+    proxy->sequence = 1;
+    if (!Answer_Await(proxy, 1, g_deadlines.startMilliseconds)) {
+        LastError_Set(Platform_ProcessIsRunning(proxy->process) ? "the bridge did not start in time"
+                                                                : "the bridge process ended while starting");
+        return false;
+    }
+    BridgeShared* shared = proxy->shared;
+    if (shared->result != 1) {
+        shared->data[std::min<size_t>(shared->answerSize, 255)] = 0;
+        LastError_Format("in the bridge: %s", (const char*)shared->data);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+AEffect* Bridge_Open(const char* path) {
+    char executable[4096];
+    if (!Platform_ProcessSupported()) {
+        LastError_Set("plug-ins cannot be served from a bridge process on this platform");
+        return nullptr;
+    }
+    if (!path || !Executable_Find(executable, sizeof executable)) {
+        LastError_Set("the bridge executable cannot be found");
+        return nullptr;
+    }
+    BridgeProxy* proxy = new (std::nothrow) BridgeProxy();
+    if (!proxy) {
+        LastError_Set("out of memory");
+        return nullptr;
+    }
+    proxy->lock = Platform_LockCreate();
+    proxy->memory = Platform_SharedMemoryCreate(sizeof(BridgeShared));
+    proxy->shared = (BridgeShared*)Platform_SharedMemoryAddress(proxy->memory);
+    if (!proxy->lock || !proxy->shared) {
+        LastError_Set("no shared memory for the bridge");
+        Proxy_Destroy(proxy);
+        return nullptr;
+    }
+    proxy->shared->magic = BridgeMagic;
+    proxy->shared->layoutVersion = BridgeLayoutVersion;
+    proxy->shared->timeInfo = HostTimeInfo;
+    // The start counts as request 1, answered once the plug-in is there.
+    proxy->shared->request.store(1, std::memory_order_relaxed);
+    const char* arguments[] = {executable, path, nullptr};
+    proxy->process = Platform_ProcessStart(executable, arguments, proxy->memory);
+    if (!proxy->process) {
+        LastError_Format("the bridge %s could not be started", executable);
+        Proxy_Destroy(proxy);
+        return nullptr;
+    }
+    if (!Hello_Await(proxy)) {
+        Proxy_Destroy(proxy);
+        return nullptr;
+    }
+    Effect_Fill(proxy);
+    g_open.fetch_add(1, std::memory_order_relaxed);
+    return &proxy->effect;
+}
+
+void Bridge_Close(AEffect* effect) {
+    BridgeProxy* proxy = Proxy_Of(effect);
+    if (!proxy) return;
+    Platform_LockEnter(proxy->lock);
+    if (!proxy->failed.load(std::memory_order_acquire)) {
+        Deferred_Flush(proxy);
+        BridgeShared* shared = proxy->shared;
+        shared->kind = BridgeRequestQuit;
+        shared->request.store(++proxy->sequence, std::memory_order_release);
+        Platform_WordWake((const uint32_t*)&shared->request);
+        Platform_ProcessWait(proxy->process, QuitWaitMilliseconds);
+    }
+    Platform_LockLeave(proxy->lock);
+    Proxy_Destroy(proxy);
+    g_open.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool Bridge_IsProxy(const AEffect* effect) { return Proxy_Of(effect) != nullptr; }
+
+int32_t Bridge_Running() { return g_open.load(std::memory_order_relaxed); }
+
+uint32_t Bridge_ProcessId(const AEffect* effect) {
+    BridgeProxy* proxy = Proxy_Of(effect);
+    return proxy && !proxy->failed.load(std::memory_order_acquire) ? Platform_ProcessId(proxy->process) : 0;
+}
+
+bool Bridge_HasFailed(const AEffect* effect) {
+    BridgeProxy* proxy = Proxy_Of(effect);
+    return proxy && proxy->failed.load(std::memory_order_acquire);
+}
+
+bool Bridge_ReadPluginBlock(AEffect* effect, const char* getter, void* buffer, uint32_t size) {
+    BridgeProxy* proxy = Proxy_Of(effect);
+    if (!proxy || !getter || size > BridgeDataCapacity || std::strlen(getter) >= 256) return false;
+    Platform_LockEnter(proxy->lock);
+    BridgeShared* shared = proxy->shared;
+    std::strcpy((char*)shared->data, getter);
+    shared->value = size;
+    bool done = Deferred_Flush(proxy) &&
+                Request_Exchange(proxy, BridgeRequestReadSymbol, g_deadlines.requestMilliseconds) &&
+                shared->answerSize == size;
+    if (done) std::memcpy(buffer, shared->data, size);
+    Platform_LockLeave(proxy->lock);
+    return done;
+}
+
+BridgeDeadlines* Bridge_Deadlines() { return &g_deadlines; }

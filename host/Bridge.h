@@ -1,0 +1,56 @@
+// Plug-ins served from a process of their own. A bridged slot holds a proxy
+// AEffect whose routines forward to the bridge process, so the loader, the
+// render pass and every export treat it like any other plug-in.
+//
+// When the bridge dies or misses its deadline (a second for a request, a
+// few blocks' length for a render) it is ended: the proxy then answers every
+// dispatcher request with 0, its parameters as a fault (0.0), and its
+// processReplacing as a fault, so the render pass switches the slot off.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vst/Vst2.h"
+
+// Whether a plug-in of that path is to be served from a bridge, by the
+// setting in effect: VstHost_SetBridgeMode's, else ORVANE_BRIDGE from the
+// environment, else bridge= in orvane.conf beside the library, else auto.
+// Always false where bridges are not supported.
+bool Bridge_ShouldIsolate(const char* path);
+
+// Starts a bridge for the plug-in and answers its proxy once the plug-in's
+// entry function has returned an instance there; null (with the reason in
+// LastError) when it could not be started or gave no instance.
+AEffect* Bridge_Open(const char* path);
+// Ends the bridge behind a proxy, after its effClose; any other effect is
+// left alone. The proxy's memory goes with it.
+void Bridge_Close(AEffect* effect);
+bool Bridge_IsProxy(const AEffect* effect);
+
+// VstHost_SetBridgeMode: "auto", "all", "off" or a list of file-name
+// patterns; null or "" goes back to the environment and the file. 1 taken;
+// 0 a mode that is none of these (the setting is unchanged).
+int32_t Bridge_SetMode(const char* mode);
+// The mode that bridge= gives in a file of orvane.conf's form, into mode;
+// false when the file cannot be read or names none.
+bool BridgeConfig_Read(const char* path, char* mode, size_t capacity);
+
+// For tests and benchmarks: bridges running now, the process id behind a
+// proxy (0 none or ended), whether a proxy's bridge has been ended, and a
+// copy of the block that the plug-in's exported getter returns (size bytes;
+// false unless the bridge runs with its test hooks on).
+int32_t Bridge_Running();
+uint32_t Bridge_ProcessId(const AEffect* effect);
+bool Bridge_HasFailed(const AEffect* effect);
+bool Bridge_ReadPluginBlock(AEffect* effect, const char* getter, void* buffer, uint32_t size);
+
+// The deadlines, in milliseconds: for a request, and the least for a render
+// (otherwise four blocks' length); for the start, the plug-in's own start-up
+// included. Tests may shorten them.
+struct BridgeDeadlines {
+    uint32_t requestMilliseconds;
+    uint32_t renderMinimumMilliseconds;
+    uint32_t startMilliseconds;
+};
+BridgeDeadlines* Bridge_Deadlines();

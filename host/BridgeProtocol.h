@@ -1,0 +1,119 @@
+// What the library and a bridge process share: one block of memory per
+// bridged plug-in, holding one request and its answer at a time.
+//
+// The library fills a request, bumps Request and wakes it; the bridge runs
+// it and sets Answer to the same number and wakes that. Calls whose answer
+// the library's callers never read (the render pass's events, block size,
+// start and stop) ride along in Deferred with the next request, so a block
+// costs one round trip. Both sides are this tree's code, built together:
+// the layout carries a version only to refuse a stale executable.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "vst/Vst2.h"
+
+const uint32_t BridgeMagic = 0x4F427231;  // "OBr1"
+const uint32_t BridgeLayoutVersion = 1;
+
+enum BridgeRequestKind : int32_t {
+    BridgeRequestHello = 0,        // answered once the plug-in's entry function has returned
+    BridgeRequestDispatch = 1,     // a dispatcher request
+    BridgeRequestProcess = 2,      // processReplacing over Audio
+    BridgeRequestGetParameter = 3,
+    BridgeRequestSetParameter = 4,
+    BridgeRequestFlush = 5,        // only the deferred calls
+    BridgeRequestQuit = 6,
+    BridgeRequestReadSymbol = 7,   // tests: copies the block that an exported getter of the plug-in's names
+};
+
+// How a dispatcher request's pointer crosses.
+enum BridgePointerKind : int32_t {
+    BridgePointerNone = 0,
+    BridgePointerTextIn = 1,    // a zero-terminated text, in Data
+    BridgePointerBytesIn = 2,   // DataSize bytes, in Data (chunks, patch information)
+    BridgePointerOut = 3,       // a buffer the plug-in writes: the bytes it changed come back
+    BridgePointerEvents = 4,    // a VstEvents, its MIDI events in Events
+    BridgePointerRect = 5,      // an ERect** the plug-in fills: the rectangle comes back
+    BridgePointerChunkOut = 6,  // a void** to a block: the block comes back, its size the result
+};
+
+// The plug-in's fields the library side mirrors; sent back with every answer.
+struct BridgeEffectFacts {
+    int32_t numPrograms;
+    int32_t numParams;
+    int32_t numInputs;
+    int32_t numOutputs;
+    int32_t flags;
+    int32_t initialDelay;
+    int32_t uniqueID;
+    int32_t version;
+    int32_t hasProcessReplacing;
+    int32_t hasGetParameter;
+    int32_t hasSetParameter;
+};
+
+struct BridgeDeferredCall {
+    int32_t opcode;
+    int32_t index;
+    int64_t value;
+    float opt;
+    int32_t eventCount;  // effProcessEvents: its events, in Events; -1 for a null pointer
+};
+
+const int BridgeDeferredCapacity = 8;
+const size_t BridgeDataCapacity = 16u << 20;             // chunks, names, the fixture's log
+const size_t BridgeAudioCapacity = (16u << 20) / sizeof(float);
+const int BridgeMaxEventsPerCall = VstEventsCapacity;
+// Bytes handed to the plug-in for a request whose buffer it writes, filled
+// with a pattern so what it changed can be told from what it left.
+const size_t BridgeOutBufferSize = 4096;
+const uint8_t BridgeOutPattern = 0xA5;
+
+struct BridgeShared {
+    uint32_t magic;
+    uint32_t layoutVersion;
+    alignas(64) std::atomic<uint32_t> request;  // the number of the request waiting; a futex word
+    alignas(64) std::atomic<uint32_t> answer;   // the number of the last request answered; a futex word
+
+    // The request.
+    alignas(64) int32_t kind;
+    int32_t opcode;
+    int32_t index;
+    int32_t pointerKind;
+    int64_t value;
+    float opt;
+    int32_t frames;    // Process
+    int32_t channels;  // Process: buffers in Audio, each frames long
+    uint32_t dataSize;
+    int32_t deferredCount;
+    BridgeDeferredCall deferred[BridgeDeferredCapacity];
+    VstTimeInfo timeInfo;  // the host's, for the plug-in's requests during the call
+
+    // The answer.
+    alignas(64) int64_t result;
+    float parameter;
+    int32_t faulted;       // Process: the plug-in faulted (or has no routine)
+    uint32_t answerSize;   // bytes of the answer in Data
+    int32_t answerOffset;  // BridgePointerOut: where in the buffer the changed bytes begin
+    BridgeEffectFacts facts;
+
+    alignas(64) VstMidiEvent events[BridgeMaxEventsPerCall];
+    alignas(64) uint8_t data[BridgeDataCapacity];
+    alignas(64) float audio[BridgeAudioCapacity];
+};
+
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "futex words are plain words");
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "futex words are plain words");
+
+// The executable's command line: orvane-bridge <plug-in path>. Its standard
+// descriptors are the caller's; the shared block and the lifeline are
+// inherited (Platform_ProcessStart).
+const char BridgeExecutableName[] = "orvane-bridge";
+
+// Test hooks, honoured only with ORVANE_BRIDGE_TEST=1 in the bridge's
+// environment: ORVANE_BRIDGE_TEST_POKE=<getter>=<file> copies the file into
+// the block that the plug-in's exported getter returns, before its entry
+// function runs; BridgeRequestReadSymbol copies such a block back.

@@ -1,0 +1,169 @@
+// Which plug-ins are served from a bridge: the mode set through the export,
+// else ORVANE_BRIDGE, else bridge= in orvane.conf beside the library, else
+// auto. A mode is "auto", "all", "off", or file-name patterns (* and ?)
+// separated by commas, colons or blanks; a pattern with a slash is matched
+// against the whole path, any other against the file name.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "host/Bridge.h"
+#include "platform/Platform.h"
+
+namespace {
+
+const size_t ModeCapacity = 1024;
+const size_t ConfigReadLimit = 16384;
+const char ConfigFileName[] = "orvane.conf";
+const char ConfigKey[] = "bridge";
+
+struct BridgeSettingState {
+    PlatformLock* lock;
+    bool set;  // a mode came through the export
+    char mode[ModeCapacity];
+};
+
+BridgeSettingState g_setting = {Platform_LockCreate(), false, {0}};
+
+// The lock goes with the library, so a caller that unloads it leaves nothing.
+struct SettingLockRelease {
+    ~SettingLockRelease() { Platform_LockDestroy(g_setting.lock); }
+};
+SettingLockRelease g_settingLockRelease;
+
+bool Glob_Match(const char* pattern, const char* patternEnd, const char* text) {
+    while (pattern < patternEnd) {
+        if (*pattern == '*') {
+            for (const char* rest = text;; ++rest) {
+                if (Glob_Match(pattern + 1, patternEnd, rest)) return true;
+                if (!*rest) return false;
+            }
+        }
+        if (!*text || (*pattern != '?' && *pattern != *text)) return false;
+        ++pattern;
+        ++text;
+    }
+    return !*text;
+}
+
+bool Separator_Is(char c) { return c == ',' || c == ':' || c == ' ' || c == '\t'; }
+
+const char* FileName_Of(const char* path) {
+    const char* name = path;
+    for (const char* at = path; *at; ++at)
+        if (*at == '/' || *at == '\\') name = at + 1;
+    return name;
+}
+
+bool Word_Is(const char* mode, const char* word) { return std::strcmp(mode, word) == 0; }
+
+bool Patterns_Match(const char* patterns, const char* path) {
+    const char* at = patterns;
+    while (*at) {
+        while (Separator_Is(*at)) ++at;
+        const char* end = at;
+        bool hasSlash = false;
+        while (*end && !Separator_Is(*end)) hasSlash |= *end++ == '/';
+        if (end > at && Glob_Match(at, end, hasSlash ? path : FileName_Of(path))) return true;
+        at = end;
+    }
+    return false;
+}
+
+// A mode is valid when it is a word or names at least one pattern.
+bool Mode_IsValid(const char* mode) {
+    for (const char* at = mode; *at; ++at)
+        if (!Separator_Is(*at)) return true;
+    return false;
+}
+
+void Text_CopyTrimmed(char* target, size_t capacity, const char* begin, const char* end) {
+    while (begin < end && (*begin == ' ' || *begin == '\t')) ++begin;
+    while (end > begin && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r')) --end;
+    size_t length = (size_t)(end - begin) < capacity - 1 ? (size_t)(end - begin) : capacity - 1;
+    std::memcpy(target, begin, length);
+    target[length] = 0;
+}
+
+// bridge= from orvane.conf in the library's folder.
+bool Config_ReadMode(char* mode, size_t capacity) {
+    char path[4096];
+    if (!Platform_OwnModulePath(path, sizeof path - sizeof ConfigFileName)) return false;
+    char* slash = std::strrchr(path, '/');
+    if (!slash) return false;
+    std::strcpy(slash + 1, ConfigFileName);
+    return BridgeConfig_Read(path, mode, capacity);
+}
+
+// The mode in effect, into mode.
+void Mode_Current(char* mode, size_t capacity) {
+    Platform_LockEnter(g_setting.lock);
+    bool set = g_setting.set;
+    if (set) std::strcpy(mode, g_setting.mode);
+    Platform_LockLeave(g_setting.lock);
+    if (set) return;
+    const char* environment = std::getenv("ORVANE_BRIDGE");
+    if (environment && Mode_IsValid(environment)) {
+        Text_CopyTrimmed(mode, capacity, environment, environment + std::strlen(environment));
+        return;
+    }
+    if (Config_ReadMode(mode, capacity)) return;
+    std::strcpy(mode, "auto");
+}
+
+}  // namespace
+
+// Only the key bridge is read, from at most the file's first 16 KB; lines
+// that are anything else are ignored.
+bool BridgeConfig_Read(const char* path, char* mode, size_t capacity) {
+    PlatformFile file = path ? Platform_FileOpenExisting(path) : nullptr;
+    if (!file) return false;
+    char* text = new (std::nothrow) char[ConfigReadLimit + 1];
+    uint32_t length = text ? Platform_FileRead(file, text, ConfigReadLimit) : 0;
+    Platform_FileClose(file);
+    if (!text) return false;
+    text[length] = 0;
+    bool found = false;
+    for (char* line = text; line && *line;) {
+        char* next = std::strchr(line, '\n');
+        char* end = next ? next : line + std::strlen(line);
+        char* at = line;
+        while (at < end && (*at == ' ' || *at == '\t')) ++at;
+        size_t keyLength = sizeof ConfigKey - 1;
+        if ((size_t)(end - at) > keyLength && std::strncmp(at, ConfigKey, keyLength) == 0) {
+            char* equals = at + keyLength;
+            while (equals < end && (*equals == ' ' || *equals == '\t')) ++equals;
+            if (equals < end && *equals == '=') {
+                Text_CopyTrimmed(mode, capacity, equals + 1, end);
+                found = Mode_IsValid(mode);
+            }
+        }
+        line = next ? next + 1 : nullptr;
+    }
+    delete[] text;
+    return found;
+}
+
+bool Bridge_ShouldIsolate(const char* path) {
+    if (!path || !Platform_ProcessSupported()) return false;
+    char mode[ModeCapacity];
+    Mode_Current(mode, sizeof mode);
+    if (Word_Is(mode, "off")) return false;
+    if (Word_Is(mode, "all")) return true;
+    // Foreign binaries: this build's bridge hosts only plug-ins of its own
+    // kind, which load in process anyway, so auto bridges nothing yet. The
+    // bridges for other kinds decide here, from LibraryKind, when they come.
+    if (Word_Is(mode, "auto")) return false;
+    return Patterns_Match(mode, path);
+}
+
+int32_t Bridge_SetMode(const char* mode) {
+    bool clear = !mode || !*mode;
+    if (!clear && (std::strlen(mode) >= ModeCapacity || !Mode_IsValid(mode))) return 0;
+    Platform_LockEnter(g_setting.lock);
+    g_setting.set = !clear;
+    if (!clear) Text_CopyTrimmed(g_setting.mode, sizeof g_setting.mode, mode, mode + std::strlen(mode));
+    Platform_LockLeave(g_setting.lock);
+    return 1;
+}

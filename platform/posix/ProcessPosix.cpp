@@ -1,0 +1,217 @@
+// Child processes, anonymous shared memory and futex wake-ups on Linux.
+//
+// The shared block is a memfd: it has no name, so nothing is left in the
+// file system when either side dies. The child gets it as descriptor 3 and
+// the read end of a "lifeline" pipe as descriptor 4; we keep the write end.
+// When our process ends, however it ends, the system closes that end and the
+// child sees the pipe hang up: unlike a parent-death signal, which fires when
+// the thread that started the child ends, this follows the whole process.
+#include "platform/Platform.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/futex.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <new>
+
+extern char** environ;
+
+namespace {
+
+const int InheritedMemoryDescriptor = 3;
+const int InheritedLifelineDescriptor = 4;
+const int DescriptorsAboveInherited = 10;
+
+// A descriptor number above the ones the child is given, close-on-exec, so
+// the spawn's duplication onto 3 and 4 can never overwrite its own source.
+int Descriptor_Lift(int descriptor) {
+    int lifted = fcntl(descriptor, F_DUPFD_CLOEXEC, DescriptorsAboveInherited);
+    close(descriptor);
+    return lifted;
+}
+
+int Process_Reap(pid_t pid, int options) {
+    int status = 0;
+    pid_t got;
+    do {
+        got = waitpid(pid, &status, options);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+}  // namespace
+
+struct PlatformSharedMemory {
+    int descriptor;
+    void* address;
+    size_t size;
+};
+
+struct PlatformProcess {
+    pid_t pid;
+    int lifeline;  // our end of the pipe; its closing tells the child we are gone
+    bool ended;
+};
+
+bool Platform_ProcessSupported() { return true; }
+
+PlatformSharedMemory* Platform_SharedMemoryCreate(size_t size) {
+    int descriptor = (int)syscall(SYS_memfd_create, "orvane-bridge", 1u /* MFD_CLOEXEC */);
+    if (descriptor < 0) return nullptr;
+    descriptor = Descriptor_Lift(descriptor);
+    if (descriptor < 0) return nullptr;
+    void* address = MAP_FAILED;
+    if (ftruncate(descriptor, (off_t)size) == 0)
+        address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
+    PlatformSharedMemory* memory = address != MAP_FAILED ? new (std::nothrow) PlatformSharedMemory() : nullptr;
+    if (!memory) {
+        if (address != MAP_FAILED) munmap(address, size);
+        close(descriptor);
+        return nullptr;
+    }
+    memory->descriptor = descriptor;
+    memory->address = address;
+    memory->size = size;
+    return memory;
+}
+
+void* Platform_SharedMemoryAddress(PlatformSharedMemory* memory) { return memory ? memory->address : nullptr; }
+
+void Platform_SharedMemoryDestroy(PlatformSharedMemory* memory) {
+    if (!memory) return;
+    munmap(memory->address, memory->size);
+    close(memory->descriptor);
+    delete memory;
+}
+
+void* Platform_SharedMemoryInherited(size_t size) {
+    off_t length = lseek(InheritedMemoryDescriptor, 0, SEEK_END);
+    if (length < 0 || (size_t)length < size) return nullptr;
+    void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, InheritedMemoryDescriptor, 0);
+    return address == MAP_FAILED ? nullptr : address;
+}
+
+PlatformProcess* Platform_ProcessStart(const char* program, const char* const* arguments,
+                                       PlatformSharedMemory* memory) {
+    if (!program || !arguments || !memory) return nullptr;
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) return nullptr;
+    int lifelineRead = Descriptor_Lift(pipeEnds[0]);
+    int lifelineWrite = pipeEnds[1];
+    PlatformProcess* process = lifelineRead >= 0 ? new (std::nothrow) PlatformProcess() : nullptr;
+    posix_spawn_file_actions_t actions;
+    bool started = false;
+    if (process && posix_spawn_file_actions_init(&actions) == 0) {
+        // dup2 clears close-on-exec on the copies only: these two reach the
+        // child, nothing else of ours does.
+        posix_spawn_file_actions_adddup2(&actions, memory->descriptor, InheritedMemoryDescriptor);
+        posix_spawn_file_actions_adddup2(&actions, lifelineRead, InheritedLifelineDescriptor);
+        pid_t pid = 0;
+        started = posix_spawn(&pid, program, &actions, nullptr, (char* const*)arguments, environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        if (started) process->pid = pid;
+    }
+    if (lifelineRead >= 0) close(lifelineRead);
+    if (!started) {
+        close(lifelineWrite);
+        delete process;
+        return nullptr;
+    }
+    process->lifeline = lifelineWrite;
+    process->ended = false;
+    return process;
+}
+
+bool Platform_ProcessIsRunning(PlatformProcess* process) {
+    if (!process || process->ended) return false;
+    if (Process_Reap(process->pid, WNOHANG) == process->pid) process->ended = true;
+    return !process->ended;
+}
+
+void Platform_ProcessKill(PlatformProcess* process) {
+    if (process && !process->ended) kill(process->pid, SIGKILL);
+}
+
+bool Platform_ProcessWait(PlatformProcess* process, uint32_t milliseconds) {
+    if (!process) return true;
+    double until = Platform_NowSeconds() + milliseconds / 1000.0;
+    while (Platform_ProcessIsRunning(process)) {
+        if (Platform_NowSeconds() >= until) return false;
+        Platform_Sleep(1);
+    }
+    return true;
+}
+
+uint32_t Platform_ProcessId(PlatformProcess* process) { return process ? (uint32_t)process->pid : 0; }
+
+void Platform_ProcessClose(PlatformProcess* process) {
+    if (!process) return;
+    close(process->lifeline);
+    if (!process->ended) {
+        kill(process->pid, SIGKILL);
+        Process_Reap(process->pid, 0);
+    }
+    delete process;
+}
+
+namespace {
+
+void* Lifeline_Watch(void*) {
+    struct pollfd hangup = {InheritedLifelineDescriptor, POLLIN, 0};
+    for (;;) {
+        int ready = poll(&hangup, 1, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        // The write end is never written: anything here means it closed.
+        _exit(0);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool Platform_ProcessWatchParent() {
+    if (fcntl(InheritedLifelineDescriptor, F_GETFD) < 0) return false;
+    fcntl(InheritedLifelineDescriptor, F_SETFD, FD_CLOEXEC);
+    // Already gone: the pipe has hung up, or we were handed to init.
+    struct pollfd hangup = {InheritedLifelineDescriptor, POLLIN, 0};
+    if (poll(&hangup, 1, 0) != 0 || getppid() == 1) return false;
+    pthread_t watcher;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attributes, PTHREAD_STACK_MIN > 65536 ? PTHREAD_STACK_MIN : 65536);
+    bool watching = pthread_create(&watcher, &attributes, Lifeline_Watch, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+    return watching;
+}
+
+void Platform_WordWait(const uint32_t* word, uint32_t seen, uint32_t microseconds) {
+    struct timespec timeout;
+    timeout.tv_sec = microseconds / 1000000u;
+    timeout.tv_nsec = (long)(microseconds % 1000000u) * 1000;
+    syscall(SYS_futex, word, FUTEX_WAIT, seen, &timeout, nullptr, 0);
+}
+
+void Platform_WordWake(const uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
+
+bool Platform_OwnModulePath(char* path, size_t size) {
+    Dl_info info;
+    if (!path || size == 0 || !dladdr((void*)&Platform_OwnModulePath, &info) || !info.dli_fname) return false;
+    size_t length = strlen(info.dli_fname);
+    if (length + 1 > size) return false;
+    memcpy(path, info.dli_fname, length + 1);
+    return true;
+}

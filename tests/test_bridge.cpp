@@ -1,0 +1,514 @@
+// Plug-ins served from a bridge process: the fixture hears exactly the calls
+// through the bridge that it hears in process, sounds the same, and the
+// faults that would take any process down end only its bridge.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "host/Bridge.h"
+#include "host/Host.h"
+#include "include/Orvane.h"
+
+#if defined(_WIN32)
+
+// No bridges on Windows yet: every mode loads in the caller's process.
+TEST(BridgeUnsupported, EveryPlugInLoadsInProcessWhateverTheMode) {
+    ASSERT_EQ(VstHost_SetBridgeMode("all"), 1);
+    EXPECT_FALSE(Bridge_ShouldIsolate("C:\\plugins\\any.dll"));
+    ASSERT_EQ(VstHost_Init(), -1);
+    ASSERT_EQ(VstHost_LoadPlugin(FixturePath("fixture_basic").c_str()), 0);
+    EXPECT_FALSE(Bridge_IsProxy(Host_FindSlot(0)->Effect));
+    VstHost_Free();
+    EXPECT_EQ(VstHost_SetBridgeMode(nullptr), 1);
+    EXPECT_EQ(Bridge_Running(), 0);
+}
+
+#else
+
+namespace {
+
+// What the fixture logs of a call, less the addresses, which differ
+// between processes.
+struct LoggedCall {
+    int32_t opcode;
+    int32_t index;
+    VstIntPtr value;
+    float opt;
+    int32_t frames;
+    int32_t channels;
+    bool operator==(const LoggedCall& other) const {
+        return opcode == other.opcode && index == other.index && value == other.value &&
+               (opt == other.opt || (std::isnan(opt) && std::isnan(other.opt))) && frames == other.frames &&
+               channels == other.channels;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const LoggedCall& call) {
+    return out << "{op " << call.opcode << ", index " << call.index << ", value " << (long long)call.value
+               << ", opt " << call.opt << ", frames " << call.frames << ", channels " << call.channels << "}";
+}
+
+std::vector<LoggedCall> Calls_Of(const FixtureLog& log) {
+    std::vector<LoggedCall> calls;
+    int32_t count = log.count < FixtureLogCapacity ? log.count : FixtureLogCapacity;
+    for (int32_t k = 0; k < count; ++k) {
+        const FixtureCall& call = log.calls[k];
+        calls.push_back({call.opcode, call.index, call.value, call.opt, call.frames, call.channels});
+    }
+    return calls;
+}
+
+void Environment_Set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
+// The suites run from the build folder, where the bridge is built; the test
+// programs themselves live further down, so the library's own look beside
+// its module would miss it.
+class BridgeEnvironment : public ::testing::Environment {
+    void SetUp() override { setenv("ORVANE_BRIDGE_EXECUTABLE", "./orvane-bridge", 0); }
+};
+::testing::Environment* const g_bridgeEnvironment = ::testing::AddGlobalTestEnvironment(new BridgeEnvironment);
+
+size_t OpenDescriptors() {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+bool Process_Exists(uint32_t pid) { return pid != 0 && std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+class BridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fixture = Fixture_Open("fixture_basic");
+        ASSERT_EQ(VstHost_Init(), -1);
+        Environment_Set("ORVANE_BRIDGE_TEST", "1");
+        descriptorsBefore = OpenDescriptors();
+    }
+    void TearDown() override {
+        VstHost_Free();
+        VstHost_SetBridgeMode(nullptr);
+        Eventint(0);
+        CreateMidiEvents(0);
+        unsetenv("ORVANE_BRIDGE_TEST_POKE");
+        unsetenv("ORVANE_BRIDGE_TEST");
+        EXPECT_EQ(Bridge_Running(), 0) << "a bridge outlived the host";
+        EXPECT_EQ(OpenDescriptors(), descriptorsBefore) << "a bridge's memory or pipe stayed open";
+        Fixture_Close(fixture);
+    }
+
+    // Loads from the template as it stands: in process, or through a bridge
+    // whose fixture starts from a copy of the template.
+    int32_t Load(bool bridged) {
+        VstHost_SetBridgeMode(bridged ? "all" : "off");
+        if (bridged) {
+            std::string file = ScratchPath(("bridge-template-" + std::to_string(templates++)).c_str());
+            FILE* out = std::fopen(file.c_str(), "wb");
+            std::fwrite(fixture.Template(), sizeof(FixtureConfig), 1, out);
+            std::fclose(out);
+            Environment_Set("ORVANE_BRIDGE_TEST_POKE", "Fixture_Template=" + file);
+        }
+        int32_t index = VstHost_LoadPlugin(FixturePath("fixture_basic").c_str());
+        char reason[256] = "";
+        if (index < 0) VstHost_GetLastError(reason, sizeof reason);
+        EXPECT_GE(index, 0) << reason;
+        VstHost_SetBridgeMode("off");
+        return index;
+    }
+
+    // The calls the fixture logged, wherever it runs (in process: only one
+    // instance may be loaded, the log being shared by all).
+    std::vector<LoggedCall> Log(int32_t index) {
+        AEffect* effect = Host_FindSlot(index)->Effect;
+        if (!Bridge_IsProxy(effect)) return Calls_Of(*fixture.Log());
+        static FixtureLog log;
+        EXPECT_TRUE(Bridge_ReadPluginBlock(effect, "Fixture_Log", &log, sizeof log));
+        return Calls_Of(log);
+    }
+
+    FixtureHandle fixture;
+    size_t descriptorsBefore = 0;
+    int templates = 0;
+};
+
+// One session of calls on plug-in 0, whatever it is; what it answers and
+// renders is kept to compare.
+typedef void (*Session)(std::vector<int64_t>& answers, const std::string& scratch);
+
+void Session_Load(std::vector<int64_t>& answers, const std::string&) {
+    char text[256];
+    for (int32_t k = 0; k < VstPlugin_GetProgramCount(0); ++k) {
+        std::memset(text, 0, sizeof text);
+        answers.push_back(VstPlugin_GetProgramName(0, k, text, sizeof text));
+        for (char c : std::string(text)) answers.push_back(c);
+    }
+}
+
+void Block_Keep(std::vector<int64_t>& answers, int32_t frames) {
+    std::vector<int16_t> block((size_t)frames * 2);
+    VstPlugin_MixerOutput(block.data(), frames * 4);
+    answers.insert(answers.end(), block.begin(), block.end());
+}
+
+void Session_RenderWithEvents(std::vector<int64_t>& answers, const std::string&) {
+    Eventint(ORVANE_EVENT_GATE);
+    CreateMidiEvents(64);
+    VstPlugin_SetActive(0, 1);
+    SendFixData(0, 0x90, 0, 69, 100, 0);
+    SendFixData(0, 0x90, 0, 72, 90, 700);
+    Block_Keep(answers, 2048);
+    SendFixData(0, 0x80, 0, 69, 0, 5);
+    Block_Keep(answers, 512);
+    VstPlugin_SetActive(0, 0);
+    SendFixData(0, 0x90, 0, 60, 80, 0);
+    Block_Keep(answers, 256);
+    VstPlugin_SetActive(0, 1);
+    Block_Keep(answers, 1000);
+}
+
+void Session_Programs(std::vector<int64_t>& answers, const std::string&) {
+    answers.push_back(VstPlugin_SetProgram(0, 2));
+    answers.push_back(VstPlugin_GetCurrentProgramIndex(0));
+    char vendor[256] = "untouched";
+    char name[256] = "untouched";
+    answers.push_back(VstPlugin_GetVendorString(0, vendor, sizeof vendor));
+    answers.push_back(VstPlugin_GetEffectName(0, name, sizeof name));
+    for (char c : std::string(vendor) + "|" + name) answers.push_back(c);
+    answers.push_back(VstPlugin_GetEditorWidth(0));
+    answers.push_back(VstPlugin_GetEditorHeight(0));
+}
+
+void File_Keep(std::vector<int64_t>& answers, const std::string& path) {
+    std::vector<uint8_t> bytes = File_ReadAll(path);
+    answers.push_back((int64_t)bytes.size());
+    answers.insert(answers.end(), bytes.begin(), bytes.end());
+}
+
+void Session_Presets(std::vector<int64_t>& answers, const std::string& scratch) {
+    VstPlugin_SavePreset(0, scratch.c_str());
+    File_Keep(answers, scratch);
+    answers.push_back(VstPlugin_LoadPreset(0, scratch.c_str()));
+}
+
+void Session_Parameters(std::vector<int64_t>& answers, const std::string&) {
+    answers.push_back(VstPlugin_GetParameterCount(0));
+    answers.push_back(VstPlugin_SetParameter(0, 1, 0.75f));
+    float value = VstPlugin_GetParameter(0, 1);
+    answers.push_back((int64_t)(value * 1e6));
+    char text[64] = {0};
+    answers.push_back(VstPlugin_GetParameterName(0, 2, text, sizeof text));
+    for (char c : std::string(text)) answers.push_back(c);
+}
+
+struct SessionCase {
+    const char* name;
+    Session session;
+    int32_t flags;  // the template's
+};
+
+class BridgeSessionTest : public BridgeTest, public ::testing::WithParamInterface<SessionCase> {};
+
+void Template_Fill(FixtureConfig* config, int32_t flags) {
+    config->numPrograms = 3;
+    config->numParams = 4;
+    config->flags |= flags;
+    config->programNameAnswer[1] = 1;
+    config->writeNames = true;
+    std::strcpy(config->vendor, "Fixture Vendor");
+    std::strcpy(config->effectName, "Fixture Effect");
+    config->editorRect = ERect{0, 0, 300, 400};
+    for (int k = 0; k < 4; ++k) config->params[k] = 0.125f * (float)k;
+    config->chunkAnswer = 100;
+    for (int k = 0; k < 100; ++k) config->chunk[k] = (uint8_t)(k * 7);
+    config->outputKind = FixtureOutputNoteSine;
+}
+
+}  // namespace
+
+// Each session runs in process, then through a bridge; the fixture's log
+// of calls and everything the exports answered and rendered are the same.
+TEST_P(BridgeSessionTest, TheFixtureHearsTheSameCallsThroughTheBridge) {
+    std::vector<LoggedCall> logs[2];
+    std::vector<int64_t> answers[2];
+    for (int bridged = 0; bridged < 2; ++bridged) {
+        fixture.Reset();
+        Template_Fill(fixture.Template(), GetParam().flags);
+        ASSERT_EQ(Load(bridged != 0), 0);
+        EXPECT_EQ(Bridge_IsProxy(Host_FindSlot(0)->Effect), bridged != 0);
+        GetParam().session(answers[bridged], ScratchPath("bridge-session.fxp"));
+        logs[bridged] = Log(0);
+        ASSERT_EQ(VstPlugin_Free(0), -1);
+        Eventint(0);
+    }
+    EXPECT_GT(logs[0].size(), 5u);
+    EXPECT_EQ(logs[1], logs[0]);
+    EXPECT_EQ(answers[1], answers[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, BridgeSessionTest,
+                         ::testing::Values(SessionCase{"Load", Session_Load, 0},
+                                           SessionCase{"RenderWithEvents", Session_RenderWithEvents, 0},
+                                           SessionCase{"Programs", Session_Programs, effFlagsHasEditor},
+                                           SessionCase{"ParameterPreset", Session_Presets, 0},
+                                           SessionCase{"ChunkPreset", Session_Presets, effFlagsProgramChunks},
+                                           SessionCase{"Parameters", Session_Parameters, 0}),
+                         [](const ::testing::TestParamInfo<SessionCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct FatalCase {
+    const char* name;
+    int32_t site;  // a dispatcher opcode or FixtureSiteProcess
+    int32_t kind;
+};
+
+class BridgeFaultTest : public BridgeTest, public ::testing::WithParamInterface<FatalCase> {};
+
+void Template_Constant(FixtureConfig* config, float value) {
+    config->outputKind = FixtureOutputConstant;
+    for (int c = 0; c < FixtureMaxChannels; ++c) config->outputValues[c] = value;
+    config->numParams = 2;
+    config->writeNames = true;
+}
+
+// What the site's call is made of, from the caller's side.
+void Site_Call(int32_t site, int32_t index) {
+    std::vector<int16_t> block(2048 * 2);
+    char text[256];
+    switch (site) {
+    case FixtureSiteProcess: VstPlugin_MixerOutput(block.data(), (int32_t)(block.size() * 2)); break;
+    // Below 256 bytes, or the plug-in is not asked.
+    case effGetVendorString: VstPlugin_GetVendorString(index, text, 200); break;
+    case effGetEffectName: VstPlugin_GetEffectName(index, text, 200); break;
+    default: FAIL() << "no call for site " << site;
+    }
+}
+
+}  // namespace
+
+// Three plug-ins, the middle one bridged and fatally broken: its call comes
+// back within the deadline, it is switched off and answers with failures
+// from then on, and the other two (one in process, one in a bridge of its
+// own) are heard exactly.
+TEST_P(BridgeFaultTest, OnlyTheBridgeEnds) {
+    const FatalCase& fatal = GetParam();
+    Template_Constant(fixture.Template(), 0.25f);
+    ASSERT_EQ(Load(false), 0);
+    fixture.Template()->faultSite = fatal.site;
+    fixture.Template()->faultKind = fatal.kind;
+    fixture.Template()->faultOnCall = 1;
+    ASSERT_EQ(Load(true), 1);
+    Template_Constant(fixture.Template(), 0.125f);
+    fixture.Template()->faultSite = FixtureSiteNone;
+    ASSERT_EQ(Load(true), 2);
+    uint32_t pid = Bridge_ProcessId(Host_FindSlot(1)->Effect);
+    ASSERT_TRUE(Process_Exists(pid));
+    for (int32_t k = 0; k < 3; ++k) VstPlugin_SetActive(k, 1);
+
+    double start = Platform_NowSeconds();
+    Site_Call(fatal.site, 1);
+    double took = Platform_NowSeconds() - start;
+    EXPECT_LT(took, Bridge_Deadlines()->requestMilliseconds / 1000.0 + 0.5);
+    if (fatal.site == FixtureSiteProcess || Bridge_HasFailed(Host_FindSlot(1)->Effect))
+        EXPECT_EQ(VstPlugin_GetActive(1), 0);
+    // A stack overflow is absorbed in the bridge when its fault guard has an
+    // alternate signal stack (the sanitizers give it one): then the plug-in
+    // is only switched off, as after any absorbed fault.
+    bool ended = Bridge_HasFailed(Host_FindSlot(1)->Effect);
+    if (fatal.kind != FixtureFaultStackOverflow) EXPECT_TRUE(ended);
+    if (!ended) {
+        // Absorbed in a request, the plug-in stays on, as in process; it is
+        // switched off here so the others can be heard alone.
+        EXPECT_EQ(VstPlugin_SetParameter(1, 0, 0.5f), 1) << "the bridge serves on";
+        VstPlugin_SetActive(1, 0);
+    } else {
+        EXPECT_FALSE(Process_Exists(pid)) << "the broken bridge was ended and reaped";
+        // Switched on again, it still gives nothing, and every request fails.
+        VstPlugin_SetActive(1, 1);
+    }
+    std::vector<int16_t> block(1024 * 2, 1);
+    VstPlugin_MixerOutput(block.data(), (int32_t)(block.size() * 2));
+    int16_t expected = PcmModel_Mixed({PcmModel_Rendered(0.25f), PcmModel_Rendered(0.125f)}, {1.0f, 1.0f});
+    for (int16_t sample : block) ASSERT_EQ(sample, expected);
+    EXPECT_EQ(VstPlugin_GetActive(1), 0);
+    if (ended) {
+        EXPECT_EQ(VstPlugin_GetParameter(1, 0), 0.0f);
+        EXPECT_EQ(VstPlugin_SetParameter(1, 0, 0.5f), 0);
+        char name[64] = "untouched";
+        EXPECT_EQ(VstPlugin_GetEffectName(1, name, sizeof name), -1);
+        EXPECT_STREQ(name, "untouched");
+    }
+    EXPECT_EQ(VstPlugin_GetActive(0), 1);
+    EXPECT_EQ(VstPlugin_GetActive(2), 1);
+
+    EXPECT_EQ(VstPlugin_Free(1), -1);
+    EXPECT_EQ(VstHost_GetPluginCount(), 2);
+    VstPlugin_MixerOutput(block.data(), (int32_t)(block.size() * 2));
+    for (int16_t sample : block) ASSERT_EQ(sample, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fatal, BridgeFaultTest,
+    ::testing::Values(FatalCase{"EndlessProcess", FixtureSiteProcess, FixtureFaultEndlessLoop},
+                      FatalCase{"EndlessRequest", effGetVendorString, FixtureFaultEndlessLoop},
+                      FatalCase{"Exit", FixtureSiteProcess, FixtureFaultExit},
+                      FatalCase{"ExitInRequest", effGetEffectName, FixtureFaultExit},
+                      FatalCase{"Abort", FixtureSiteProcess, FixtureFaultAbort},
+                      FatalCase{"StackOverflow", FixtureSiteProcess, FixtureFaultStackOverflow},
+                      FatalCase{"StackOverflowInRequest", effGetVendorString, FixtureFaultStackOverflow},
+                      FatalCase{"HeapGarbage", FixtureSiteProcess, FixtureFaultHeapGarbage}),
+    [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
+
+// A fault the fault guard absorbs in process is absorbed in the bridge just
+// the same: the slot goes off as it would, the bridge lives on.
+TEST_F(BridgeTest, AnAbsorbedFaultInProcessingSwitchesTheSlotOffAndKeepsTheBridge) {
+    fixture.Template()->faultSite = FixtureSiteProcess;
+    fixture.Template()->faultKind = FixtureFaultAccessViolation;
+    fixture.Template()->faultOnCall = 1;
+    fixture.Template()->numParams = 2;
+    ASSERT_EQ(Load(true), 0);
+    VstPlugin_SetActive(0, 1);
+    std::vector<int16_t> block(256 * 2, 7);
+    VstPlugin_MixerOutput(block.data(), (int32_t)(block.size() * 2));
+    EXPECT_EQ(VstPlugin_GetActive(0), 0);
+    EXPECT_FALSE(Bridge_HasFailed(Host_FindSlot(0)->Effect));
+    EXPECT_EQ(VstPlugin_SetParameter(0, 0, 0.5f), 1);
+}
+
+// Nothing of a bridge is left after VstPlugin_Free or VstHost_Free: no
+// process, no shared memory, no descriptor (TearDown counts them too).
+TEST_F(BridgeTest, NothingIsLeftAfterFreeingOneOrAll) {
+    ASSERT_EQ(Load(true), 0);
+    ASSERT_EQ(Load(true), 1);
+    ASSERT_EQ(Load(true), 2);
+    EXPECT_EQ(Bridge_Running(), 3);
+    std::vector<uint32_t> pids;
+    for (int32_t k = 0; k < 3; ++k) pids.push_back(Bridge_ProcessId(Host_FindSlot(k)->Effect));
+    for (uint32_t pid : pids) EXPECT_TRUE(Process_Exists(pid));
+    ASSERT_EQ(VstPlugin_Free(1), -1);
+    EXPECT_FALSE(Process_Exists(pids[1]));
+    EXPECT_EQ(Bridge_Running(), 2);
+    VstHost_Free();
+    for (uint32_t pid : pids) EXPECT_FALSE(Process_Exists(pid));
+    EXPECT_EQ(Bridge_Running(), 0);
+    ASSERT_EQ(VstHost_Init(), -1);
+}
+
+TEST_F(BridgeTest, ALibraryTheBridgeCannotServeFailsTheLoadWithItsReason) {
+    VstHost_SetBridgeMode("all");
+    EXPECT_EQ(VstHost_LoadPlugin(FixturePath("fixture_noentry").c_str()), -1);
+    char reason[256];
+    VstHost_GetLastError(reason, sizeof reason);
+    EXPECT_NE(std::string(reason).find("no entry point"), std::string::npos) << reason;
+    EXPECT_EQ(VstHost_LoadPlugin("/nonexistent/plugin.so"), -1);
+    EXPECT_EQ(VstHost_GetPluginCount(), 0);
+}
+
+// The setting: the export's mode first, then ORVANE_BRIDGE, then the file;
+// patterns match the file name, or with a slash the whole path.
+TEST(BridgeSetting, ModesAndPatternsChooseWhatIsBridged) {
+    struct Case {
+        const char* mode;
+        const char* path;
+        bool bridged;
+    };
+    const Case cases[] = {
+        {"off", "/x/Zyn.so", false},        {"all", "/x/Zyn.so", true},
+        {"auto", "/x/Zyn.so", false},       {"Zyn*", "/x/ZynAddSubFX.so", true},
+        {"Zyn*", "/x/Kars-vst.so", false},  {"Kars*, Zyn?.so", "/x/Zyn2.so", true},
+        {"a.so:b.so", "/x/b.so", true},     {"a.so:b.so", "/x/ab.so", false},
+        {"/x/*", "/x/any.so", true},        {"/x/*", "/y/any.so", false},
+        {"*", "/x/any.so", true},           {"?", "/x/ab", false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(VstHost_SetBridgeMode(c.mode), 1) << c.mode;
+        EXPECT_EQ(Bridge_ShouldIsolate(c.path), c.bridged) << c.mode << " for " << c.path;
+    }
+    EXPECT_EQ(VstHost_SetBridgeMode(" ,: "), 0);
+    EXPECT_TRUE(Bridge_ShouldIsolate("/x/a")) << "a refused mode changes nothing";
+    ASSERT_EQ(VstHost_SetBridgeMode(nullptr), 1);
+    setenv("ORVANE_BRIDGE", "Kars*", 1);
+    EXPECT_TRUE(Bridge_ShouldIsolate("/x/Kars-vst.so"));
+    EXPECT_FALSE(Bridge_ShouldIsolate("/x/Zyn.so"));
+    unsetenv("ORVANE_BRIDGE");
+    EXPECT_FALSE(Bridge_ShouldIsolate("/x/Kars-vst.so"));
+}
+
+TEST(BridgeSetting, TheFileGivesOnlyItsBridgeKey) {
+    struct Case {
+        const char* text;
+        const char* mode;  // null: none
+    };
+    const Case cases[] = {
+        {"bridge=all\n", "all"},
+        {"# isolation\n  bridge = Zyn*.so, Kars* \r\nother=1\n", "Zyn*.so, Kars*"},
+        {"bridges=all\nbridge_mode=off\n", nullptr},
+        {"other=all", nullptr},
+        {"bridge=\n", nullptr},
+        {"bridge=off\nbridge=all", "all"},
+    };
+    for (const Case& c : cases) {
+        std::string path = ScratchPath("orvane.conf");
+        FILE* file = std::fopen(path.c_str(), "wb");
+        std::fputs(c.text, file);
+        std::fclose(file);
+        char mode[1024] = "";
+        EXPECT_EQ(BridgeConfig_Read(path.c_str(), mode, sizeof mode), c.mode != nullptr) << c.text;
+        if (c.mode) {
+            EXPECT_STREQ(mode, c.mode);
+        }
+    }
+    char mode[16];
+    EXPECT_FALSE(BridgeConfig_Read(ScratchPath("absent.conf").c_str(), mode, sizeof mode));
+}
+
+// Debian's ZynAddSubFX, served from a bridge, plays a note at its pitch.
+TEST(BridgeRealPlugin, ZynAddSubFXIsHeardAtTheNotesPitch) {
+    const char* path = "/usr/lib/vst/ZynAddSubFX.so";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not installed";
+    setenv("ORVANE_BRIDGE", "all", 1);
+    ASSERT_EQ(VstHost_Init(), -1);
+    Eventint(ORVANE_EVENT_GATE);
+    CreateMidiEvents(16);
+    ASSERT_EQ(VstHost_LoadPlugin(path), 0);
+    unsetenv("ORVANE_BRIDGE");
+    ASSERT_TRUE(Bridge_IsProxy(Host_FindSlot(0)->Effect));
+    VstPlugin_SetActive(0, 1);
+    SendFixData(0, 0x90, 0, 69, 100, 0);
+    std::vector<double> left;
+    std::vector<int16_t> block(2048 * 2);
+    for (int b = 0; b < 8; ++b) {
+        VstPlugin_MixerOutput(block.data(), (int32_t)(block.size() * 2));
+        if (b == 0) continue;
+        for (size_t f = 0; f < 2048; ++f) left.push_back(block[2 * f] / 32768.0);
+    }
+    const double pi = 3.141592653589793;
+    auto powerAt = [&](double frequency) {
+        double coefficient = 2.0 * std::cos(2.0 * pi * frequency / 44100.0), s1 = 0.0, s2 = 0.0;
+        for (size_t i = 0; i < left.size(); ++i) {
+            double window = 0.5 - 0.5 * std::cos(2.0 * pi * (double)i / (double)(left.size() - 1));
+            double s0 = left[i] * window + coefficient * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    };
+    double atPitch = powerAt(440.0);
+    EXPECT_GT(atPitch, 1e-3) << "the mix is silent";
+    for (double ratio : {0.5, std::pow(2.0, -1.0 / 12.0), std::pow(2.0, 1.0 / 12.0), 1.5})
+        EXPECT_GT(atPitch, 10.0 * powerAt(440.0 * ratio)) << "against " << 440.0 * ratio << " Hz";
+    VstHost_Free();
+    Eventint(0);
+    CreateMidiEvents(0);
+    EXPECT_EQ(Bridge_Running(), 0);
+}
+
+#endif  // !_WIN32
