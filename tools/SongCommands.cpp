@@ -611,16 +611,19 @@ void PlaySong(Session& session, const SongOptions& options, const SongPlan& plan
     int32_t closed = api.VstHost_CloseOutFile();
     outcome->wallSeconds = Tool_NowSeconds() - started;
     Progress_Finish(progress);
-    if (options.outPath.empty()) {
-        Tool_RemoveFile(recording.c_str());
-        return;
-    }
-    // The player records whole blocks from its start to the stop: no count
-    // to hold the file to, only that it was written whole.
     WaveStats stats;
     std::string error;
-    uint64_t written = kind == OutputWav && WaveStats_Read(recording.c_str(), &stats, &error) ? stats.frames : 0;
-    CheckRecording(options, kind, recording, closed, written, outcome);
+    bool measured = kind == OutputWav && WaveStats_Read(recording.c_str(), &stats, &error);
+    if (options.outPath.empty()) {
+        Tool_RemoveFile(recording.c_str());
+        outcome->haveStats = measured;
+        outcome->stats = stats;
+    } else {
+        // The player records whole blocks from its start to the stop: no
+        // count to hold the file to, only that it was written whole.
+        if (!CheckRecording(options, kind, recording, closed, measured ? stats.frames : 0, outcome)) return;
+    }
+    if (!outcome->interrupted) WarnWrongOutput(session, options, plan, outcome);
 }
 
 int RunSongCommand(const char* command, const std::vector<std::string>& args, bool offline) {
