@@ -303,3 +303,27 @@ TEST_F(RenderSafetyTest, ResetWaitsForAMixInProgress) {
     resetter.join();
     EXPECT_EQ(Fixture_Opcodes(fixture, effect), (std::vector<int32_t>{effMainsChanged, effMainsChanged}));
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+namespace {
+
+// Writes past its frames with the sanitizer's checks on, as the library's
+// own code would if it ran over the storage.
+void VST_CALL Checked_Overrun(AEffect* effect, float**, float** outputs, int32_t frames) {
+    int32_t buffers = effect->numOutputs > 2 ? effect->numOutputs : 2;
+    volatile float* past = outputs[buffers - 1] + frames;
+    for (int32_t i = 0; i < 8; ++i) past[i] = 0.5f;
+}
+
+}  // namespace
+
+// In the sanitizer build the guard zone is poisoned: an overrun by code the
+// sanitizer sees is reported where it happens.
+TEST_F(RenderSafetyTest, TheGuardZoneIsPoisonedForTheSanitizer) {
+    AEffect* effect = LoadScripted(100);
+    ASSERT_NE(effect, nullptr);
+    Mix(2048);
+    effect->processReplacing = Checked_Overrun;
+    EXPECT_DEATH(Mix(2048), "use-after-poison");
+}
+#endif
