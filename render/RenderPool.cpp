@@ -44,6 +44,7 @@ struct alignas(64) RenderWorker {
 struct RenderPoolState {
     std::atomic<int32_t> threads;  // the setting; 0 until first read
     std::atomic<int32_t> running;  // workers started; changed under EngineLock
+    int32_t sizedFor;              // the worker count last asked of the system
     RenderWorker workers[RenderThreadsMax];
     PlatformEvent* done;
     uint32_t lastTicket;
@@ -204,9 +205,11 @@ bool Worker_Start(RenderWorker* worker) {
 }
 
 // The workers the setting asks for (none for one thread); as many as could
-// be started when the system refuses more.
+// be started when the system refuses more, and not asked again until the
+// setting changes.
 void Pool_Resize(int32_t wanted) {
-    if (g_pool.running.load(std::memory_order_relaxed) == wanted) return;
+    if (g_pool.sizedFor == wanted) return;
+    g_pool.sizedFor = wanted;
     Pool_StopWorkers();
     if (wanted == 0) return;
     if (!g_pool.done) g_pool.done = Platform_EventCreate();
@@ -252,6 +255,7 @@ void RenderPool_Run(RenderJob* jobs, size_t count, uint32_t byteCount, int32_t s
 
 void RenderPool_Stop() {
     Pool_StopWorkers();
+    g_pool.sizedFor = 0;
     Platform_EventDestroy(g_pool.done);
     g_pool.done = nullptr;
 }
