@@ -16,7 +16,8 @@ typedef void* PlatformLibrary;  // null: none
 PlatformLibrary Platform_LibraryLoad(const char* path);
 // The system's own words for the calling thread's last failed
 // Platform_LibraryLoad (a missing dependency, an undefined symbol, ...);
-// empty when it gave none.
+// empty when it gave none. Asked once, right after the load: another
+// library call on the thread may take the words away.
 void Platform_LibraryLoadErrorText(char* text, uint32_t size);
 // Finds an export of that library only, never one of the host program's.
 void* Platform_LibrarySymbol(PlatformLibrary library, const char* name);

@@ -20,25 +20,18 @@
 
 // ---- Libraries ----
 
-namespace {
-
-thread_local char t_libraryLoadError[512];
-
-}  // namespace
-
 PlatformLibrary Platform_LibraryLoad(const char* path) {
-    t_libraryLoadError[0] = '\0';
     if (!path) return nullptr;
-    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* reason = dlerror();
-        std::snprintf(t_libraryLoadError, sizeof t_libraryLoadError, "%s", reason ? reason : "");
-    }
-    return library;
+    dlerror();  // so that only this load's reason is left
+    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
 }
 
+// The loader keeps its reason per thread until the next dynamic-loading
+// call reads or replaces it: no copy of ours is needed (none in static TLS).
 void Platform_LibraryLoadErrorText(char* text, uint32_t size) {
-    if (text && size > 0) std::snprintf(text, size, "%s", t_libraryLoadError);
+    if (!text || size == 0) return;
+    const char* reason = dlerror();
+    std::snprintf(text, size, "%s", reason ? reason : "");
 }
 
 namespace {
