@@ -8,3 +8,10 @@ if(NOT WIN32)
     COMMAND ${ORVANE_CLANGXX} -std=c++17 -fsyntax-only -Wthread-safety -Werror=thread-safety
             -I${CMAKE_SOURCE_DIR} -DORVANE_BUILDING -DORVANE_HAVE_ALSA ${ORVANE_ANNOTATED_SOURCES})
 endif()
+
+# Thread-local storage goes into the static TLS block (see the script), where
+# a late-loaded library finds little room.
+if(NOT WIN32)
+  add_test(NAME static_tls_stays_small
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check-static-tls.sh $<TARGET_FILE:Orvane> 1024)
+endif()
