@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "host/Bridge.h"
 #include "host/BridgeProtocol.h"
@@ -22,6 +24,7 @@
 namespace {
 
 const double SpinSeconds = 50e-6;
+const double RenderSpinSeconds = 1e-3;
 const uint32_t WaitSliceMicroseconds = 10000;
 const uint32_t QuitWaitMilliseconds = 500;
 const uint32_t KillWaitMilliseconds = 200;
@@ -53,6 +56,58 @@ struct BridgeProxy {
 
 std::atomic<int32_t> g_open{0};
 BridgeDeadlines g_deadlines = {1000, 100, 10000};
+
+// Every open proxy, so a mix can rouse all its bridges at once: waking a
+// sleeping process costs about a round trip, and sixteen bridges woken one
+// after the other would cost sixteen. A bridge that is roused without a
+// request spins a few milliseconds, so its pass later in the same mix finds
+// it awake. Rousing happens at most once a millisecond.
+const double RouseIntervalSeconds = 1e-3;
+
+struct ProxyRegistry {
+    PlatformLock* lock;
+    std::vector<BridgeProxy*> proxies;
+    std::atomic<double> lastRoused;
+};
+
+ProxyRegistry g_registry = {Platform_LockCreate(), {}, {0.0}};
+
+struct RegistryLockRelease {
+    ~RegistryLockRelease() { Platform_LockDestroy(g_registry.lock); }
+};
+RegistryLockRelease g_registryLockRelease;
+
+bool Registry_Add(BridgeProxy* proxy) {
+    Platform_LockEnter(g_registry.lock);
+    bool added = true;
+    try {
+        g_registry.proxies.push_back(proxy);
+    } catch (const std::bad_alloc&) {
+        added = false;
+    }
+    Platform_LockLeave(g_registry.lock);
+    return added;
+}
+
+void Registry_Remove(BridgeProxy* proxy) {
+    Platform_LockEnter(g_registry.lock);
+    std::vector<BridgeProxy*>& proxies = g_registry.proxies;
+    proxies.erase(std::remove(proxies.begin(), proxies.end(), proxy), proxies.end());
+    if (proxies.empty()) proxies.shrink_to_fit();
+    Platform_LockLeave(g_registry.lock);
+}
+
+// The caller holds its own proxy's lock; the others' are not needed, as only
+// their shared words are touched, which outlive their registration.
+void Registry_RouseOthers(const BridgeProxy* self) {
+    double now = Platform_NowSeconds();
+    if (now - g_registry.lastRoused.load(std::memory_order_relaxed) < RouseIntervalSeconds) return;
+    g_registry.lastRoused.store(now, std::memory_order_relaxed);
+    Platform_LockEnter(g_registry.lock);
+    for (const BridgeProxy* proxy : g_registry.proxies)
+        if (proxy != self) Platform_WordWake((const uint32_t*)&proxy->shared->request);
+    Platform_LockLeave(g_registry.lock);
+}
 
 VstIntPtr VST_CALL Proxy_Dispatcher(AEffect* effect, int32_t opcode, int32_t index, VstIntPtr value, void* ptr,
                                     float opt);
@@ -99,12 +154,14 @@ void Proxy_Fail(BridgeProxy* proxy) {
 
 // True once the bridge has answered request number; false when it died or
 // the time ran out.
-bool Answer_Await(BridgeProxy* proxy, uint32_t number, uint32_t milliseconds) {
+bool Answer_Await(BridgeProxy* proxy, uint32_t number, uint32_t milliseconds, double spinSeconds) {
     std::atomic<uint32_t>& answer = proxy->shared->answer;
     double start = Platform_NowSeconds();
     double until = start + milliseconds / 1000.0;
-    while (Platform_NowSeconds() - start < SpinSeconds)
+    while (Platform_NowSeconds() - start < spinSeconds) {
         if (answer.load(std::memory_order_acquire) == number) return true;
+        std::this_thread::yield();
+    }
     for (;;) {
         uint32_t seen = answer.load(std::memory_order_acquire);
         if (seen == number) return true;
@@ -126,7 +183,9 @@ bool Request_Exchange(BridgeProxy* proxy, BridgeRequestKind kind, uint32_t milli
     uint32_t number = ++proxy->sequence;
     shared->request.store(number, std::memory_order_release);
     Platform_WordWake((const uint32_t*)&shared->request);
-    bool answered = Answer_Await(proxy, number, milliseconds);
+    // A render is waited for spinning a while longer: being woken again
+    // would cost as much as a small plug-in's whole block.
+    bool answered = Answer_Await(proxy, number, milliseconds, kind == BridgeRequestProcess ? RenderSpinSeconds : SpinSeconds);
     shared->deferredCount = 0;
     proxy->eventsDeferred = false;
     if (!answered) {
@@ -165,6 +224,8 @@ void Call_Defer(BridgeProxy* proxy, int32_t opcode, int32_t index, VstIntPtr val
     bool events = opcode == effProcessEvents;
     if (shared->deferredCount == BridgeDeferredCapacity || (events && proxy->eventsDeferred))
         if (!Deferred_Flush(proxy)) return;
+    // A pass begins with its events: the mix's other bridges are roused now.
+    if (events) Registry_RouseOthers(proxy);
     BridgeDeferredCall& call = shared->deferred[shared->deferredCount++];
     call.opcode = opcode;
     call.index = index;
@@ -366,7 +427,7 @@ void Effect_Fill(BridgeProxy* proxy) {
 // The bridge's first answer: the plug-in's instance, or why there is none.
 bool Hello_Await(BridgeProxy* proxy) {
     proxy->sequence = 1;
-    if (!Answer_Await(proxy, 1, g_deadlines.startMilliseconds)) {
+    if (!Answer_Await(proxy, 1, g_deadlines.startMilliseconds, SpinSeconds)) {
         LastError_Set(Platform_ProcessIsRunning(proxy->process) ? "the bridge did not start in time"
                                                                 : "the bridge process ended while starting");
         return false;
@@ -422,6 +483,11 @@ AEffect* Bridge_Open(const char* path) {
         return nullptr;
     }
     Effect_Fill(proxy);
+    if (!Registry_Add(proxy)) {
+        LastError_Set("out of memory");
+        Proxy_Destroy(proxy);
+        return nullptr;
+    }
     g_open.fetch_add(1, std::memory_order_relaxed);
     return &proxy->effect;
 }
@@ -429,6 +495,7 @@ AEffect* Bridge_Open(const char* path) {
 void Bridge_Close(AEffect* effect) {
     BridgeProxy* proxy = Proxy_Of(effect);
     if (!proxy) return;
+    Registry_Remove(proxy);
     Platform_LockEnter(proxy->lock);
     if (!proxy->failed.load(std::memory_order_acquire)) {
         Deferred_Flush(proxy);

@@ -7,6 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -83,7 +89,18 @@ size_t OpenDescriptors() {
     return count;
 }
 
-bool Process_Exists(uint32_t pid) { return pid != 0 && std::filesystem::exists("/proc/" + std::to_string(pid)); }
+// Alive: there, and not a zombie waiting for whoever inherited it.
+bool Process_Exists(uint32_t pid) {
+    if (pid == 0) return false;
+    FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!stat) return false;
+    char text[512] = "";
+    size_t length = std::fread(text, 1, sizeof text - 1, stat);
+    std::fclose(stat);
+    text[length] = 0;
+    const char* state = std::strrchr(text, ')');
+    return state && state[1] == ' ' && state[2] != 'Z' && state[2] != 'X';
+}
 
 class BridgeTest : public ::testing::Test {
 protected:
@@ -279,6 +296,21 @@ void Template_Constant(FixtureConfig* config, float value) {
     config->writeNames = true;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const bool SanitizerStack = true;
+#else
+const bool SanitizerStack = false;
+#endif
+#if defined(__SANITIZE_THREAD__)
+const bool SanitizerHeap = true;
+#else
+const bool SanitizerHeap = false;
+#endif
+
+bool Fault_MayBeAbsorbed(int32_t kind) {
+    return (kind == FixtureFaultStackOverflow && SanitizerStack) || (kind == FixtureFaultHeapGarbage && SanitizerHeap);
+}
+
 // What the site's call is made of, from the caller's side.
 void Site_Call(int32_t site, int32_t index) {
     std::vector<int16_t> block(2048 * 2);
@@ -317,13 +349,18 @@ TEST_P(BridgeFaultTest, OnlyTheBridgeEnds) {
     Site_Call(fatal.site, 1);
     double took = Platform_NowSeconds() - start;
     EXPECT_LT(took, Bridge_Deadlines()->requestMilliseconds / 1000.0 + 0.5);
-    if (fatal.site == FixtureSiteProcess || Bridge_HasFailed(Host_FindSlot(1)->Effect))
+    if (fatal.site == FixtureSiteProcess || Bridge_HasFailed(Host_FindSlot(1)->Effect)) {
         EXPECT_EQ(VstPlugin_GetActive(1), 0);
+    }
     // A stack overflow is absorbed in the bridge when its fault guard has an
-    // alternate signal stack (the sanitizers give it one): then the plug-in
-    // is only switched off, as after any absorbed fault.
+    // alternate signal stack (the sanitizers give it one), and heap garbage
+    // when the allocator meets it as an access violation (ThreadSanitizer's
+    // does): then the plug-in is only switched off, as after any absorbed
+    // fault.
     bool ended = Bridge_HasFailed(Host_FindSlot(1)->Effect);
-    if (fatal.kind != FixtureFaultStackOverflow) EXPECT_TRUE(ended);
+    if (!Fault_MayBeAbsorbed(fatal.kind)) {
+        EXPECT_TRUE(ended);
+    }
     if (!ended) {
         // Absorbed in a request, the plug-in stays on, as in process; it is
         // switched off here so the others can be heard alone.
@@ -400,6 +437,29 @@ TEST_F(BridgeTest, NothingIsLeftAfterFreeingOneOrAll) {
     for (uint32_t pid : pids) EXPECT_FALSE(Process_Exists(pid));
     EXPECT_EQ(Bridge_Running(), 0);
     ASSERT_EQ(VstHost_Init(), -1);
+}
+
+// A caller killed outright, with no chance to free anything, takes its
+// bridges with it.
+TEST_F(BridgeTest, NoBridgeOutlivesAKilledCaller) {
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    pid_t caller = fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+        close(pipeEnds[0]);
+        uint32_t pid = Load(true) == 0 ? Bridge_ProcessId(Host_FindSlot(0)->Effect) : 0;
+        if (write(pipeEnds[1], &pid, sizeof pid) != (ssize_t)sizeof pid) _exit(1);
+        for (;;) pause();
+    }
+    close(pipeEnds[1]);
+    uint32_t bridge = 0;
+    ASSERT_EQ(read(pipeEnds[0], &bridge, sizeof bridge), (ssize_t)sizeof bridge);
+    close(pipeEnds[0]);
+    ASSERT_TRUE(Process_Exists(bridge));
+    kill(caller, SIGKILL);
+    waitpid(caller, nullptr, 0);
+    EXPECT_TRUE(WaitFor([&] { return !Process_Exists(bridge); }, 5.0)) << "bridge " << bridge << " lives on";
 }
 
 TEST_F(BridgeTest, ALibraryTheBridgeCannotServeFailsTheLoadWithItsReason) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "host/BridgeProtocol.h"
 #include "host/Host.h"
@@ -17,6 +18,7 @@
 namespace {
 
 const double SpinSeconds = 50e-6;
+const double RousedSpinSeconds = 2e-3;
 const uint32_t IdleWaitMicroseconds = 1000000;
 
 struct BridgeServer {
@@ -257,13 +259,22 @@ bool Request_Run(BridgeServer* server) {
     return true;
 }
 
+// Spins a moment after each answer, and longer after being roused without
+// a request (the library does that when a mix begins, so this bridge is
+// awake by the time its pass comes), then sleeps on the request word.
 uint32_t Request_Await(BridgeShared* shared, uint32_t handled) {
-    double start = Platform_NowSeconds();
+    double spinUntil = Platform_NowSeconds() + SpinSeconds;
     for (;;) {
         uint32_t number = shared->request.load(std::memory_order_acquire);
         if (number != handled) return number;
-        if (Platform_NowSeconds() - start >= SpinSeconds)
-            Platform_WordWait((const uint32_t*)&shared->request, handled, IdleWaitMicroseconds);
+        if (Platform_NowSeconds() < spinUntil) {
+            // Yielding, so a machine with fewer cores than bridges still
+            // runs the one whose request is next.
+            std::this_thread::yield();
+            continue;
+        }
+        Platform_WordWait((const uint32_t*)&shared->request, handled, IdleWaitMicroseconds);
+        spinUntil = Platform_NowSeconds() + RousedSpinSeconds;
     }
 }
 
