@@ -55,7 +55,7 @@ struct BridgeProxy {
 };
 
 std::atomic<int32_t> g_open{0};
-BridgeDeadlines g_deadlines = {1000, 100, 10000};
+BridgeDeadlines g_deadlines = {1000, 250, 10000};
 
 // Every open proxy, so a mix can rouse all its bridges at once: waking a
 // sleeping process costs about a round trip, and sixteen bridges woken one
@@ -318,9 +318,9 @@ VstIntPtr Dispatch_Forward(BridgeProxy* proxy, int32_t opcode, int32_t index, Vs
 VstIntPtr VST_CALL Proxy_Dispatcher(AEffect* effect, int32_t opcode, int32_t index, VstIntPtr value, void* ptr,
                                     float opt) {
     BridgeProxy* proxy = (BridgeProxy*)effect;
-    // The editor does not cross processes yet: the plug-in is told nothing
-    // and the host hears that no editor opened.
-    if (opcode == effEditOpen) return 0;
+    // The editor does not cross processes yet: the plug-in is asked neither
+    // to open one nor, having none, to close it.
+    if (opcode == effEditOpen || opcode == effEditClose) return 0;
     Platform_LockEnter(proxy->lock);
     VstIntPtr result = 0;
     if (!proxy->failed.load(std::memory_order_acquire)) {
