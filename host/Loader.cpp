@@ -62,14 +62,20 @@ void SetUpForHost(AEffect* effect) {
     CallDispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0);
 }
 
-// Steps up to and including effOpen have run; the plug-in is closed again.
-void AbandonOpenedSlot(PluginSlot* slot) {
+// The last steps of every close: effClose, the bridge (if the plug-in has
+// one) and the library. Whether it is bridged is asked before effClose: a
+// plug-in's own effect is gone once it has closed.
+void Plugin_CloseAndRelease(PluginSlot* slot) {
+    bool bridged = Bridge_IsProxy(slot->Effect);
     CallDispatcher(slot->Effect, effClose, 0, 0, nullptr, 0.0);
     KnownEffects_Remove(slot->Effect);
-    Bridge_Close(slot->Effect);
+    if (bridged) Bridge_Close(slot->Effect);
     Platform_LibraryFree(slot->Library);
     delete slot;
 }
+
+// Steps up to and including effOpen have run; the plug-in is closed again.
+void AbandonOpenedSlot(PluginSlot* slot) { Plugin_CloseAndRelease(slot); }
 
 bool File_CanBeRead(const char* path) {
     PlatformFile file = path ? Platform_FileOpenExisting(path) : nullptr;
@@ -167,11 +173,7 @@ void Slot_Close(PluginSlot* slot, uint32_t waitMilliseconds) {
     slot->ProgramNames.clear();
     slot->ProgramNames.shrink_to_fit();
     if (slot->EditorOpen) CallDispatcher(slot->Effect, effEditClose, 0, 0, nullptr, 0.0);
-    CallDispatcher(slot->Effect, effClose, 0, 0, nullptr, 0.0);
-    KnownEffects_Remove(slot->Effect);
-    Bridge_Close(slot->Effect);
-    Platform_LibraryFree(slot->Library);
-    delete slot;
+    Plugin_CloseAndRelease(slot);
 }
 
 int32_t Loader_LoadPlugin(const char* path) {
