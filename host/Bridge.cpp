@@ -77,6 +77,18 @@ struct RegistryLockRelease {
 };
 RegistryLockRelease g_registryLockRelease;
 
+// The proxy at that address, found by the address alone: the effect may be
+// a plug-in's own that its effClose has freed already.
+BridgeProxy* Proxy_Of(const AEffect* effect) {
+    if (!effect) return nullptr;
+    Platform_LockEnter(g_registry.lock);
+    BridgeProxy* found = nullptr;
+    for (BridgeProxy* proxy : g_registry.proxies)
+        if (&proxy->effect == effect) found = proxy;
+    Platform_LockLeave(g_registry.lock);
+    return found;
+}
+
 bool Registry_Add(BridgeProxy* proxy) {
     Platform_LockEnter(g_registry.lock);
     bool added = true;
@@ -109,12 +121,6 @@ void Registry_RouseOthers(const BridgeProxy* self) {
     Platform_LockLeave(g_registry.lock);
 }
 
-VstIntPtr VST_CALL Proxy_Dispatcher(AEffect* effect, int32_t opcode, int32_t index, VstIntPtr value, void* ptr,
-                                    float opt);
-
-BridgeProxy* Proxy_Of(const AEffect* effect) {
-    return effect && effect->dispatcher == Proxy_Dispatcher ? (BridgeProxy*)effect : nullptr;
-}
 
 template <typename Field>
 void Field_Update(Field& field, Field value) {
