@@ -117,7 +117,8 @@ void Registry_RouseOthers(const BridgeProxy* self) {
     g_registry.lastRoused.store(now, std::memory_order_relaxed);
     Platform_LockEnter(g_registry.lock);
     for (const BridgeProxy* proxy : g_registry.proxies)
-        if (proxy != self) Platform_WordWake((const uint32_t*)&proxy->shared->request);
+        if (proxy != self && proxy->shared->bridgeSleeping.load(std::memory_order_relaxed))
+            Platform_WordWake((const uint32_t*)&proxy->shared->request);
     Platform_LockLeave(g_registry.lock);
 }
 
@@ -175,7 +176,7 @@ bool Answer_Await(BridgeProxy* proxy, uint32_t number, uint32_t milliseconds, do
         double remaining = until - Platform_NowSeconds();
         if (remaining <= 0.0) return false;
         uint32_t slice = remaining * 1e6 < WaitSliceMicroseconds ? (uint32_t)(remaining * 1e6) + 1 : WaitSliceMicroseconds;
-        Platform_WordWait((const uint32_t*)&answer, seen, slice);
+        BridgeWord_Sleep(answer, proxy->shared->librarySleeping, seen, slice, Platform_WordWait);
     }
 }
 
@@ -187,8 +188,7 @@ bool Request_Exchange(BridgeProxy* proxy, BridgeRequestKind kind, uint32_t milli
     shared->kind = kind;
     shared->timeInfo = HostTimeInfo;
     uint32_t number = ++proxy->sequence;
-    shared->request.store(number, std::memory_order_release);
-    Platform_WordWake((const uint32_t*)&shared->request);
+    BridgeWord_Publish(shared->request, shared->bridgeSleeping, number, Platform_WordWake);
     // A render is waited for spinning a while longer: being woken again
     // would cost as much as a small plug-in's whole block.
     bool answered = Answer_Await(proxy, number, milliseconds, kind == BridgeRequestProcess ? RenderSpinSeconds : SpinSeconds);

@@ -1,8 +1,9 @@
 // What the library and a bridge process share: one block of memory per
 // bridged plug-in, holding one request and its answer at a time.
 //
-// The library fills a request, bumps Request and wakes it; the bridge runs
-// it and sets Answer to the same number and wakes that. Calls whose answer
+// The library fills a request, bumps Request and wakes the bridge if it
+// sleeps; the bridge runs it, sets Answer to the same number and wakes the
+// library likewise. Calls whose answer
 // the library's callers never read (the render pass's events, block size,
 // start and stop) ride along in Deferred with the next request, so a block
 // costs one round trip. Both sides are this tree's code, built together:
@@ -16,7 +17,7 @@
 #include "vst/Vst2.h"
 
 const uint32_t BridgeMagic = 0x4F427231;  // "OBr1"
-const uint32_t BridgeLayoutVersion = 1;
+const uint32_t BridgeLayoutVersion = 2;
 
 enum BridgeRequestKind : int32_t {
     BridgeRequestHello = 0,        // answered once the plug-in's entry function has returned
@@ -77,6 +78,10 @@ struct BridgeShared {
     uint32_t layoutVersion;
     alignas(64) std::atomic<uint32_t> request;  // the number of the request waiting; a futex word
     alignas(64) std::atomic<uint32_t> answer;   // the number of the last request answered; a futex word
+    // Set by a side about to sleep on its word, so the other wakes it with a
+    // system call only then (both set and read sequentially consistent).
+    alignas(64) std::atomic<uint32_t> bridgeSleeping;
+    alignas(64) std::atomic<uint32_t> librarySleeping;
 
     // The request.
     alignas(64) int32_t kind;
@@ -117,3 +122,19 @@ const char BridgeExecutableName[] = "orvane-bridge";
 // environment: ORVANE_BRIDGE_TEST_POKE=<getter>=<file> copies the file into
 // the block that the plug-in's exported getter returns, before its entry
 // function runs; BridgeRequestReadSymbol copies such a block back.
+
+// Stores number into word and wakes the other side if it said it sleeps.
+inline void BridgeWord_Publish(std::atomic<uint32_t>& word, std::atomic<uint32_t>& otherSleeping, uint32_t number,
+                               void (*wake)(const uint32_t*)) {
+    word.store(number, std::memory_order_seq_cst);
+    if (otherSleeping.load(std::memory_order_seq_cst)) wake((const uint32_t*)&word);
+}
+
+// Sleeps on word while it holds seen, saying so first; a store made before
+// the saying is seen, one made after it wakes the sleep.
+inline void BridgeWord_Sleep(std::atomic<uint32_t>& word, std::atomic<uint32_t>& sleeping, uint32_t seen,
+                             uint32_t microseconds, void (*wait)(const uint32_t*, uint32_t, uint32_t)) {
+    sleeping.store(1, std::memory_order_seq_cst);
+    if (word.load(std::memory_order_seq_cst) == seen) wait((const uint32_t*)&word, seen, microseconds);
+    sleeping.store(0, std::memory_order_seq_cst);
+}

@@ -41,8 +41,7 @@ void Answer_Text(BridgeShared* shared, const char* text) {
 }
 
 void Answer_Publish(BridgeShared* shared, uint32_t number) {
-    shared->answer.store(number, std::memory_order_release);
-    Platform_WordWake((const uint32_t*)&shared->answer);
+    BridgeWord_Publish(shared->answer, shared->librarySleeping, number, Platform_WordWake);
 }
 
 void Facts_Publish(BridgeShared* shared, const AEffect* effect) {
@@ -273,7 +272,7 @@ uint32_t Request_Await(BridgeShared* shared, uint32_t handled) {
             std::this_thread::yield();
             continue;
         }
-        Platform_WordWait((const uint32_t*)&shared->request, handled, IdleWaitMicroseconds);
+        BridgeWord_Sleep(shared->request, shared->bridgeSleeping, handled, IdleWaitMicroseconds, Platform_WordWait);
         spinUntil = Platform_NowSeconds() + RousedSpinSeconds;
     }
 }
