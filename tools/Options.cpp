@@ -241,6 +241,8 @@ bool Options_ParseSong(const std::vector<std::string>& args, bool needOutput, So
             options->quiet = true;
         } else if (name == "--json") {
             options->json = true;
+        } else if (name == "--isolate") {
+            options->isolate = true;
         } else if (name == "--threads") {
             if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
             if (!IntegerOption(name, value, 1, 64, &number, error)) return false;

@@ -45,6 +45,7 @@ struct SongOptions {
     bool channelMapGiven = false;
     std::string channelMap;  // as given
     int threads = 0;         // 0: the library's default
+    bool isolate = false;    // every plug-in in a bridge process of its own
     bool quiet = false;
     bool json = false;
     bool help = false;

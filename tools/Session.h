@@ -22,6 +22,9 @@ struct Session {
 bool Session_Open(Session* session, std::string* error);
 // Asks the library to render the plug-ins of a block on this many threads.
 bool Session_SetThreads(Session* session, int threads, std::string* error);
+// --isolate: every plug-in loaded afterwards is served from a bridge process
+// of its own. An error where the build or the library has no bridge.
+bool Session_Isolate(Session* session, bool isolate, std::string* error);
 // Loads one plug-in, selects its program, loads its preset, sets its
 // parameters and its volume; with activate, switches its processing on.
 bool Session_LoadPlugin(Session* session, const PluginOptions& plugin, bool activate, std::string* error);

@@ -217,7 +217,9 @@ bool OpenOutput(Session& session, const SongOptions& options, const std::string&
 }
 
 bool StartSession(Session& session, const SongOptions& options, std::string* error) {
-    if (!Session_Open(&session, error) || !Session_SetThreads(&session, options.threads, error)) return false;
+    if (!Session_Open(&session, error) || !Session_SetThreads(&session, options.threads, error) ||
+        !Session_Isolate(&session, options.isolate, error))
+        return false;
     for (const PluginOptions& plugin : options.plugins)
         if (!Session_LoadPlugin(&session, plugin, true, error)) return false;
     return true;
