@@ -74,9 +74,6 @@ void Plugin_CloseAndRelease(PluginSlot* slot) {
     delete slot;
 }
 
-// Steps up to and including effOpen have run; the plug-in is closed again.
-void AbandonOpenedSlot(PluginSlot* slot) { Plugin_CloseAndRelease(slot); }
-
 bool File_CanBeRead(const char* path) {
     PlatformFile file = path ? Platform_FileOpenExisting(path) : nullptr;
     if (file) Platform_FileClose(file);
@@ -101,6 +98,25 @@ void ReportUnloadable(const char* path) {
     LastError_Set(text);
 }
 
+// The plug-in's library and instance in this process. False, with the
+// reason set and nothing left loaded, when there is none.
+bool Slot_StartInProcess(PluginSlot* slot, const char* path) {
+    slot->Library = Platform_LibraryLoad(path);
+    if (!slot->Library) {
+        ReportUnloadable(path);
+        return false;
+    }
+    VstPluginEntry entry = FindEntry(slot->Library);
+    bool faulted = false;
+    slot->Effect = entry ? CallEntry(entry, &faulted) : nullptr;
+    if (slot->Effect) return true;
+    LastError_Set(!entry ? "no entry point (neither \"main\" nor \"VSTPluginMain\")"
+                  : faulted ? "the plug-in's entry function faulted"
+                            : "the plug-in's entry function returned no instance");
+    Platform_LibraryFree(slot->Library);
+    return false;
+}
+
 // Loads the library and runs the plug-in up to being set up for the host,
 // all without the lock. Null, with the reason set, on failure.
 PluginSlot* OpenSlot(const char* path) {
@@ -109,32 +125,13 @@ PluginSlot* OpenSlot(const char* path) {
         LastError_Set("out of memory");
         return nullptr;
     }
-    if (Bridge_ShouldIsolate(path)) {
-        // Served from a process of its own: the rest runs against the proxy.
-        slot->Library = nullptr;
-        slot->Effect = Bridge_Open(path);
-        if (!slot->Effect) {
-            delete slot;
-            return nullptr;
-        }
-    } else {
-    slot->Library = Platform_LibraryLoad(path);
-    if (!slot->Library) {
-        ReportUnloadable(path);
+    // A bridged plug-in is served from a process of its own, and the rest of
+    // the load runs against its proxy.
+    bool started = Bridge_ShouldIsolate(path) ? (slot->Effect = Bridge_Open(path)) != nullptr
+                                              : Slot_StartInProcess(slot, path);
+    if (!started) {
         delete slot;
         return nullptr;
-    }
-    VstPluginEntry entry = FindEntry(slot->Library);
-    bool faulted = false;
-    slot->Effect = entry ? CallEntry(entry, &faulted) : nullptr;
-    if (!slot->Effect) {
-        LastError_Set(!entry ? "no entry point (neither \"main\" nor \"VSTPluginMain\")"
-                      : faulted ? "the plug-in's entry function faulted"
-                                : "the plug-in's entry function returned no instance");
-        Platform_LibraryFree(slot->Library);
-        delete slot;
-        return nullptr;
-    }
     }
     KnownEffects_Add(slot->Effect);
     slot->Active = 0;
@@ -142,7 +139,7 @@ PluginSlot* OpenSlot(const char* path) {
     slot->EditorOpen = 0;
     if (!ReadProgramNames(slot)) {
         LastError_Set("out of memory");
-        AbandonOpenedSlot(slot);
+        Plugin_CloseAndRelease(slot);  // effOpen has run: closed again
         return nullptr;
     }
     SetUpForHost(slot->Effect);
@@ -188,7 +185,7 @@ int32_t Loader_LoadPlugin(const char* path) {
     int32_t index = EnterList(slot);
     if (index < 0) {
         LastError_Set(g_host.Ready.load() ? "out of memory" : "the host was freed during the load");
-        AbandonOpenedSlot(slot);
+        Plugin_CloseAndRelease(slot);  // effOpen has run: closed again
     }
     return index;
 }
