@@ -83,15 +83,12 @@ int32_t Flags_Of(const AEffect* effect) {
     return flags;
 }
 
-// A plug-in that declares a negative count has none: -1 stays "no plug-in".
-int32_t Parameters_CountOf(const AEffect* effect) { return effect->numParams < 0 ? 0 : effect->numParams; }
-
 }  // namespace
 
 int32_t Parameters_GetCount(int32_t index) {
     PluginSlot* slot = Slot_Find(index);
     if (!slot) return -1;
-    return Parameters_CountOf(slot->Effect);
+    return Plugin_ParameterCount(slot->Effect);
 }
 
 int32_t Parameters_GetName(int32_t index, int32_t param, char* buffer, int32_t len) {
@@ -148,7 +145,7 @@ int32_t PluginInfo_Get(int32_t index, OrvanePluginInfo* info) {
     facts.Version = effect->version;
     facts.Inputs = effect->numInputs;
     facts.Outputs = effect->numOutputs;
-    facts.Parameters = Parameters_CountOf(effect);
+    facts.Parameters = Plugin_ParameterCount(effect);
     facts.Programs = effect->numPrograms;
     facts.Flags = Flags_Of(effect);
     facts.Category = (int32_t)CallDispatcher(effect, effGetPlugCategory, 0, 0, nullptr, 0.0);

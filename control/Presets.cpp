@@ -95,10 +95,6 @@ float Parameter_Get(AEffect* effect, int32_t index) {
     return value;
 }
 
-// A value whose write faulted is skipped, and the load carries on.
-void Parameter_Set(AEffect* effect, int32_t index, float value) { CallSetParameter(effect, index, value); }
-
-int32_t Parameter_Count(const AEffect* effect) { return effect->numParams > 0 ? effect->numParams : 0; }
 
 // ---- Save ----
 
@@ -123,7 +119,7 @@ void Header_Fill(uint8_t* header, const char* fxMagic, const AEffect* effect, ui
     Put32BE(header + OffsetVersion, FormatVersion);
     Put32BE(header + OffsetFxId, (uint32_t)effect->uniqueID);
     Put32BE(header + OffsetFxVersion, (uint32_t)effect->version);
-    Put32BE(header + OffsetNumParams, (uint32_t)Parameter_Count(effect));
+    Put32BE(header + OffsetNumParams, (uint32_t)Plugin_ParameterCount(effect));
 }
 
 // The block stays the plug-in's: it is written straight from where the
@@ -154,7 +150,7 @@ void Save_Parameters(AEffect* effect, PlatformFile file) {
     // before its values are read.
     VstIntPtr program = CallDispatcher(effect, effGetProgram, 0, 0, nullptr, 0.0);
     CallDispatcher(effect, effSetProgram, 0, program, nullptr, 0.0);
-    int32_t count = Parameter_Count(effect);
+    int32_t count = Plugin_ParameterCount(effect);
     uint8_t header[ParameterHeaderSize] = {};
     Header_Fill(header, "FxCk", effect, ParameterByteSizeBase + 4u * (uint32_t)count);
     ProgramName_Fill(effect, header + OffsetProgramName);
@@ -214,7 +210,7 @@ int32_t Load_Parameters(AEffect* effect, PlatformFile file) {
     uint8_t header[ParameterHeaderSize];
     if (!Header_Read(file, header, sizeof header)) return 1;
     if (!Header_MatchesPlugin(header, effect)) return 2;
-    int32_t own = Parameter_Count(effect);
+    int32_t own = Plugin_ParameterCount(effect);
     VstPatchChunkInfo info;
     std::memset(&info, 0, sizeof info);
     info.version = 1;
@@ -230,7 +226,8 @@ int32_t Load_Parameters(AEffect* effect, PlatformFile file) {
         int32_t batch = count - first < ValueBatch ? count - first : ValueBatch;
         uint32_t got = Platform_FileRead(file, values, 4u * (uint32_t)batch);
         int32_t whole = (int32_t)(got / 4);
-        for (int32_t i = 0; i < whole; ++i) Parameter_Set(effect, first + i, FloatFromBits(Get32BE(values + 4 * i)));
+        // A value whose write faulted is skipped, and the load carries on.
+        for (int32_t i = 0; i < whole; ++i) CallSetParameter(effect, first + i, FloatFromBits(Get32BE(values + 4 * i)));
         if (whole < batch) break;
     }
     return 0;

@@ -115,7 +115,9 @@ void Registry_RouseOthers(const BridgeProxy* self) {
     double now = Platform_NowSeconds();
     if (now - g_registry.lastRoused.load(std::memory_order_relaxed) < RouseIntervalSeconds) return;
     g_registry.lastRoused.store(now, std::memory_order_relaxed);
-    Platform_LockEnter(g_registry.lock);
+    // Only a head start for the bridges: a render pass never waits for the
+    // registry (a load may hold it while it grows).
+    if (!Platform_LockTryEnter(g_registry.lock)) return;
     for (const BridgeProxy* proxy : g_registry.proxies)
         if (proxy != self && proxy->shared->bridgeSleeping.load(std::memory_order_relaxed))
             Platform_WordWake((const uint32_t*)&proxy->shared->request);
@@ -402,11 +404,7 @@ bool Executable_Find(char* path, size_t size) {
         std::strcpy(path, chosen);
         return true;
     }
-    if (!Platform_OwnModulePath(path, size - sizeof BridgeExecutableName)) return false;
-    char* slash = std::strrchr(path, '/');
-    if (!slash) return false;
-    std::strcpy(slash + 1, BridgeExecutableName);
-    return true;
+    return Bridge_PathBesideLibrary(BridgeExecutableName, path, size);
 }
 
 void Proxy_Destroy(BridgeProxy* proxy) {
@@ -507,8 +505,7 @@ void Bridge_Close(AEffect* effect) {
         Deferred_Flush(proxy);
         BridgeShared* shared = proxy->shared;
         shared->kind = BridgeRequestQuit;
-        shared->request.store(++proxy->sequence, std::memory_order_release);
-        Platform_WordWake((const uint32_t*)&shared->request);
+        BridgeWord_Publish(shared->request, shared->bridgeSleeping, ++proxy->sequence, Platform_WordWake);
         Platform_ProcessWait(proxy->process, QuitWaitMilliseconds);
     }
     Platform_LockLeave(proxy->lock);

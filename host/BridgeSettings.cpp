@@ -89,11 +89,7 @@ void Text_CopyTrimmed(char* target, size_t capacity, const char* begin, const ch
 // bridge= from orvane.conf in the library's folder.
 bool Config_ReadMode(char* mode, size_t capacity) {
     char path[4096];
-    if (!Platform_OwnModulePath(path, sizeof path - sizeof ConfigFileName)) return false;
-    char* slash = std::strrchr(path, '/');
-    if (!slash) return false;
-    std::strcpy(slash + 1, ConfigFileName);
-    return BridgeConfig_Read(path, mode, capacity);
+    return Bridge_PathBesideLibrary(ConfigFileName, path, sizeof path) && BridgeConfig_Read(path, mode, capacity);
 }
 
 // The mode in effect, into mode.
@@ -166,4 +162,13 @@ int32_t Bridge_SetMode(const char* mode) {
     if (!clear) Text_CopyTrimmed(g_setting.mode, sizeof g_setting.mode, mode, mode + std::strlen(mode));
     Platform_LockLeave(g_setting.lock);
     return 1;
+}
+
+bool Bridge_PathBesideLibrary(const char* name, char* path, size_t size) {
+    size_t nameSize = std::strlen(name) + 1;
+    if (size <= nameSize || !Platform_OwnModulePath(path, size - nameSize)) return false;
+    char* slash = std::strrchr(path, '/');
+    if (!slash) return false;
+    std::memcpy(slash + 1, name, nameSize);
+    return true;
 }

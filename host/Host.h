@@ -81,6 +81,14 @@ bool EngineLock_EnterIfReady() ORVANE_TRY_ACQUIRE(true, g_host.EngineLock);
 void EngineLock_Enter() ORVANE_ACQUIRE(g_host.EngineLock);
 void EngineLock_Leave() ORVANE_RELEASE(g_host.EngineLock);
 
+// A plug-in library's entry function: "main", else "VSTPluginMain"; null
+// when it has neither (PluginNoEntryText says so).
+VstPluginEntry Plugin_FindEntry(PlatformLibrary library);
+extern const char* const PluginNoEntryText;
+// Runs the entry function inside the fault guard, so a fault there is
+// absorbed like any other. The instance, or null with *failure set to why.
+AEffect* Plugin_CallEntry(VstPluginEntry entry, const char** failure);
+
 // Every request to a plug-in goes through here. 0 without an effect or when
 // the plug-in faulted.
 VstIntPtr CallDispatcher(AEffect* effect, uint8_t opcode, int32_t index, VstIntPtr value,
@@ -91,6 +99,8 @@ VstIntPtr CallDispatcher(AEffect* effect, uint8_t opcode, int32_t index, VstIntP
 // value is then 0.0).
 bool CallGetParameter(AEffect* effect, int32_t index, float* value);
 bool CallSetParameter(AEffect* effect, int32_t index, float value);
+// The plug-in's parameter count; one that declares a negative count has none.
+inline int32_t Plugin_ParameterCount(const AEffect* effect) { return effect->numParams > 0 ? effect->numParams : 0; }
 
 VstIntPtr VST_CALL HostCallback(AEffect* effect, int32_t opcode, int32_t index, VstIntPtr value,
                                 void* ptr, float opt);

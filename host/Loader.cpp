@@ -18,20 +18,6 @@ namespace {
 
 const uint32_t UnloadWaitMilliseconds = 15;
 
-VstPluginEntry FindEntry(PlatformLibrary library) {
-    void* entry = Platform_LibrarySymbol(library, "main");
-    if (!entry) entry = Platform_LibrarySymbol(library, "VSTPluginMain");
-    return (VstPluginEntry)entry;
-}
-
-// A fault inside the entry function is absorbed like any other: the load
-// fails with nothing left behind.
-AEffect* CallEntry(VstPluginEntry entry, bool* faulted) {
-    AEffect* effect = nullptr;
-    *faulted = !Guarded_Call([&] { effect = entry(HostCallback); });
-    return *faulted ? nullptr : effect;
-}
-
 // False only when memory for a name ran out.
 bool ReadProgramNames(PluginSlot* slot) {
     AEffect* effect = slot->Effect;
@@ -106,13 +92,11 @@ bool Slot_StartInProcess(PluginSlot* slot, const char* path) {
         ReportUnloadable(path);
         return false;
     }
-    VstPluginEntry entry = FindEntry(slot->Library);
-    bool faulted = false;
-    slot->Effect = entry ? CallEntry(entry, &faulted) : nullptr;
+    VstPluginEntry entry = Plugin_FindEntry(slot->Library);
+    const char* failure = PluginNoEntryText;
+    slot->Effect = entry ? Plugin_CallEntry(entry, &failure) : nullptr;
     if (slot->Effect) return true;
-    LastError_Set(!entry ? "no entry point (neither \"main\" nor \"VSTPluginMain\")"
-                  : faulted ? "the plug-in's entry function faulted"
-                            : "the plug-in's entry function returned no instance");
+    LastError_Set(failure);
     Platform_LibraryFree(slot->Library);
     return false;
 }
@@ -163,6 +147,24 @@ int32_t EnterList(PluginSlot* slot) {
 }
 
 }  // namespace
+
+const char* const PluginNoEntryText = "no entry point (neither \"main\" nor \"VSTPluginMain\")";
+
+VstPluginEntry Plugin_FindEntry(PlatformLibrary library) {
+    void* entry = Platform_LibrarySymbol(library, "main");
+    if (!entry) entry = Platform_LibrarySymbol(library, "VSTPluginMain");
+    return (VstPluginEntry)entry;
+}
+
+AEffect* Plugin_CallEntry(VstPluginEntry entry, const char** failure) {
+    AEffect* effect = nullptr;
+    if (!Guarded_Call([&] { effect = entry(HostCallback); })) {
+        *failure = "the plug-in's entry function faulted";
+        return nullptr;
+    }
+    if (!effect) *failure = "the plug-in's entry function returned no instance";
+    return effect;
+}
 
 void Slot_Close(PluginSlot* slot, uint32_t waitMilliseconds) {
     slot->Active = 0;

@@ -19,10 +19,6 @@ inline void Put32LE(uint8_t* at, uint32_t value) {
 
 inline uint16_t Get16LE(const uint8_t* at) { return (uint16_t)(at[0] | (at[1] << 8)); }
 
-inline uint32_t Get32LE(const uint8_t* at) {
-    return (uint32_t)at[0] | ((uint32_t)at[1] << 8) | ((uint32_t)at[2] << 16) | ((uint32_t)at[3] << 24);
-}
-
 inline void Put32BE(uint8_t* at, uint32_t value) {
     at[0] = (uint8_t)(value >> 24);
     at[1] = (uint8_t)(value >> 16);

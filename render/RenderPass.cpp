@@ -112,10 +112,16 @@ bool Channels_GrowStorage(RenderContext* context, size_t floats) {
 // The table of count buffers of frames floats each, the buffers from
 // firstZeroed on holding 0.0 (those below are about to be filled from the
 // input). Null when the memory cannot be had.
-float** Channels_Prepare(RenderContext* context, size_t count, size_t frames, size_t firstZeroed) {
+// Room for count buffers of frames floats each, and their table.
+bool Channels_Reserve(RenderContext* context, size_t count, size_t frames) {
     size_t stride = Channel_Stride(frames);
-    if (stride != 0 && count > SIZE_MAX / sizeof(float) / stride) return nullptr;
-    if (!Channels_GrowStorage(context, count * stride) || !PoolArray_Reserve(context->table, count, 16)) return nullptr;
+    if (stride != 0 && count > SIZE_MAX / sizeof(float) / stride) return false;
+    return Channels_GrowStorage(context, count * stride) && PoolArray_Reserve(context->table, count, 16);
+}
+
+float** Channels_Prepare(RenderContext* context, size_t count, size_t frames, size_t firstZeroed) {
+    if (!Channels_Reserve(context, count, frames)) return nullptr;
+    size_t stride = Channel_Stride(frames);
     float* base = Guard_Start(context) - count * stride;
     bool layoutKept = base == context->clearBase && stride == context->clearStride && frames <= context->clearFrames;
     size_t clear = layoutKept ? context->clearChannels : 0;
@@ -259,17 +265,14 @@ RenderResult RenderPass_Run(RenderContext* context, PluginSlot* slot, const int1
                             uint32_t byteCount, int32_t sampleRate, int32_t channels, bool outputUnused) {
     AEffect* effect = slot->Effect;
     size_t channelCount = channels > 0 ? (size_t)channels : 0;
-    size_t frames = byteCount / 4;
-    // Four bytes a frame holds for stereo and mono; more channels than two
-    // would reach past the block, so they get only the frames it holds.
-    if (channelCount > 2) frames = byteCount / (2 * channelCount);
+    size_t frames = RenderPass_Frames(byteCount, channels);
 
     EventBlock_Build(context, slot, frames);
     CallDispatcher(effect, effProcessEvents, 0, 0, &slot->EventBlock, 0.0);
     slot->PendingEvents = 0;
     CallDispatcher(effect, effSetBlockSizeAndSampleRate, 0, (VstIntPtr)frames, nullptr, (float)sampleRate);
 
-    int32_t bufCount = Max3((int32_t)channelCount, effect->numInputs, effect->numOutputs);
+    int32_t bufCount = (int32_t)RenderPass_BufferCount(slot, channels);
     float** buffers = Channels_Prepare(context, (size_t)bufCount, frames, input ? channelCount : 0);
     if (!buffers) {
         slot->Active.store(0, std::memory_order_relaxed);
@@ -303,11 +306,14 @@ RenderResult RenderPass_Run(RenderContext* context, PluginSlot* slot, const int1
 
 RenderContext* RenderContext_Shared() { return &g_shared; }
 
-void RenderContext_Reserve(RenderContext* context, size_t buffers, size_t frames) {
-    size_t stride = Channel_Stride(frames);
-    if (stride != 0 && buffers > SIZE_MAX / sizeof(float) / stride) return;
-    Channels_GrowStorage(context, buffers * stride);
-    PoolArray_Reserve(context->table, buffers, 16);
+void RenderContext_Reserve(RenderContext* context, size_t buffers, uint32_t byteCount, int32_t channels) {
+    Channels_Reserve(context, buffers, RenderPass_Frames(byteCount, channels));
+}
+
+size_t RenderPass_Frames(uint32_t byteCount, int32_t channels) {
+    // Four bytes a frame holds for stereo and mono; more channels than two
+    // would reach past the block, so they get only the frames it holds.
+    return channels > 2 ? byteCount / (2 * (uint32_t)channels) : byteCount / 4;
 }
 
 size_t RenderPass_BufferCount(const PluginSlot* slot, int32_t channels) {

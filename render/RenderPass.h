@@ -21,10 +21,13 @@ RenderContext* RenderContext_Shared();
 // A context of its own for a worker thread; null when it cannot be had.
 RenderContext* RenderContext_Create();
 void RenderContext_Destroy(RenderContext* context);
-// Grows a context's buffers to hold that many channels of frames, so a
-// thread that has not yet rendered the largest slot of a mix does not grow
-// them in a later one. What cannot be had now is tried again by the pass.
-void RenderContext_Reserve(RenderContext* context, size_t buffers, size_t frames);
+// Grows a context's buffers to hold that many channels of a pass over a
+// block of byteCount bytes, so a thread that has not yet rendered the
+// largest slot of a mix does not grow them in a later one. What cannot be
+// had now is tried again by the pass.
+void RenderContext_Reserve(RenderContext* context, size_t buffers, uint32_t byteCount, int32_t channels);
+// The frames a pass over a block of byteCount bytes gives each channel.
+size_t RenderPass_Frames(uint32_t byteCount, int32_t channels);
 // The channel buffers a pass of the slot uses (its inputs, outputs and the
 // block's channels, whichever are most).
 size_t RenderPass_BufferCount(const PluginSlot* slot, int32_t channels);

@@ -90,18 +90,16 @@ int32_t Threads_Setting() {
     return g_pool.threads.load(std::memory_order_relaxed);
 }
 
-// The frames a pass of the mix gives each channel (as the pass counts them).
-size_t Frames_Of(uint32_t byteCount, int32_t channels) {
-    return channels > 2 ? byteCount / (2 * (uint32_t)channels) : byteCount / 4;
+void Job_Render(RenderContext* context, RenderJob& job, uint32_t byteCount, int32_t sampleRate, int32_t channels) {
+    job.result = RenderPass_OverSilence(context, job.slot, job.output, byteCount, sampleRate, channels,
+                                        job.outputUnused);
 }
 
 void Jobs_RenderOn(RenderContext* context) {
     for (;;) {
         size_t k = g_pool.nextJob.fetch_add(1, std::memory_order_relaxed);
         if (k >= g_pool.jobCount) return;
-        RenderJob& job = g_pool.jobs[k];
-        job.result = RenderPass_OverSilence(context, job.slot, job.output, g_pool.byteCount, g_pool.sampleRate,
-                                            g_pool.channels, job.outputUnused);
+        Job_Render(context, g_pool.jobs[k], g_pool.byteCount, g_pool.sampleRate, g_pool.channels);
     }
 }
 
@@ -142,7 +140,7 @@ void Worker_Main(void* argument) {
     for (;;) {
         seen = Worker_Await(worker, seen);
         if (g_pool.quit.load(std::memory_order_acquire)) return;
-        RenderContext_Reserve(worker->context, g_pool.mostBuffers, Frames_Of(g_pool.byteCount, g_pool.channels));
+        RenderContext_Reserve(worker->context, g_pool.mostBuffers, g_pool.byteCount, g_pool.channels);
         Jobs_RenderOn(worker->context);
         if (g_pool.busy.fetch_sub(1, std::memory_order_seq_cst) == 1) Wake_IfSleeping(g_pool.callerSleeping, g_pool.done);
     }
@@ -235,9 +233,7 @@ void RenderPool_Run(RenderJob* jobs, size_t count, uint32_t byteCount, int32_t s
     Pool_Resize(threads > 1 ? threads : 0);
     int32_t running = g_pool.running.load(std::memory_order_relaxed);
     if (running == 0 || count < 2) {
-        for (size_t k = 0; k < count; ++k)
-            jobs[k].result = RenderPass_OverSilence(RenderContext_Shared(), jobs[k].slot, jobs[k].output, byteCount,
-                                                    sampleRate, channels, jobs[k].outputUnused);
+        for (size_t k = 0; k < count; ++k) Job_Render(RenderContext_Shared(), jobs[k], byteCount, sampleRate, channels);
         return;
     }
     g_pool.jobs = jobs;

@@ -85,12 +85,6 @@ void Test_Poke(PlatformLibrary library) {
     Platform_FileClose(file);
 }
 
-VstPluginEntry Entry_Find(PlatformLibrary library) {
-    void* entry = Platform_LibrarySymbol(library, "main");
-    if (!entry) entry = Platform_LibrarySymbol(library, "VSTPluginMain");
-    return (VstPluginEntry)entry;
-}
-
 // Loads the plug-in and answers the first request with its instance.
 bool Plugin_Start(BridgeServer* server, const char* path) {
     BridgeShared* shared = server->shared;
@@ -101,19 +95,16 @@ bool Plugin_Start(BridgeServer* server, const char* path) {
         Answer_Text(shared, "the library could not be loaded");
         return false;
     }
-    VstPluginEntry entry = Entry_Find(server->library);
+    VstPluginEntry entry = Plugin_FindEntry(server->library);
     if (!entry) {
-        Answer_Text(shared, "no entry point (neither \"main\" nor \"VSTPluginMain\")");
+        Answer_Text(shared, PluginNoEntryText);
         return false;
     }
     if (server->testHooks) Test_Poke(server->library);
-    AEffect* effect = nullptr;
-    if (!Guarded_Call([&] { effect = entry(HostCallback); })) {
-        Answer_Text(shared, "the plug-in's entry function faulted");
-        return false;
-    }
+    const char* failure = nullptr;
+    AEffect* effect = Plugin_CallEntry(entry, &failure);
     if (!effect) {
-        Answer_Text(shared, "the plug-in's entry function returned no instance");
+        Answer_Text(shared, failure);
         return false;
     }
     KnownEffects_Add(effect);
