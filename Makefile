@@ -6,7 +6,11 @@ GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
 .PHONY: build test deps native win32 win64 asan tsan tsan-tests bench demo soak clean
 
+# Each Windows build hosts the other width through the other's bridge, which
+# sits beside its library.
 build: native win32 win64
+	cp build/win64/orvane-bridge64.exe build/win32/
+	cp build/win32/orvane-bridge32.exe build/win64/
 
 deps:
 	@scripts/deps

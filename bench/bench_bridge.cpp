@@ -98,7 +98,7 @@ double Zyn_RenderSeconds(const char* path, bool bridged) {
 }  // namespace
 
 int main() {
-    setenv("ORVANE_BRIDGE_EXECUTABLE", "./orvane-bridge", 0);
+    setenv("ORVANE_BRIDGE_FOLDER", ".", 0);
     std::string fixture = "fixtures/fixture_basic.so";
     PlatformLibrary library = Platform_LibraryLoad(fixture.c_str());
     FixtureTemplateProc templateOf = library ? (FixtureTemplateProc)Platform_LibrarySymbol(library, "Fixture_Template") : nullptr;

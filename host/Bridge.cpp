@@ -120,7 +120,7 @@ void Registry_RouseOthers(const BridgeProxy* self) {
     if (!Platform_LockTryEnter(g_registry.lock)) return;
     for (const BridgeProxy* proxy : g_registry.proxies)
         if (proxy != self && proxy->shared->bridgeSleeping.load(std::memory_order_relaxed))
-            Platform_WordWake((const uint32_t*)&proxy->shared->request);
+            Platform_SharedWordWake(proxy->memory, BridgeWordRequest, (const uint32_t*)&proxy->shared->request);
     Platform_LockLeave(g_registry.lock);
 }
 
@@ -178,7 +178,7 @@ bool Answer_Await(BridgeProxy* proxy, uint32_t number, uint32_t milliseconds, do
         double remaining = until - Platform_NowSeconds();
         if (remaining <= 0.0) return false;
         uint32_t slice = remaining * 1e6 < WaitSliceMicroseconds ? (uint32_t)(remaining * 1e6) + 1 : WaitSliceMicroseconds;
-        BridgeWord_Sleep(answer, proxy->shared->librarySleeping, seen, slice, Platform_WordWait);
+        BridgeWord_Sleep(proxy->memory, BridgeWordAnswer, answer, proxy->shared->librarySleeping, seen, slice);
     }
 }
 
@@ -190,7 +190,7 @@ bool Request_Exchange(BridgeProxy* proxy, BridgeRequestKind kind, uint32_t milli
     shared->kind = kind;
     shared->timeInfo = HostTimeInfo;
     uint32_t number = ++proxy->sequence;
-    BridgeWord_Publish(shared->request, shared->bridgeSleeping, number, Platform_WordWake);
+    BridgeWord_Publish(proxy->memory, BridgeWordRequest, shared->request, shared->bridgeSleeping, number);
     // A render is waited for spinning a while longer: being woken again
     // would cost as much as a small plug-in's whole block.
     bool answered = Answer_Await(proxy, number, milliseconds, kind == BridgeRequestProcess ? RenderSpinSeconds : SpinSeconds);
@@ -395,18 +395,6 @@ void VST_CALL Proxy_SetParameter(AEffect* effect, int32_t index, float parameter
     if (!done) throw BridgeCallFailed();
 }
 
-// orvane-bridge beside the module this code is in, unless
-// ORVANE_BRIDGE_EXECUTABLE names another.
-bool Executable_Find(char* path, size_t size) {
-    const char* chosen = std::getenv("ORVANE_BRIDGE_EXECUTABLE");
-    if (chosen && *chosen) {
-        if (std::strlen(chosen) + 1 > size) return false;
-        std::strcpy(path, chosen);
-        return true;
-    }
-    return Bridge_PathBesideLibrary(BridgeExecutableName, path, size);
-}
-
 void Proxy_Destroy(BridgeProxy* proxy) {
     Platform_ProcessClose(proxy->process);
     Platform_SharedMemoryDestroy(proxy->memory);
@@ -453,7 +441,7 @@ AEffect* Bridge_Open(const char* path) {
         LastError_Set("plug-ins cannot be served from a bridge process on this platform");
         return nullptr;
     }
-    if (!path || !Executable_Find(executable, sizeof executable)) {
+    if (!path || !Bridge_ExecutableFor(path, executable, sizeof executable)) {
         LastError_Set("the bridge executable cannot be found");
         return nullptr;
     }
@@ -505,7 +493,8 @@ void Bridge_Close(AEffect* effect) {
         Deferred_Flush(proxy);
         BridgeShared* shared = proxy->shared;
         shared->kind = BridgeRequestQuit;
-        BridgeWord_Publish(shared->request, shared->bridgeSleeping, ++proxy->sequence, Platform_WordWake);
+        BridgeWord_Publish(proxy->memory, BridgeWordRequest, shared->request, shared->bridgeSleeping,
+                           ++proxy->sequence);
         Platform_ProcessWait(proxy->process, QuitWaitMilliseconds);
     }
     Platform_LockLeave(proxy->lock);

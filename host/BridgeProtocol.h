@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/Platform.h"
 #include "vst/Vst2.h"
 
 const uint32_t BridgeMagic = 0x4F427231;  // "OBr1"
@@ -113,28 +114,46 @@ struct BridgeShared {
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "futex words are plain words");
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "futex words are plain words");
 
-// The executable's command line: orvane-bridge <plug-in path>. Its standard
-// descriptors are the caller's; the shared block and the lifeline are
-// inherited (Platform_ProcessStart).
-const char BridgeExecutableName[] = "orvane-bridge";
+const size_t BridgeTimeInfoOffset = 560;
+const size_t BridgeResultOffset = 704;
+const size_t BridgeEventsOffset = 832;
+const size_t BridgeSharedSize = 33620800;
+
+// The same layout in every build: a 32-bit library talks to a 64-bit
+// bridge, and the Linux library to a Windows one.
+static_assert(sizeof(VstTimeInfo) == 88 && sizeof(VstMidiEvent) == 32 && sizeof(BridgeDeferredCall) == 24,
+              "the shared block's parts have one layout on every build");
+static_assert(offsetof(BridgeShared, timeInfo) == BridgeTimeInfoOffset &&
+                  offsetof(BridgeShared, result) == BridgeResultOffset &&
+                  offsetof(BridgeShared, events) == BridgeEventsOffset && sizeof(BridgeShared) == BridgeSharedSize,
+              "the shared block has one layout on every build");
+
+// The program's command line: the bridge program, then the plug-in's path.
+// The shared block and the word to the parent are handed on by
+// Platform_ProcessStart.
 
 // Test hooks, honoured only with ORVANE_BRIDGE_TEST=1 in the bridge's
 // environment: ORVANE_BRIDGE_TEST_POKE=<getter>=<file> copies the file into
 // the block that the plug-in's exported getter returns, before its entry
 // function runs; BridgeRequestReadSymbol copies such a block back.
 
+// The block's words, by the number the platform's wake-ups know them by.
+const int BridgeWordRequest = 0;  // the bridge sleeps on it
+const int BridgeWordAnswer = 1;   // the library sleeps on it
+
 // Stores number into word and wakes the other side if it said it sleeps.
-inline void BridgeWord_Publish(std::atomic<uint32_t>& word, std::atomic<uint32_t>& otherSleeping, uint32_t number,
-                               void (*wake)(const uint32_t*)) {
+inline void BridgeWord_Publish(PlatformSharedMemory* memory, int which, std::atomic<uint32_t>& word,
+                               std::atomic<uint32_t>& otherSleeping, uint32_t number) {
     word.store(number, std::memory_order_seq_cst);
-    if (otherSleeping.load(std::memory_order_seq_cst)) wake((const uint32_t*)&word);
+    if (otherSleeping.load(std::memory_order_seq_cst)) Platform_SharedWordWake(memory, which, (const uint32_t*)&word);
 }
 
 // Sleeps on word while it holds seen, saying so first; a store made before
 // the saying is seen, one made after it wakes the sleep.
-inline void BridgeWord_Sleep(std::atomic<uint32_t>& word, std::atomic<uint32_t>& sleeping, uint32_t seen,
-                             uint32_t microseconds, void (*wait)(const uint32_t*, uint32_t, uint32_t)) {
+inline void BridgeWord_Sleep(PlatformSharedMemory* memory, int which, std::atomic<uint32_t>& word,
+                             std::atomic<uint32_t>& sleeping, uint32_t seen, uint32_t microseconds) {
     sleeping.store(1, std::memory_order_seq_cst);
-    if (word.load(std::memory_order_seq_cst) == seen) wait((const uint32_t*)&word, seen, microseconds);
+    if (word.load(std::memory_order_seq_cst) == seen)
+        Platform_SharedWordWait(memory, which, (const uint32_t*)&word, seen, microseconds);
     sleeping.store(0, std::memory_order_seq_cst);
 }

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "host/Bridge.h"
+#include "host/LibraryKind.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -147,10 +148,14 @@ bool Bridge_ShouldIsolate(const char* path) {
     Mode_Current(mode, sizeof mode);
     if (Word_Is(mode, "off")) return false;
     if (Word_Is(mode, "all")) return true;
-    // Foreign binaries: this build's bridge hosts only plug-ins of its own
-    // kind, which load in process anyway, so auto bridges nothing yet. The
-    // bridges for other kinds decide here, from LibraryKind, when they come.
-    if (Word_Is(mode, "auto")) return false;
+    // Foreign binaries, when a bridge for their kind is there; without one
+    // the load goes on in process and fails with what the file is.
+    if (Word_Is(mode, "auto")) {
+        LibraryBinary binary = LibraryKind_Binary(path);
+        char executable[4096];
+        return binary != LibraryBinaryOther && binary != LibraryKind_Own() &&
+               Bridge_ExecutableFor(path, executable, sizeof executable);
+    }
     return Patterns_Match(mode, path);
 }
 
@@ -164,11 +169,68 @@ int32_t Bridge_SetMode(const char* mode) {
     return 1;
 }
 
-bool Bridge_PathBesideLibrary(const char* name, char* path, size_t size) {
-    size_t nameSize = std::strlen(name) + 1;
-    if (size <= nameSize || !Platform_OwnModulePath(path, size - nameSize)) return false;
+namespace {
+
+// name after the folder of path, into path; false when it does not fit or
+// path names no folder.
+bool Path_ReplaceFileName(char* path, size_t size, const char* name) {
     char* slash = std::strrchr(path, '/');
-    if (!slash) return false;
+    char* backslash = std::strrchr(path, '\\');
+    if (backslash > slash) slash = backslash;
+    size_t nameSize = std::strlen(name) + 1;
+    if (!slash || (size_t)(slash + 1 - path) + nameSize > size) return false;
     std::memcpy(slash + 1, name, nameSize);
     return true;
+}
+
+bool File_Exists(const char* path) {
+    PlatformFile file = Platform_FileOpenExisting(path);
+    if (file) Platform_FileClose(file);
+    return file != nullptr;
+}
+
+// The bridge program for each kind of library.
+const char* Executable_NameFor(LibraryBinary binary) {
+    switch (binary) {
+    case LibraryBinaryElf64: return "orvane-bridge";
+    case LibraryBinaryPe32: return "orvane-bridge32.exe";
+    case LibraryBinaryPe64: return "orvane-bridge64.exe";
+    default: return nullptr;
+    }
+}
+
+// Where this build can start a program of that kind: its own kind, and on
+// Windows the other width (64-bit Windows runs both).
+bool Binary_CanRunHere(LibraryBinary binary) {
+    LibraryBinary own = LibraryKind_Own();
+    if (binary == own) return true;
+    bool windows = own == LibraryBinaryPe32 || own == LibraryBinaryPe64;
+    return windows && (binary == LibraryBinaryPe32 || binary == LibraryBinaryPe64);
+}
+
+}  // namespace
+
+bool Bridge_PathBesideLibrary(const char* name, char* path, size_t size) {
+    return Platform_OwnModulePath(path, size) && Path_ReplaceFileName(path, size, name);
+}
+
+// In ORVANE_BRIDGE_FOLDER when that is set, else beside the library. A file
+// of no kind a bridge serves goes to this build's own bridge, which fails
+// the load with the loader's reason.
+bool Bridge_ExecutableFor(const char* pluginPath, char* path, size_t size) {
+    LibraryBinary binary = LibraryKind_Binary(pluginPath);
+    if (binary == LibraryBinaryOther) binary = LibraryKind_Own();
+    const char* name = Executable_NameFor(binary);
+    if (!name || !Binary_CanRunHere(binary)) return false;
+    const char* folder = std::getenv("ORVANE_BRIDGE_FOLDER");
+    if (folder && *folder) {
+        size_t length = std::strlen(folder);
+        if (length + std::strlen(name) + 2 > size) return false;
+        std::memcpy(path, folder, length);
+        path[length] = '/';
+        std::strcpy(path + length + 1, name);
+    } else if (!Bridge_PathBesideLibrary(name, path, size)) {
+        return false;
+    }
+    return File_Exists(path);
 }

@@ -225,3 +225,34 @@ const char* LibraryKind_Describe(const char* path, char* buffer, size_t size) {
     Platform_FileClose(file);
     return description;
 }
+
+LibraryBinary LibraryKind_Binary(const char* path) {
+    PlatformFile file = path ? Platform_FileOpenExisting(path) : nullptr;
+    if (!file) return LibraryBinaryOther;
+    uint8_t header[64];
+    std::memset(header, 0, sizeof header);
+    uint32_t got = File_ReadAt(file, 0, header, sizeof header);
+    LibraryBinary binary = LibraryBinaryOther;
+    if (got >= 20 && std::memcmp(header, "\x7F" "ELF", 4) == 0) {
+        if (header[4] == ElfClass64 && header[5] == 1 && Get16(header + 16, false) == ElfTypeShared &&
+            Get16(header + 18, false) == 62)
+            binary = LibraryBinaryElf64;
+    } else if (got >= 0x40 && header[0] == 'M' && header[1] == 'Z') {
+        uint32_t peOffset = Get32Little(header + 0x3C);
+        uint8_t pe[26];
+        if (peOffset <= PeLongestStub && File_ReadAt(file, peOffset, pe, sizeof pe) == sizeof pe &&
+            std::memcmp(pe, "PE\0\0", 4) == 0 && (Get16(pe + 22, false) & PeCharacteristicDll)) {
+            uint16_t machine = Get16(pe + 4, false);
+            uint16_t optionalMagic = Get16(pe + 24, false);
+            if (machine == 0x014C && optionalMagic == PeOptionalMagic32) binary = LibraryBinaryPe32;
+            if (machine == 0x8664 && optionalMagic == PeOptionalMagic64) binary = LibraryBinaryPe64;
+        }
+    }
+    Platform_FileClose(file);
+    return binary;
+}
+
+LibraryBinary LibraryKind_Own() {
+    if (OwnFormat == FormatPe) return OwnBits == 64 ? LibraryBinaryPe64 : LibraryBinaryPe32;
+    return OwnBits == 64 && OwnElfMachine == 62 ? LibraryBinaryElf64 : LibraryBinaryOther;
+}

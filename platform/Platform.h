@@ -213,14 +213,18 @@ uint32_t Platform_WaveOutGetErrorText(uint32_t code, char* text, uint32_t size);
 // ---- Child processes, shared memory and cross-process wake-ups ----
 //
 // What a plug-in served from a process of its own needs: an anonymous block
-// of memory shared with that process, a word in it that either side can
+// of memory shared with that process, two words in it that either side can
 // sleep on and wake, and the process itself, which never outlives us.
 
-// False where none of this exists yet (Windows, for now): every call below
-// then fails.
+// False where none of this exists: every call below then fails.
 bool Platform_ProcessSupported();
 
 struct PlatformSharedMemory;
+
+// The words of a shared block that can be slept on, by number: where the
+// system cannot sleep on an address across processes (Windows), each number
+// has a wake-up object of its own, made with the block and handed on with it.
+const int PlatformSharedWordCount = 2;
 
 // A zero-filled block of size bytes, private to this process until a child
 // is started with it. Null on failure.
@@ -228,8 +232,9 @@ PlatformSharedMemory* Platform_SharedMemoryCreate(size_t size);
 void* Platform_SharedMemoryAddress(PlatformSharedMemory* memory);
 void Platform_SharedMemoryDestroy(PlatformSharedMemory* memory);
 // In a child started with Platform_ProcessStart: the block its parent
-// handed it, mapped at its full size; null when there is none.
-void* Platform_SharedMemoryInherited(size_t size);
+// handed it, mapped at its full size; null when there is none. It lasts as
+// long as the process.
+PlatformSharedMemory* Platform_SharedMemoryInherited(size_t size);
 
 struct PlatformProcess;
 
@@ -252,11 +257,12 @@ void Platform_ProcessClose(PlatformProcess* process);
 // went. False when the parent is gone already or there is none to watch.
 bool Platform_ProcessWatchParent();
 
-// Sleeps while *word still holds seen, at most the time (a spurious early
-// return is allowed); the word may live in shared memory.
-void Platform_WordWait(const uint32_t* word, uint32_t seen, uint32_t microseconds);
-// Wakes every sleeper on the word, in any process.
-void Platform_WordWake(const uint32_t* word);
+// Sleeps while word (the block's word number which) still holds seen, at
+// most the time; a spurious early return is allowed.
+void Platform_SharedWordWait(PlatformSharedMemory* memory, int which, const uint32_t* word, uint32_t seen,
+                             uint32_t microseconds);
+// Wakes every sleeper on that word, in either process.
+void Platform_SharedWordWake(PlatformSharedMemory* memory, int which, const uint32_t* word);
 
 // The path of the module (library or program) this code was linked into;
 // false when it cannot be told.

@@ -130,3 +130,42 @@ int16_t PcmModel_Mixed(const std::vector<int16_t>& samples, const std::vector<fl
     for (size_t s = 0; s < samples.size(); ++s) sum = (float)((double)sum + samples[s] / 32768.0 * volumes[s]);
     return PcmModel_Rendered(sum);
 }
+
+double PowerAt(const std::vector<float>& samples, double frequency) {
+    const double pi = 3.141592653589793;
+    double coefficient = 2.0 * std::cos(2.0 * pi * frequency / 44100.0);
+    double s1 = 0.0, s2 = 0.0;
+    size_t n = samples.size();
+    for (size_t i = 0; i < n; ++i) {
+        double window = 0.5 - 0.5 * std::cos(2.0 * pi * (double)i / (double)(n - 1));
+        double s0 = samples[i] * window + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+}
+
+std::vector<float> Note_PlayOnFirstSlot(int note) {
+    EXPECT_EQ(VstPlugin_SetActive(0, 1), 1);
+    VstPlugin_SetVolume(0, 100);
+    SendFixData(0, 0x90, 0, (uint8_t)note, 100, 0);
+    std::vector<float> left;
+    std::vector<int16_t> block(2048 * 2);
+    for (int b = 0; b < 8; ++b) {
+        VstPlugin_MixerOutput(block.data(), (int32_t)(block.size() * 2));
+        if (b == 0) continue;
+        for (size_t f = 0; f < 2048; ++f) left.push_back(block[2 * f] / 32768.0f);
+    }
+    return left;
+}
+
+void Expect_HeardAtPitch(const std::vector<float>& left, int note) {
+    double energy = 0.0;
+    for (float sample : left) energy += (double)sample * sample;
+    double rms = left.empty() ? 0.0 : std::sqrt(energy / (double)left.size());
+    EXPECT_GT(rms, 0.005) << "the mix is silent";
+    double pitch = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+    double atPitch = PowerAt(left, pitch);
+    for (double ratio : {0.5, std::pow(2.0, -1.0 / 12.0), std::pow(2.0, 1.0 / 12.0), 1.5})
+        EXPECT_GT(atPitch, 10.0 * PowerAt(left, pitch * ratio)) << "against " << pitch * ratio << " Hz";
+}

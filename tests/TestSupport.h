@@ -39,6 +39,16 @@ bool WaitFor(Condition condition, double seconds = 10.0) {
 int16_t PcmModel_Rendered(float value);
 int16_t PcmModel_Mixed(const std::vector<int16_t>& samples, const std::vector<float>& volumes);
 
+// Power of the samples at one frequency (Goertzel, Hann window).
+double PowerAt(const std::vector<float>& samples, double frequency);
+// Plays the note on the plug-in in slot 0, switched on at full volume, and
+// gives the mix's left channel over seven 2048-frame blocks after the first
+// (the attack). The MIDI gate and queue are the caller's to open.
+std::vector<float> Note_PlayOnFirstSlot(int note);
+// The mix is not silent, and the note's frequency stands far above an
+// octave below, a fifth above and the semitones either side.
+void Expect_HeardAtPitch(const std::vector<float>& left, int note);
+
 // The control exports of one fixture library, looked up in a reference of
 // our own on the same library the host loads (both share its state).
 struct FixtureHandle {

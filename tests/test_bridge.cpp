@@ -8,7 +8,9 @@
 #include <cstring>
 #include <filesystem>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,22 +22,6 @@
 #include "host/Bridge.h"
 #include "host/Host.h"
 #include "include/Orvane.h"
-
-#if defined(_WIN32)
-
-// No bridges on Windows yet: every mode loads in the caller's process.
-TEST(BridgeUnsupported, EveryPlugInLoadsInProcessWhateverTheMode) {
-    ASSERT_EQ(VstHost_SetBridgeMode("all"), 1);
-    EXPECT_FALSE(Bridge_ShouldIsolate("C:\\plugins\\any.dll"));
-    ASSERT_EQ(VstHost_Init(), -1);
-    ASSERT_EQ(VstHost_LoadPlugin(FixturePath("fixture_basic").c_str()), 0);
-    EXPECT_FALSE(Bridge_IsProxy(Host_FindSlot(0)->Effect));
-    VstHost_Free();
-    EXPECT_EQ(VstHost_SetBridgeMode(nullptr), 1);
-    EXPECT_EQ(Bridge_Running(), 0);
-}
-
-#else
 
 namespace {
 
@@ -70,15 +56,29 @@ std::vector<LoggedCall> Calls_Of(const FixtureLog& log) {
     return calls;
 }
 
-void Environment_Set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+#if defined(_WIN32)
+// Both the run-time's copy and the process's, which a child inherits.
+void Environment_Set(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
+void Environment_Unset(const char* name) { _putenv_s(name, ""); }
 
-// The suites run from the build folder, where the bridge is built; the test
-// programs themselves live further down, so the library's own look beside
-// its module would miss it.
-class BridgeEnvironment : public ::testing::Environment {
-    void SetUp() override { setenv("ORVANE_BRIDGE_EXECUTABLE", "./orvane-bridge", 0); }
-};
-::testing::Environment* const g_bridgeEnvironment = ::testing::AddGlobalTestEnvironment(new BridgeEnvironment);
+// Handles: a bridge's section, events and process handle among them.
+size_t OpenDescriptors() {
+    DWORD count = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &count);
+    return count;
+}
+
+bool Process_Exists(uint32_t pid) {
+    if (pid == 0) return false;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!process) return false;
+    bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return alive;
+}
+#else
+void Environment_Set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+void Environment_Unset(const char* name) { unsetenv(name); }
 
 size_t OpenDescriptors() {
     size_t count = 0;
@@ -101,6 +101,17 @@ bool Process_Exists(uint32_t pid) {
     const char* state = std::strrchr(text, ')');
     return state && state[1] == ' ' && state[2] != 'Z' && state[2] != 'X';
 }
+#endif
+
+// The suites run from the build folder, where the bridge is built; the test
+// programs themselves live further down, so the library's own look beside
+// its module would miss it.
+class BridgeEnvironment : public ::testing::Environment {
+    void SetUp() override {
+        if (!std::getenv("ORVANE_BRIDGE_FOLDER")) Environment_Set("ORVANE_BRIDGE_FOLDER", ".");
+    }
+};
+::testing::Environment* const g_bridgeEnvironment = ::testing::AddGlobalTestEnvironment(new BridgeEnvironment);
 
 class BridgeTest : public ::testing::Test {
 protected:
@@ -115,8 +126,8 @@ protected:
         VstHost_SetBridgeMode(nullptr);
         Eventint(0);
         CreateMidiEvents(0);
-        unsetenv("ORVANE_BRIDGE_TEST_POKE");
-        unsetenv("ORVANE_BRIDGE_TEST");
+        Environment_Unset("ORVANE_BRIDGE_TEST_POKE");
+        Environment_Unset("ORVANE_BRIDGE_TEST");
         EXPECT_EQ(Bridge_Running(), 0) << "a bridge outlived the host";
         EXPECT_EQ(OpenDescriptors(), descriptorsBefore) << "a bridge's memory or pipe stayed open";
         Fixture_Close(fixture);
@@ -296,7 +307,9 @@ void Template_Constant(FixtureConfig* config, float value) {
     config->writeNames = true;
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Windows's fault guard meets a stack overflow as an exception like any
+// other, and so do the sanitizers' alternate signal stacks.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(_WIN32)
 const bool SanitizerStack = true;
 #else
 const bool SanitizerStack = false;
@@ -353,7 +366,7 @@ TEST_P(BridgeFaultTest, OnlyTheBridgeEnds) {
         EXPECT_EQ(VstPlugin_GetActive(1), 0);
     }
     // A stack overflow is absorbed in the bridge when its fault guard has an
-    // alternate signal stack (the sanitizers give it one), and heap garbage
+    // alternate signal stack (the sanitizers give it one) or on Windows, and heap garbage
     // when the allocator meets it as an access violation (ThreadSanitizer's
     // does): then the plug-in is only switched off, as after any absorbed
     // fault.
@@ -441,6 +454,48 @@ TEST_F(BridgeTest, NothingIsLeftAfterFreeingOneOrAll) {
 
 // A caller killed outright, with no chance to free anything, takes its
 // bridges with it.
+#if defined(_WIN32)
+// The caller to kill: this program run again for this test alone, which
+// loads a bridged plug-in, writes its bridge's id to the file named in the
+// environment, and waits.
+TEST_F(BridgeTest, DISABLED_CallerToKill) {
+    // A copy: loading changes the environment.
+    const char* named = std::getenv("ORVANE_TEST_KILLED_CALLER_FILE");
+    if (!named) GTEST_SKIP();
+    std::string file = named;
+    uint32_t pid = Load(true) == 0 ? Bridge_ProcessId(Host_FindSlot(0)->Effect) : 0;
+    FILE* out = std::fopen((file + ".part").c_str(), "wb");
+    ASSERT_NE(out, nullptr) << file;
+    std::fwrite(&pid, sizeof pid, 1, out);
+    std::fclose(out);
+    std::rename((file + ".part").c_str(), file.c_str());
+    for (;;) Platform_Sleep(1000);
+}
+
+TEST_F(BridgeTest, NoBridgeOutlivesAKilledCaller) {
+    std::string file = ScratchPath("killed-caller-bridge");
+    Environment_Set("ORVANE_TEST_KILLED_CALLER_FILE", file);
+    char program[MAX_PATH];
+    GetModuleFileNameA(nullptr, program, sizeof program);
+    std::string line = std::string("\"") + program +
+                       "\" --gtest_also_run_disabled_tests --gtest_filter=BridgeTest.DISABLED_CallerToKill";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION caller = {};
+    ASSERT_TRUE(CreateProcessA(program, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &caller));
+    Environment_Unset("ORVANE_TEST_KILLED_CALLER_FILE");
+    CloseHandle(caller.hThread);
+    EXPECT_TRUE(WaitFor([&] { return File_Size(file) == (int64_t)sizeof(uint32_t); }, 60.0));
+    std::vector<uint8_t> bytes = File_ReadAll(file);
+    uint32_t bridge = 0;
+    if (bytes.size() == sizeof bridge) std::memcpy(&bridge, bytes.data(), sizeof bridge);
+    EXPECT_TRUE(Process_Exists(bridge));
+    TerminateProcess(caller.hProcess, 9);
+    WaitForSingleObject(caller.hProcess, INFINITE);
+    CloseHandle(caller.hProcess);
+    EXPECT_TRUE(WaitFor([&] { return !Process_Exists(bridge); }, 5.0)) << "bridge " << bridge << " lives on";
+}
+#else
 TEST_F(BridgeTest, NoBridgeOutlivesAKilledCaller) {
     int pipeEnds[2];
     ASSERT_EQ(pipe(pipeEnds), 0);
@@ -461,6 +516,7 @@ TEST_F(BridgeTest, NoBridgeOutlivesAKilledCaller) {
     waitpid(caller, nullptr, 0);
     EXPECT_TRUE(WaitFor([&] { return !Process_Exists(bridge); }, 5.0)) << "bridge " << bridge << " lives on";
 }
+#endif
 
 TEST_F(BridgeTest, ALibraryTheBridgeCannotServeFailsTheLoadWithItsReason) {
     VstHost_SetBridgeMode("all");
@@ -469,6 +525,15 @@ TEST_F(BridgeTest, ALibraryTheBridgeCannotServeFailsTheLoadWithItsReason) {
     VstHost_GetLastError(reason, sizeof reason);
     EXPECT_NE(std::string(reason).find("no entry point"), std::string::npos) << reason;
     EXPECT_EQ(VstHost_LoadPlugin("/nonexistent/plugin.so"), -1);
+    // A file of no library kind goes to this build's own bridge, which says
+    // why it cannot load it.
+    std::string text = ScratchPath("not-a-plugin.dll");
+    FILE* out = std::fopen(text.c_str(), "wb");
+    std::fputs("plain text", out);
+    std::fclose(out);
+    EXPECT_EQ(VstHost_LoadPlugin(text.c_str()), -1);
+    VstHost_GetLastError(reason, sizeof reason);
+    EXPECT_NE(std::string(reason).find("in the bridge"), std::string::npos) << reason;
     EXPECT_EQ(VstHost_GetPluginCount(), 0);
 }
 
@@ -495,10 +560,10 @@ TEST(BridgeSetting, ModesAndPatternsChooseWhatIsBridged) {
     EXPECT_EQ(VstHost_SetBridgeMode(" ,: "), 0);
     EXPECT_TRUE(Bridge_ShouldIsolate("/x/a")) << "a refused mode changes nothing";
     ASSERT_EQ(VstHost_SetBridgeMode(nullptr), 1);
-    setenv("ORVANE_BRIDGE", "Kars*", 1);
+    Environment_Set("ORVANE_BRIDGE", "Kars*");
     EXPECT_TRUE(Bridge_ShouldIsolate("/x/Kars-vst.so"));
     EXPECT_FALSE(Bridge_ShouldIsolate("/x/Zyn.so"));
-    unsetenv("ORVANE_BRIDGE");
+    Environment_Unset("ORVANE_BRIDGE");
     EXPECT_FALSE(Bridge_ShouldIsolate("/x/Kars-vst.so"));
 }
 
@@ -530,45 +595,108 @@ TEST(BridgeSetting, TheFileGivesOnlyItsBridgeKey) {
     EXPECT_FALSE(BridgeConfig_Read(ScratchPath("absent.conf").c_str(), mode, sizeof mode));
 }
 
-// Debian's ZynAddSubFX, served from a bridge, plays a note at its pitch.
-TEST(BridgeRealPlugin, ZynAddSubFXIsHeardAtTheNotesPitch) {
-    const char* path = "/usr/lib/vst/ZynAddSubFX.so";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not installed";
-    setenv("ORVANE_BRIDGE", "all", 1);
+namespace {
+
+// Plays the note on the plug-in at path, bridged by the setting in effect,
+// and expects to hear it at its pitch.
+void Bridged_ExpectHeardAtPitch(const char* path, int note) {
     ASSERT_EQ(VstHost_Init(), -1);
     Eventint(ORVANE_EVENT_GATE);
     CreateMidiEvents(16);
-    ASSERT_EQ(VstHost_LoadPlugin(path), 0);
-    unsetenv("ORVANE_BRIDGE");
-    ASSERT_TRUE(Bridge_IsProxy(Host_FindSlot(0)->Effect));
-    VstPlugin_SetActive(0, 1);
-    SendFixData(0, 0x90, 0, 69, 100, 0);
-    std::vector<double> left;
-    std::vector<int16_t> block(2048 * 2);
-    for (int b = 0; b < 8; ++b) {
-        VstPlugin_MixerOutput(block.data(), (int32_t)(block.size() * 2));
-        if (b == 0) continue;
-        for (size_t f = 0; f < 2048; ++f) left.push_back(block[2 * f] / 32768.0);
-    }
-    const double pi = 3.141592653589793;
-    auto powerAt = [&](double frequency) {
-        double coefficient = 2.0 * std::cos(2.0 * pi * frequency / 44100.0), s1 = 0.0, s2 = 0.0;
-        for (size_t i = 0; i < left.size(); ++i) {
-            double window = 0.5 - 0.5 * std::cos(2.0 * pi * (double)i / (double)(left.size() - 1));
-            double s0 = left[i] * window + coefficient * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-    };
-    double atPitch = powerAt(440.0);
-    EXPECT_GT(atPitch, 1e-3) << "the mix is silent";
-    for (double ratio : {0.5, std::pow(2.0, -1.0 / 12.0), std::pow(2.0, 1.0 / 12.0), 1.5})
-        EXPECT_GT(atPitch, 10.0 * powerAt(440.0 * ratio)) << "against " << 440.0 * ratio << " Hz";
+    int32_t index = VstHost_LoadPlugin(path);
+    char reason[256] = "";
+    VstHost_GetLastError(reason, sizeof reason);
+    ASSERT_EQ(index, 0) << reason;
+    EXPECT_TRUE(Bridge_IsProxy(Host_FindSlot(0)->Effect));
+    Expect_HeardAtPitch(Note_PlayOnFirstSlot(note), note);
     VstHost_Free();
     Eventint(0);
     CreateMidiEvents(0);
     EXPECT_EQ(Bridge_Running(), 0);
 }
 
-#endif  // !_WIN32
+}  // namespace
+
+#if !defined(_WIN32)
+// Debian's ZynAddSubFX, served from a bridge, plays a note at its pitch.
+TEST(BridgeRealPlugin, ZynAddSubFXIsHeardAtTheNotesPitch) {
+    const char* path = "/usr/lib/vst/ZynAddSubFX.so";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not installed";
+    VstHost_SetBridgeMode("all");
+    Bridged_ExpectHeardAtPitch(path, 69);
+    VstHost_SetBridgeMode(nullptr);
+}
+#endif
+
+#if defined(_WIN32)
+namespace {
+
+#if defined(_WIN64)
+const char OwnWidthBuild[] = "win64";
+const char OtherWidthBuild[] = "win32";
+#else
+const char OwnWidthBuild[] = "win32";
+const char OtherWidthBuild[] = "win64";
+#endif
+
+// The other Windows build sits beside this one; its bridge was copied here.
+std::string OtherWidth_Path(const std::string& relative) { return std::string("../") + OtherWidthBuild + "/" + relative; }
+
+// A 32-bit prefix (or 32-bit Windows) runs no 64-bit program.
+bool OtherWidth_CanRun() {
+#if defined(_WIN64)
+    return true;
+#else
+    BOOL wow = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow) && wow;
+#endif
+}
+
+}  // namespace
+
+// A DLL of the other width is bridged without being asked: it loads,
+// answers for itself, renders, and leaves nothing behind.
+TEST_F(BridgeTest, AutoServesAFixtureOfTheOtherWidth) {
+    if (!OtherWidth_CanRun()) GTEST_SKIP() << "this system runs no 64-bit program";
+    std::string path = OtherWidth_Path(FixturePath("fixture_basic"));
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not built";
+    VstHost_SetBridgeMode("auto");
+    EXPECT_TRUE(Bridge_ShouldIsolate(path.c_str()));
+    EXPECT_FALSE(Bridge_ShouldIsolate(FixturePath("fixture_basic").c_str()));
+    int32_t index = VstHost_LoadPlugin(path.c_str());
+    char reason[256] = "";
+    VstHost_GetLastError(reason, sizeof reason);
+    ASSERT_EQ(index, 0) << reason;
+    AEffect* effect = Host_FindSlot(0)->Effect;
+    ASSERT_TRUE(Bridge_IsProxy(effect));
+    EXPECT_TRUE(Process_Exists(Bridge_ProcessId(effect)));
+    VstPlugin_SetActive(0, 1);
+    std::vector<int16_t> block(512 * 2);
+    VstPlugin_MixerOutput(block.data(), (int32_t)(block.size() * 2));
+    EXPECT_EQ(VstPlugin_GetActive(0), 1) << "the render went through";
+    uint32_t pid = Bridge_ProcessId(effect);
+    ASSERT_EQ(VstPlugin_Free(0), -1);
+    EXPECT_FALSE(Process_Exists(pid));
+}
+
+// Debian's Kars, built for the other width, plays a note at its pitch.
+TEST(BridgeRealPlugin, KarsOfTheOtherWidthIsHeardAtTheNotesPitch) {
+    if (!OtherWidth_CanRun()) GTEST_SKIP() << "this system runs no 64-bit program";
+    std::string path = std::string(ORVANE_DPF_ROOT) + "/" + OtherWidthBuild + "/Kars-vst.dll";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not built";
+    if (!std::getenv("ORVANE_BRIDGE_FOLDER")) Environment_Set("ORVANE_BRIDGE_FOLDER", ".");
+    VstHost_SetBridgeMode("auto");
+    Bridged_ExpectHeardAtPitch(path.c_str(), 69);
+    VstHost_SetBridgeMode(nullptr);
+}
+
+// And Kars of this build's own width, when every plug-in is bridged.
+TEST(BridgeRealPlugin, KarsOfThisWidthIsHeardThroughItsBridge) {
+    std::string path = std::string(ORVANE_DPF_ROOT) + "/" + OwnWidthBuild + "/Kars-vst.dll";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not built";
+    if (!std::getenv("ORVANE_BRIDGE_FOLDER")) Environment_Set("ORVANE_BRIDGE_FOLDER", ".");
+    VstHost_SetBridgeMode("all");
+    Bridged_ExpectHeardAtPitch(path.c_str(), 69);
+    VstHost_SetBridgeMode(nullptr);
+}
+#endif

@@ -30,7 +30,7 @@ uint32_t Seed() {
 }  // namespace
 
 TEST(BridgeStress, FourThreadsOnBridgedPlugInsLoseNoBridge) {
-    setenv("ORVANE_BRIDGE_EXECUTABLE", "./orvane-bridge", 0);
+    setenv("ORVANE_BRIDGE_FOLDER", ".", 0);
     FixtureHandle fixture = Fixture_Open("fixture_basic");
     FixtureConfig* config = fixture.Template();
     config->numParams = 8;

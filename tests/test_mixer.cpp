@@ -253,21 +253,6 @@ TEST_F(MixerTest, ResetSendsMainsOffThenOnAndNothingElse) {
 
 namespace {
 
-// Power of the block at one frequency (Goertzel, Hann window).
-double PowerAt(const std::vector<float>& samples, double frequency) {
-    const double pi = 3.141592653589793;
-    double coefficient = 2.0 * std::cos(2.0 * pi * frequency / 44100.0);
-    double s1 = 0.0, s2 = 0.0;
-    size_t n = samples.size();
-    for (size_t i = 0; i < n; ++i) {
-        double window = 0.5 - 0.5 * std::cos(2.0 * pi * (double)i / (double)(n - 1));
-        double s0 = samples[i] * window + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-}
-
 struct Instrument {
     const char* path;
     int note;
@@ -295,28 +280,7 @@ protected:
 TEST_P(RealInstrumentTest, NoteIsHeardAtItsPitch) {
     const Instrument& instrument = GetParam();
     ASSERT_EQ(VstHost_LoadPlugin(instrument.path), 0);
-    ASSERT_EQ(VstPlugin_SetActive(0, 1), 1);
-    VstPlugin_SetVolume(0, 100);
-    SendFixData(0, 0x90, 0, (uint8_t)instrument.note, 100, 0);
-
-    std::vector<float> left;
-    std::vector<int16_t> block(2048 * 2);
-    for (int b = 0; b < 8; ++b) {
-        VstPlugin_MixerOutput(block.data(), (int32_t)(block.size() * 2));
-        if (b == 0) continue;  // let the attack pass
-        for (size_t f = 0; f < 2048; ++f) left.push_back(block[2 * f] / 32768.0f);
-    }
-    double energy = 0.0;
-    for (float sample : left) energy += (double)sample * sample;
-    double rms = std::sqrt(energy / (double)left.size());
-    EXPECT_GT(rms, 0.005) << "the mix is silent";
-
-    // The note's frequency stands far above an octave below, a fifth above
-    // and the semitones either side.
-    double pitch = 440.0 * std::pow(2.0, (instrument.note - 69) / 12.0);
-    double atPitch = PowerAt(left, pitch);
-    for (double ratio : {0.5, std::pow(2.0, -1.0 / 12.0), std::pow(2.0, 1.0 / 12.0), 1.5})
-        EXPECT_GT(atPitch, 10.0 * PowerAt(left, pitch * ratio)) << "against " << pitch * ratio << " Hz";
+    Expect_HeardAtPitch(Note_PlayOnFirstSlot(instrument.note), instrument.note);
 }
 
 INSTANTIATE_TEST_SUITE_P(Debian, RealInstrumentTest,

@@ -97,11 +97,16 @@ void Platform_SharedMemoryDestroy(PlatformSharedMemory* memory) {
     delete memory;
 }
 
-void* Platform_SharedMemoryInherited(size_t size) {
+PlatformSharedMemory* Platform_SharedMemoryInherited(size_t size) {
+    static PlatformSharedMemory inherited;
     off_t length = lseek(InheritedMemoryDescriptor, 0, SEEK_END);
     if (length < 0 || (size_t)length < size) return nullptr;
     void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, InheritedMemoryDescriptor, 0);
-    return address == MAP_FAILED ? nullptr : address;
+    if (address == MAP_FAILED) return nullptr;
+    inherited.descriptor = InheritedMemoryDescriptor;
+    inherited.address = address;
+    inherited.size = size;
+    return &inherited;
 }
 
 PlatformProcess* Platform_ProcessStart(const char* program, const char* const* arguments,
@@ -198,14 +203,16 @@ bool Platform_ProcessWatchParent() {
     return watching;
 }
 
-void Platform_WordWait(const uint32_t* word, uint32_t seen, uint32_t microseconds) {
+// A futex on the word itself: the block is shared, so the wake-up reaches
+// the other process without an object of its own.
+void Platform_SharedWordWait(PlatformSharedMemory*, int, const uint32_t* word, uint32_t seen, uint32_t microseconds) {
     struct timespec timeout;
     timeout.tv_sec = microseconds / 1000000u;
     timeout.tv_nsec = (long)(microseconds % 1000000u) * 1000;
     syscall(SYS_futex, word, FUTEX_WAIT, seen, &timeout, nullptr, 0);
 }
 
-void Platform_WordWake(const uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
+void Platform_SharedWordWake(PlatformSharedMemory*, int, const uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
 
 bool Platform_OwnModulePath(char* path, size_t size) {
     Dl_info info;

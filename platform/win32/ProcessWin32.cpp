@@ -1,23 +1,284 @@
-// Child processes on Windows: not there yet. Everything fails, so the host
-// loads every plug-in in its own process as before.
+// Child processes, shared memory and wake-ups on Windows, for both widths:
+// a 32-bit library starts 64-bit bridges and a 64-bit one 32-bit bridges.
+//
+// The block is an unnamed section backed by the paging file, and each of its
+// words has an auto-reset event: Windows cannot sleep on an address across
+// processes. A wake-up that finds nobody asleep stays set, so the next sleep
+// returns at once; callers look at the word again anyway.
+//
+// The child receives the section, the two events and a handle to us as
+// inherited handles whose values travel in its environment. Only those four
+// are inherited (a handle list), and a thread in the child waits on the
+// handle to us: when our process ends, however it ends, so does the child.
 #include "platform/Platform.h"
 
-bool Platform_ProcessSupported() { return false; }
+#include <windows.h>
 
-PlatformSharedMemory* Platform_SharedMemoryCreate(size_t) { return nullptr; }
-void* Platform_SharedMemoryAddress(PlatformSharedMemory*) { return nullptr; }
-void Platform_SharedMemoryDestroy(PlatformSharedMemory*) {}
-void* Platform_SharedMemoryInherited(size_t) { return nullptr; }
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
 
-PlatformProcess* Platform_ProcessStart(const char*, const char* const*, PlatformSharedMemory*) { return nullptr; }
-bool Platform_ProcessIsRunning(PlatformProcess*) { return false; }
-void Platform_ProcessKill(PlatformProcess*) {}
-bool Platform_ProcessWait(PlatformProcess*, uint32_t) { return true; }
-uint32_t Platform_ProcessId(PlatformProcess*) { return 0; }
-void Platform_ProcessClose(PlatformProcess*) {}
-bool Platform_ProcessWatchParent() { return false; }
+namespace {
 
-void Platform_WordWait(const uint32_t*, uint32_t, uint32_t) {}
-void Platform_WordWake(const uint32_t*) {}
+const char HandlesVariable[] = "ORVANE_BRIDGE_HANDLES";
+const int InheritedHandleCount = 2 + PlatformSharedWordCount;  // section, parent, events
 
-bool Platform_OwnModulePath(char*, size_t) { return false; }
+DWORD Milliseconds_Of(uint32_t microseconds) { return (DWORD)((microseconds + 999u) / 1000u); }
+
+// One argument as the child's C runtime splits it back: quoted, with the
+// backslashes before a quote (or the closing one) doubled.
+void CommandLine_Append(std::string& line, const char* argument) {
+    if (!line.empty()) line += ' ';
+    line += '"';
+    size_t backslashes = 0;
+    for (const char* at = argument;; ++at) {
+        if (*at == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (*at == '"' || *at == 0) line.append(backslashes, '\\');
+        line.append(backslashes, '\\');
+        backslashes = 0;
+        if (*at == 0) break;
+        if (*at == '"') line += '\\';
+        line += *at;
+    }
+    line += '"';
+}
+
+// Our environment with the variable naming the inherited handles, in the
+// form CreateProcess takes: NUL-separated, ending in two.
+bool Environment_Build(std::string& block, const char* handlesValue) {
+    char* strings = GetEnvironmentStringsA();
+    if (!strings) return false;
+    size_t nameLength = sizeof HandlesVariable - 1;
+    for (const char* entry = strings; *entry; entry += std::strlen(entry) + 1) {
+        if (std::strncmp(entry, HandlesVariable, nameLength) == 0 && entry[nameLength] == '=') continue;
+        block.append(entry, std::strlen(entry) + 1);
+    }
+    FreeEnvironmentStringsA(strings);
+    block += HandlesVariable;
+    block += '=';
+    block += handlesValue;
+    block += '\0';
+    block += '\0';
+    return true;
+}
+
+HANDLE Handle_Inheritable(HANDLE handle) {
+    HANDLE copy = nullptr;
+    HANDLE self = GetCurrentProcess();
+    if (!DuplicateHandle(self, handle, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) return nullptr;
+    return copy;
+}
+
+// What a child was handed, read once from its environment.
+struct InheritedHandles {
+    bool read;
+    bool present;
+    HANDLE section;
+    HANDLE parent;
+    HANDLE words[PlatformSharedWordCount];
+};
+
+InheritedHandles g_inherited;
+
+const InheritedHandles& Inherited_Read() {
+    if (g_inherited.read) return g_inherited;
+    g_inherited.read = true;
+    char value[128];
+    DWORD length = GetEnvironmentVariableA(HandlesVariable, value, sizeof value);
+    if (length == 0 || length >= sizeof value) return g_inherited;
+    // Not for the plug-in, nor for any process it starts.
+    SetEnvironmentVariableA(HandlesVariable, nullptr);
+    unsigned long long numbers[InheritedHandleCount];
+    const char* at = value;
+    for (int k = 0; k < InheritedHandleCount; ++k) {
+        char* end = nullptr;
+        numbers[k] = std::strtoull(at, &end, 16);
+        if (end == at || (*end != ',' && *end != 0)) return g_inherited;
+        at = *end ? end + 1 : end;
+    }
+    g_inherited.section = (HANDLE)(uintptr_t)numbers[0];
+    g_inherited.parent = (HANDLE)(uintptr_t)numbers[1];
+    for (int k = 0; k < PlatformSharedWordCount; ++k) g_inherited.words[k] = (HANDLE)(uintptr_t)numbers[2 + k];
+    g_inherited.present = true;
+    return g_inherited;
+}
+
+}  // namespace
+
+struct PlatformSharedMemory {
+    HANDLE section;
+    void* address;
+    HANDLE words[PlatformSharedWordCount];
+};
+
+struct PlatformProcess {
+    HANDLE process;
+    DWORD id;
+};
+
+bool Platform_ProcessSupported() { return true; }
+
+PlatformSharedMemory* Platform_SharedMemoryCreate(size_t size) {
+    PlatformSharedMemory* memory = new (std::nothrow) PlatformSharedMemory();
+    if (!memory) return nullptr;
+    unsigned long long bytes = size;
+    memory->section = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, (DWORD)(bytes >> 32),
+                                         (DWORD)bytes, nullptr);
+    if (memory->section) memory->address = MapViewOfFile(memory->section, FILE_MAP_ALL_ACCESS, 0, 0, size);
+    bool made = memory->address != nullptr;
+    for (int k = 0; k < PlatformSharedWordCount; ++k) {
+        memory->words[k] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        made = made && memory->words[k];
+    }
+    if (!made) {
+        Platform_SharedMemoryDestroy(memory);
+        return nullptr;
+    }
+    return memory;
+}
+
+void* Platform_SharedMemoryAddress(PlatformSharedMemory* memory) { return memory ? memory->address : nullptr; }
+
+void Platform_SharedMemoryDestroy(PlatformSharedMemory* memory) {
+    if (!memory) return;
+    if (memory->address) UnmapViewOfFile(memory->address);
+    if (memory->section) CloseHandle(memory->section);
+    for (HANDLE word : memory->words)
+        if (word) CloseHandle(word);
+    delete memory;
+}
+
+PlatformSharedMemory* Platform_SharedMemoryInherited(size_t size) {
+    static PlatformSharedMemory inherited;
+    const InheritedHandles& handles = Inherited_Read();
+    if (!handles.present) return nullptr;
+    void* address = MapViewOfFile(handles.section, FILE_MAP_ALL_ACCESS, 0, 0, size);
+    MEMORY_BASIC_INFORMATION region;
+    if (!address || VirtualQuery(address, &region, sizeof region) == 0 || region.RegionSize < size) {
+        if (address) UnmapViewOfFile(address);
+        return nullptr;
+    }
+    inherited.section = handles.section;
+    inherited.address = address;
+    for (int k = 0; k < PlatformSharedWordCount; ++k) inherited.words[k] = handles.words[k];
+    return &inherited;
+}
+
+PlatformProcess* Platform_ProcessStart(const char* program, const char* const* arguments,
+                                       PlatformSharedMemory* memory) {
+    if (!program || !arguments || !memory) return nullptr;
+    PlatformProcess* process = new (std::nothrow) PlatformProcess();
+    if (!process) return nullptr;
+    HANDLE self = GetCurrentProcess();
+    HANDLE handed[InheritedHandleCount] = {};
+    handed[0] = Handle_Inheritable(memory->section);
+    if (!DuplicateHandle(self, self, self, &handed[1], SYNCHRONIZE, TRUE, 0)) handed[1] = nullptr;
+    for (int k = 0; k < PlatformSharedWordCount; ++k) handed[2 + k] = Handle_Inheritable(memory->words[k]);
+    bool ready = true;
+    for (HANDLE handle : handed) ready = ready && handle;
+
+    std::string line, environment;
+    char handlesValue[128];
+    std::snprintf(handlesValue, sizeof handlesValue, "%llx,%llx,%llx,%llx", (unsigned long long)(uintptr_t)handed[0],
+                  (unsigned long long)(uintptr_t)handed[1], (unsigned long long)(uintptr_t)handed[2],
+                  (unsigned long long)(uintptr_t)handed[3]);
+    for (const char* const* argument = arguments; *argument; ++argument) CommandLine_Append(line, *argument);
+    ready = ready && Environment_Build(environment, handlesValue);
+
+    SIZE_T attributeSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attributeSize);
+    std::vector<uint64_t> attributeStorage(attributeSize / sizeof(uint64_t) + 1);
+    STARTUPINFOEXA startup = {};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.lpAttributeList = (LPPROC_THREAD_ATTRIBUTE_LIST)attributeStorage.data();
+    bool listed = ready && attributeSize > 0 && InitializeProcThreadAttributeList(startup.lpAttributeList, 1, 0, &attributeSize) &&
+                  UpdateProcThreadAttribute(startup.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handed,
+                                            sizeof handed, nullptr, nullptr);
+    PROCESS_INFORMATION started = {};
+    // No console of its own: a caller with a window would see one appear.
+    DWORD flags = CREATE_NO_WINDOW | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    bool running = ready && CreateProcessA(program, &line[0], nullptr, nullptr, TRUE, flags, &environment[0], nullptr,
+                                           &startup.StartupInfo, &started);
+    if (listed) DeleteProcThreadAttributeList(startup.lpAttributeList);
+    for (HANDLE handle : handed)
+        if (handle) CloseHandle(handle);
+    if (!running) {
+        delete process;
+        return nullptr;
+    }
+    CloseHandle(started.hThread);
+    process->process = started.hProcess;
+    process->id = started.dwProcessId;
+    return process;
+}
+
+bool Platform_ProcessIsRunning(PlatformProcess* process) {
+    return process && WaitForSingleObject(process->process, 0) == WAIT_TIMEOUT;
+}
+
+void Platform_ProcessKill(PlatformProcess* process) {
+    if (Platform_ProcessIsRunning(process)) TerminateProcess(process->process, 1);
+}
+
+bool Platform_ProcessWait(PlatformProcess* process, uint32_t milliseconds) {
+    return !process || WaitForSingleObject(process->process, milliseconds) == WAIT_OBJECT_0;
+}
+
+uint32_t Platform_ProcessId(PlatformProcess* process) { return process ? (uint32_t)process->id : 0; }
+
+void Platform_ProcessClose(PlatformProcess* process) {
+    if (!process) return;
+    if (Platform_ProcessIsRunning(process)) {
+        TerminateProcess(process->process, 1);
+        WaitForSingleObject(process->process, INFINITE);
+    }
+    CloseHandle(process->process);
+    delete process;
+}
+
+namespace {
+
+DWORD WINAPI Parent_Watch(void* parent) {
+    WaitForSingleObject((HANDLE)parent, INFINITE);
+    TerminateProcess(GetCurrentProcess(), 0);
+    return 0;
+}
+
+}  // namespace
+
+bool Platform_ProcessWatchParent() {
+    const InheritedHandles& handles = Inherited_Read();
+    if (!handles.present || WaitForSingleObject(handles.parent, 0) != WAIT_TIMEOUT) return false;
+    HANDLE watcher = CreateThread(nullptr, 65536, Parent_Watch, handles.parent, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                  nullptr);
+    if (!watcher) return false;
+    CloseHandle(watcher);
+    return true;
+}
+
+void Platform_SharedWordWait(PlatformSharedMemory* memory, int which, const uint32_t* word, uint32_t seen,
+                             uint32_t microseconds) {
+    if (!memory || which < 0 || which >= PlatformSharedWordCount) return;
+    if (*(const volatile uint32_t*)word != seen) return;
+    WaitForSingleObject(memory->words[which], Milliseconds_Of(microseconds));
+}
+
+void Platform_SharedWordWake(PlatformSharedMemory* memory, int which, const uint32_t*) {
+    if (memory && which >= 0 && which < PlatformSharedWordCount) SetEvent(memory->words[which]);
+}
+
+bool Platform_OwnModulePath(char* path, size_t size) {
+    HMODULE module = nullptr;
+    if (!path || size == 0 ||
+        !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            (LPCSTR)&Platform_OwnModulePath, &module))
+        return false;
+    DWORD length = GetModuleFileNameA(module, path, (DWORD)size);
+    return length > 0 && length < size;
+}

@@ -1,4 +1,4 @@
-# The bridge suites start orvane-bridge from the build folder; the stress of
+# The bridge suites start the bridge program from the build folder; the stress of
 # bridged plug-ins from several threads also runs under ThreadSanitizer.
 foreach(suite test_bridge test_bridge_stress)
   if(TARGET ${suite} AND TARGET orvane-bridge)
@@ -7,4 +7,8 @@ foreach(suite test_bridge test_bridge_stress)
 endforeach()
 if(TARGET test_bridge_stress)
   set_tests_properties(test_bridge_stress PROPERTIES LABELS tsan)
+endif()
+# Debian's plug-ins built for Windows, both widths, for the cross-width runs.
+if(TARGET test_bridge)
+  target_compile_definitions(test_bridge PRIVATE ORVANE_DPF_ROOT="${CMAKE_SOURCE_DIR}/build/dpf")
 endif()

@@ -22,6 +22,7 @@ const double RousedSpinSeconds = 2e-3;
 const uint32_t IdleWaitMicroseconds = 1000000;
 
 struct BridgeServer {
+    PlatformSharedMemory* memory;
     BridgeShared* shared;
     PlatformLibrary library;
     AEffect* effect;
@@ -40,8 +41,9 @@ void Answer_Text(BridgeShared* shared, const char* text) {
     shared->answerSize = (uint32_t)length;
 }
 
-void Answer_Publish(BridgeShared* shared, uint32_t number) {
-    BridgeWord_Publish(shared->answer, shared->librarySleeping, number, Platform_WordWake);
+void Answer_Publish(BridgeServer* server, uint32_t number) {
+    BridgeShared* shared = server->shared;
+    BridgeWord_Publish(server->memory, BridgeWordAnswer, shared->answer, shared->librarySleeping, number);
 }
 
 void Facts_Publish(BridgeShared* shared, const AEffect* effect) {
@@ -252,7 +254,8 @@ bool Request_Run(BridgeServer* server) {
 // Spins a moment after each answer, and longer after being roused without
 // a request (the library does that when a mix begins, so this bridge is
 // awake by the time its pass comes), then sleeps on the request word.
-uint32_t Request_Await(BridgeShared* shared, uint32_t handled) {
+uint32_t Request_Await(BridgeServer* server, uint32_t handled) {
+    BridgeShared* shared = server->shared;
     double spinUntil = Platform_NowSeconds() + SpinSeconds;
     for (;;) {
         uint32_t number = shared->request.load(std::memory_order_acquire);
@@ -263,7 +266,8 @@ uint32_t Request_Await(BridgeShared* shared, uint32_t handled) {
             std::this_thread::yield();
             continue;
         }
-        BridgeWord_Sleep(shared->request, shared->bridgeSleeping, handled, IdleWaitMicroseconds, Platform_WordWait);
+        BridgeWord_Sleep(server->memory, BridgeWordRequest, shared->request, shared->bridgeSleeping, handled,
+                         IdleWaitMicroseconds);
         spinUntil = Platform_NowSeconds() + RousedSpinSeconds;
     }
 }
@@ -277,21 +281,22 @@ int main(int argc, char** argv) {
     }
     if (!Platform_ProcessWatchParent()) return 3;
     BridgeServer* server = &g_server;
-    server->shared = (BridgeShared*)Platform_SharedMemoryInherited(sizeof(BridgeShared));
+    server->memory = Platform_SharedMemoryInherited(sizeof(BridgeShared));
+    server->shared = (BridgeShared*)Platform_SharedMemoryAddress(server->memory);
     BridgeShared* shared = server->shared;
     if (!shared || shared->magic != BridgeMagic || shared->layoutVersion != BridgeLayoutVersion) return 4;
     const char* test = std::getenv("ORVANE_BRIDGE_TEST");
     server->testHooks = test && std::strcmp(test, "1") == 0;
     Platform_FpApplyDefault();
     bool started = Plugin_Start(server, argv[1]);
-    Answer_Publish(shared, 1);
+    Answer_Publish(server, 1);
     if (!started) std::_Exit(0);
     uint32_t handled = 1;
     for (;;) {
-        uint32_t number = Request_Await(shared, handled);
+        uint32_t number = Request_Await(server, handled);
         bool more = Request_Run(server);
         handled = number;
-        Answer_Publish(shared, number);
+        Answer_Publish(server, number);
         // The plug-in's own teardown ran at effClose; nothing of ours needs
         // running at exit, and a plug-in's static destructors are skipped.
         if (!more) std::_Exit(0);
