@@ -4,10 +4,25 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "host/Host.h"
 #include "include/Orvane.h"
 #include "platform/Platform.h"
+
+#if defined(_WIN32)
+// _putenv_s changes both the run-time's copy and the process's.
+void Environment_Set(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
+void Environment_Unset(const char* name) { _putenv_s(name, ""); }
+#else
+void Environment_Set(const char* name, const std::string& value) {
+    if (value.empty())
+        unsetenv(name);
+    else
+        setenv(name, value.c_str(), 1);
+}
+void Environment_Unset(const char* name) { unsetenv(name); }
+#endif
 
 std::string FixturePath(const char* name) {
 #if defined(_WIN32)

@@ -21,6 +21,11 @@ std::vector<uint8_t> File_ReadAll(const std::string& path);
 int64_t File_Size(const std::string& path);
 bool File_Exists(const std::string& path);
 
+// The process's environment, as a child started now inherits it; an empty
+// value removes the variable.
+void Environment_Set(const char* name, const std::string& value);
+void Environment_Unset(const char* name);
+
 // Polls until condition() holds; false when the time ran out first.
 template <typename Condition>
 bool WaitFor(Condition condition, double seconds = 10.0) {

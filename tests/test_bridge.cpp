@@ -57,10 +57,6 @@ std::vector<LoggedCall> Calls_Of(const FixtureLog& log) {
 }
 
 #if defined(_WIN32)
-// Both the run-time's copy and the process's, which a child inherits.
-void Environment_Set(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
-void Environment_Unset(const char* name) { _putenv_s(name, ""); }
-
 // Handles: a bridge's section, events and process handle among them.
 size_t OpenDescriptors() {
     DWORD count = 0;
@@ -77,9 +73,6 @@ bool Process_Exists(uint32_t pid) {
     return alive;
 }
 #else
-void Environment_Set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
-void Environment_Unset(const char* name) { unsetenv(name); }
-
 size_t OpenDescriptors() {
     size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {

@@ -15,8 +15,6 @@
 #include "host/Host.h"
 #include "include/Orvane.h"
 
-#if !defined(_WIN32)
-
 namespace {
 
 const int32_t SharedPlugins = 3;  // two bridged, one in process
@@ -30,7 +28,7 @@ uint32_t Seed() {
 }  // namespace
 
 TEST(BridgeStress, FourThreadsOnBridgedPlugInsLoseNoBridge) {
-    setenv("ORVANE_BRIDGE_FOLDER", ".", 0);
+    if (!std::getenv("ORVANE_BRIDGE_FOLDER")) Environment_Set("ORVANE_BRIDGE_FOLDER", ".");
     FixtureHandle fixture = Fixture_Open("fixture_basic");
     FixtureConfig* config = fixture.Template();
     config->numParams = 8;
@@ -119,4 +117,3 @@ TEST(BridgeStress, FourThreadsOnBridgedPlugInsLoseNoBridge) {
     Fixture_Close(fixture);
 }
 
-#endif  // !_WIN32

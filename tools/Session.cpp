@@ -167,19 +167,11 @@ bool Session_SetThreads(Session* session, int threads, std::string* error) {
 
 bool Session_Isolate(Session* session, bool isolate, std::string* error) {
     if (!isolate) return true;
-#if defined(_WIN32)
-    // The library takes the setting on Windows too but has no bridge there
-    // yet: saying yes would pass the plug-ins off as isolated.
-    (void)session;
-    *error = "--isolate: this build cannot run plug-ins in a process of their own yet (Linux only)";
-    return false;
-#else
     if (!session->api.VstHost_SetBridgeMode || session->api.VstHost_SetBridgeMode("all") != 1) {
         *error = "--isolate: this Orvane library cannot run plug-ins in a process of their own";
         return false;
     }
     return true;
-#endif
 }
 
 std::string Session_PluginPath(const std::string& path) {

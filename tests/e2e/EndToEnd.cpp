@@ -1006,19 +1006,10 @@ TEST(OrvaneThreads, RenderOnSeveralThreadsWritesTheSameFile) {
 }
 
 // With --isolate each plug-in renders in a bridge process of its own; the
-// file is the same. Where the build has no bridge the option is refused,
-// never passed off as done.
-TEST(OrvaneIsolate, RenderInBridgeProcessesWritesTheSameFileOrIsRefused) {
+// file is the same.
+TEST(OrvaneIsolate, RenderInBridgeProcessesWritesTheSameFile) {
     std::vector<std::string> args = {"--plugin", DemoSynth(), "--program", "3", "--plugin", ChunkSynth(),
                                      "--program", "4", "--channel-map", "1=1,2=2", "--midi", "e2e/demo-tune.mid"};
-    if (!NativeBuild) {
-        std::vector<std::string> refused = {"render", "--isolate", "--out", Scratch("isolated.wav")};
-        refused.insert(refused.end(), args.begin(), args.end());
-        RunResult run = Orvane(refused);
-        EXPECT_EQ(run.code, 1) << run.output;
-        EXPECT_TRUE(Contains(run.output, "cannot run plug-ins in a process of their own")) << run.output;
-        return;
-    }
     RenderWav(args, Scratch("in_process.wav"));
     args.push_back("--isolate");
     RenderWav(args, Scratch("isolated.wav"));
