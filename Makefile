@@ -6,11 +6,10 @@ GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
 .PHONY: build test deps native win32 win64 asan tsan tsan-tests bench demo soak clean
 
-# Each Windows build hosts the other width through the other's bridge, which
-# sits beside its library.
+# Every build hosts the other kinds through the others' bridge programs,
+# which go beside its library.
 build: native win32 win64
-	cp build/win64/orvane-bridge64.exe build/win32/
-	cp build/win32/orvane-bridge32.exe build/win64/
+	@scripts/place-bridges
 
 deps:
 	@scripts/deps
@@ -47,6 +46,7 @@ win64: build/win64/.configured
 
 test: deps
 	@$(MAKE) --no-print-directory build asan tsan-tests
+	@scripts/place-bridges
 	scripts/run-tests
 
 bench: deps build

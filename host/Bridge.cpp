@@ -436,13 +436,13 @@ bool Hello_Await(BridgeProxy* proxy) {
 }  // namespace
 
 AEffect* Bridge_Open(const char* path) {
-    char executable[4096];
+    BridgeProgram program;
     if (!Platform_ProcessSupported()) {
         LastError_Set("plug-ins cannot be served from a bridge process on this platform");
         return nullptr;
     }
-    if (!path || !Bridge_ExecutableFor(path, executable, sizeof executable)) {
-        LastError_Set("the bridge executable cannot be found");
+    if (!path || !Bridge_ProgramFor(path, &program)) {
+        LastError_Set("the bridge program for this kind of plug-in cannot be found");
         return nullptr;
     }
     BridgeProxy* proxy = new (std::nothrow) BridgeProxy();
@@ -451,7 +451,8 @@ AEffect* Bridge_Open(const char* path) {
         return nullptr;
     }
     proxy->lock = Platform_LockCreate();
-    proxy->memory = Platform_SharedMemoryCreate(sizeof(BridgeShared));
+    proxy->memory = program.underWine ? Platform_SharedMemoryCreateForWine(sizeof(BridgeShared))
+                                      : Platform_SharedMemoryCreate(sizeof(BridgeShared));
     proxy->shared = (BridgeShared*)Platform_SharedMemoryAddress(proxy->memory);
     if (!proxy->lock || !proxy->shared) {
         LastError_Set("no shared memory for the bridge");
@@ -463,14 +464,17 @@ AEffect* Bridge_Open(const char* path) {
     proxy->shared->timeInfo = HostTimeInfo;
     // The start counts as request 1, answered once the plug-in is there.
     proxy->shared->request.store(1, std::memory_order_relaxed);
-    const char* arguments[] = {executable, path, nullptr};
-    proxy->process = Platform_ProcessStart(executable, arguments, proxy->memory);
+    const char* arguments[] = {program.path, path, nullptr};
+    proxy->process = program.underWine ? Platform_WineProgramStart(program.path, path, proxy->memory)
+                                       : Platform_ProcessStart(program.path, arguments, proxy->memory);
     if (!proxy->process) {
-        LastError_Format("the bridge %s could not be started", executable);
+        LastError_Format("the bridge %s could not be started", program.path);
         Proxy_Destroy(proxy);
         return nullptr;
     }
-    if (!Hello_Await(proxy)) {
+    bool started = Hello_Await(proxy);
+    Platform_SharedMemoryUnlink(proxy->memory);
+    if (!started) {
         Proxy_Destroy(proxy);
         return nullptr;
     }

@@ -35,9 +35,13 @@ int32_t Bridge_SetMode(const char* mode);
 // The mode that bridge= gives in a file of orvane.conf's form, into mode;
 // false when the file cannot be read or names none.
 bool BridgeConfig_Read(const char* path, char* mode, size_t capacity);
-// The bridge program that serves the plug-in at pluginPath, into path;
-// false when there is none for its kind here.
-bool Bridge_ExecutableFor(const char* pluginPath, char* path, size_t size);
+// The bridge program that serves the plug-in at pluginPath; false when
+// there is none for its kind here.
+struct BridgeProgram {
+    char path[4096];
+    bool underWine;  // a Windows program, run under Wine from Linux
+};
+bool Bridge_ProgramFor(const char* pluginPath, BridgeProgram* program);
 // The path of a file named name in the library's own folder (the bridge
 // program, orvane.conf); false when it does not fit or the folder is unknown.
 bool Bridge_PathBesideLibrary(const char* name, char* path, size_t size);

@@ -152,9 +152,8 @@ bool Bridge_ShouldIsolate(const char* path) {
     // the load goes on in process and fails with what the file is.
     if (Word_Is(mode, "auto")) {
         LibraryBinary binary = LibraryKind_Binary(path);
-        char executable[4096];
-        return binary != LibraryBinaryOther && binary != LibraryKind_Own() &&
-               Bridge_ExecutableFor(path, executable, sizeof executable);
+        BridgeProgram program;
+        return binary != LibraryBinaryOther && binary != LibraryKind_Own() && Bridge_ProgramFor(path, &program);
     }
     return Patterns_Match(mode, path);
 }
@@ -199,13 +198,20 @@ const char* Executable_NameFor(LibraryBinary binary) {
     }
 }
 
-// Where this build can start a program of that kind: its own kind, and on
-// Windows the other width (64-bit Windows runs both).
-bool Binary_CanRunHere(LibraryBinary binary) {
+bool Binary_IsWindows(LibraryBinary binary) { return binary == LibraryBinaryPe32 || binary == LibraryBinaryPe64; }
+
+// Where this build can start a program of that kind: its own kind; on
+// Windows the other width (64-bit Windows runs both); on Linux Windows
+// programs, through Wine.
+bool Binary_CanRunHere(LibraryBinary binary, bool* underWine) {
     LibraryBinary own = LibraryKind_Own();
+    *underWine = false;
     if (binary == own) return true;
-    bool windows = own == LibraryBinaryPe32 || own == LibraryBinaryPe64;
-    return windows && (binary == LibraryBinaryPe32 || binary == LibraryBinaryPe64);
+    if (!Binary_IsWindows(binary)) return false;
+    if (Binary_IsWindows(own)) return true;
+    char wine[4096];
+    *underWine = Platform_WineFind(wine, sizeof wine);
+    return *underWine;
 }
 
 }  // namespace
@@ -217,11 +223,13 @@ bool Bridge_PathBesideLibrary(const char* name, char* path, size_t size) {
 // In ORVANE_BRIDGE_FOLDER when that is set, else beside the library. A file
 // of no kind a bridge serves goes to this build's own bridge, which fails
 // the load with the loader's reason.
-bool Bridge_ExecutableFor(const char* pluginPath, char* path, size_t size) {
+bool Bridge_ProgramFor(const char* pluginPath, BridgeProgram* program) {
     LibraryBinary binary = LibraryKind_Binary(pluginPath);
     if (binary == LibraryBinaryOther) binary = LibraryKind_Own();
     const char* name = Executable_NameFor(binary);
-    if (!name || !Binary_CanRunHere(binary)) return false;
+    if (!name || !Binary_CanRunHere(binary, &program->underWine)) return false;
+    char* path = program->path;
+    size_t size = sizeof program->path;
     const char* folder = std::getenv("ORVANE_BRIDGE_FOLDER");
     if (folder && *folder) {
         size_t length = std::strlen(folder);

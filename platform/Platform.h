@@ -264,6 +264,25 @@ void Platform_SharedWordWait(PlatformSharedMemory* memory, int which, const uint
 // Wakes every sleeper on that word, in either process.
 void Platform_SharedWordWake(PlatformSharedMemory* memory, int which, const uint32_t* word);
 
+// ---- Windows programs run under Wine, from Linux (none elsewhere) ----
+//
+// A Windows program under Wine maps only a named file and cannot sleep on
+// an address shared with us, so its block is made for it.
+
+// The Wine program: ORVANE_WINE when set, else wine on PATH; false when none.
+bool Platform_WineFind(char* path, size_t size);
+// A block for a Windows program under Wine, as Platform_SharedMemoryCreate
+// gives one otherwise; its words wake through the block's own channel.
+PlatformSharedMemory* Platform_SharedMemoryCreateForWine(size_t size);
+// Starts the Windows program under Wine with one argument, a file's path
+// (handed on in Wine's form), and the block. Null when it could not be
+// started.
+PlatformProcess* Platform_WineProgramStart(const char* program, const char* pathArgument,
+                                           PlatformSharedMemory* memory);
+// Once the child has mapped the block: whatever name it had goes, so
+// nothing of it is left in the file system. Nothing for other blocks.
+void Platform_SharedMemoryUnlink(PlatformSharedMemory* memory);
+
 // The path of the module (library or program) this code was linked into;
 // false when it cannot be told.
 bool Platform_OwnModulePath(char* path, size_t size);

@@ -489,25 +489,82 @@ TEST_F(BridgeTest, NoBridgeOutlivesAKilledCaller) {
     EXPECT_TRUE(WaitFor([&] { return !Process_Exists(bridge); }, 5.0)) << "bridge " << bridge << " lives on";
 }
 #else
+namespace {
+
+// The Windows builds beside this one, whose bridges make build copies here.
+std::string WindowsBuild_Path(const char* build, const std::string& relative) {
+    return std::string("../") + build + "/" + relative;
+}
+
+bool Wine_Found() {
+    char wine[4096];
+    return Platform_WineFind(wine, sizeof wine);
+}
+
+// The plug-ins a killed caller had bridged: ours, and Windows ones under Wine
+// where the Windows builds and Wine are there.
+std::vector<std::string> KillablePlugins() {
+    std::vector<std::string> paths = {FixturePath("fixture_basic")};
+    std::string windows = WindowsBuild_Path("win64", "fixtures/fixture_basic.dll");
+    if (Wine_Found() && std::filesystem::exists(windows)) paths.push_back(windows);
+    return paths;
+}
+
+}  // namespace
+
 TEST_F(BridgeTest, NoBridgeOutlivesAKilledCaller) {
-    int pipeEnds[2];
-    ASSERT_EQ(pipe(pipeEnds), 0);
-    pid_t caller = fork();
-    ASSERT_GE(caller, 0);
-    if (caller == 0) {
+    for (const std::string& path : KillablePlugins()) {
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        pid_t caller = fork();
+        ASSERT_GE(caller, 0);
+        if (caller == 0) {
+            close(pipeEnds[0]);
+            VstHost_SetBridgeMode("all");
+            uint32_t pid = VstHost_LoadPlugin(path.c_str()) == 0 ? Bridge_ProcessId(Host_FindSlot(0)->Effect) : 0;
+            if (write(pipeEnds[1], &pid, sizeof pid) != (ssize_t)sizeof pid) _exit(1);
+            for (;;) pause();
+        }
+        close(pipeEnds[1]);
+        uint32_t bridge = 0;
+        ASSERT_EQ(read(pipeEnds[0], &bridge, sizeof bridge), (ssize_t)sizeof bridge);
         close(pipeEnds[0]);
-        uint32_t pid = Load(true) == 0 ? Bridge_ProcessId(Host_FindSlot(0)->Effect) : 0;
-        if (write(pipeEnds[1], &pid, sizeof pid) != (ssize_t)sizeof pid) _exit(1);
-        for (;;) pause();
+        ASSERT_TRUE(Process_Exists(bridge)) << path;
+        kill(caller, SIGKILL);
+        waitpid(caller, nullptr, 0);
+        EXPECT_TRUE(WaitFor([&] { return !Process_Exists(bridge); }, 5.0)) << "bridge " << bridge << " of " << path << " lives on";
     }
-    close(pipeEnds[1]);
-    uint32_t bridge = 0;
-    ASSERT_EQ(read(pipeEnds[0], &bridge, sizeof bridge), (ssize_t)sizeof bridge);
-    close(pipeEnds[0]);
-    ASSERT_TRUE(Process_Exists(bridge));
-    kill(caller, SIGKILL);
-    waitpid(caller, nullptr, 0);
-    EXPECT_TRUE(WaitFor([&] { return !Process_Exists(bridge); }, 5.0)) << "bridge " << bridge << " lives on";
+}
+
+// Windows plug-ins of both widths are served through Wine without being
+// asked: each loads, renders, and leaves no process, no descriptor and no
+// file behind (TearDown counts the descriptors).
+TEST_F(BridgeTest, AutoServesWindowsFixturesThroughWine) {
+    if (!Wine_Found()) GTEST_SKIP() << "Wine is not installed";
+    for (const char* build : {"win32", "win64"}) {
+        std::string path = WindowsBuild_Path(build, "fixtures/fixture_basic.dll");
+        if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not built";
+        VstHost_SetBridgeMode("auto");
+        EXPECT_TRUE(Bridge_ShouldIsolate(path.c_str())) << path;
+        int32_t index = VstHost_LoadPlugin(path.c_str());
+        char reason[256] = "";
+        VstHost_GetLastError(reason, sizeof reason);
+        ASSERT_EQ(index, 0) << path << ": " << reason;
+        AEffect* effect = Host_FindSlot(0)->Effect;
+        ASSERT_TRUE(Bridge_IsProxy(effect));
+        uint32_t pid = Bridge_ProcessId(effect);
+        EXPECT_TRUE(Process_Exists(pid));
+        VstPlugin_SetActive(0, 1);
+        std::vector<int16_t> block(512 * 2);
+        VstPlugin_MixerOutput(block.data(), (int32_t)(block.size() * 2));
+        EXPECT_EQ(VstPlugin_GetActive(0), 1) << "the render went through";
+        ASSERT_EQ(VstPlugin_Free(0), -1);
+        EXPECT_FALSE(Process_Exists(pid));
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm"))
+            EXPECT_EQ(entry.path().filename().string().find("orvane-bridge-" + std::to_string(getpid()) + "-"),
+                      std::string::npos)
+                << entry.path() << " was left";
+    }
 }
 #endif
 
@@ -611,6 +668,25 @@ void Bridged_ExpectHeardAtPitch(const char* path, int note) {
 }  // namespace
 
 #if !defined(_WIN32)
+// Debian's Kars and Nekobi built for Windows, both widths, are heard at
+// the note's pitch from Linux through Wine.
+TEST(BridgeRealPlugin, WindowsKarsAndNekobiAreHeardThroughWine) {
+    if (!Wine_Found()) GTEST_SKIP() << "Wine is not installed";
+    struct Instrument {
+        const char* name;
+        int note;
+    };
+    for (const char* build : {"win32", "win64"})
+        for (Instrument instrument : {Instrument{"Kars", 69}, Instrument{"Nekobi", 57}}) {
+            std::string path = std::string(ORVANE_DPF_ROOT) + "/" + build + "/" + instrument.name + "-vst.dll";
+            if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not built";
+            SCOPED_TRACE(path);
+            VstHost_SetBridgeMode("auto");
+            Bridged_ExpectHeardAtPitch(path.c_str(), instrument.note);
+            VstHost_SetBridgeMode(nullptr);
+        }
+}
+
 // Debian's ZynAddSubFX, served from a bridge, plays a note at its pitch.
 TEST(BridgeRealPlugin, ZynAddSubFXIsHeardAtTheNotesPitch) {
     const char* path = "/usr/lib/vst/ZynAddSubFX.so";

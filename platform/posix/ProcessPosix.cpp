@@ -1,4 +1,5 @@
-// Child processes, anonymous shared memory and futex wake-ups on Linux.
+// Child processes, anonymous shared memory and futex wake-ups on Linux; the
+// same for a Windows program run under Wine is in WinePosix.cpp.
 //
 // The shared block is a memfd: it has no name, so nothing is left in the
 // file system when either side dies. The child gets it as descriptor 3 and
@@ -6,7 +7,7 @@
 // When our process ends, however it ends, the system closes that end and the
 // child sees the pipe hang up: unlike a parent-death signal, which fires when
 // the thread that started the child ends, this follows the whole process.
-#include "platform/Platform.h"
+#include "platform/posix/ProcessPosix.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -25,6 +26,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <new>
 
 extern char** environ;
@@ -32,16 +34,6 @@ extern char** environ;
 namespace {
 
 const int InheritedMemoryDescriptor = 3;
-const int InheritedLifelineDescriptor = 4;
-const int DescriptorsAboveInherited = 10;
-
-// A descriptor number above the ones the child is given, close-on-exec, so
-// the spawn's duplication onto 3 and 4 can never overwrite its own source.
-int Descriptor_Lift(int descriptor) {
-    int lifted = fcntl(descriptor, F_DUPFD_CLOEXEC, DescriptorsAboveInherited);
-    close(descriptor);
-    return lifted;
-}
 
 int Process_Reap(pid_t pid, int options) {
     int status = 0;
@@ -54,17 +46,11 @@ int Process_Reap(pid_t pid, int options) {
 
 }  // namespace
 
-struct PlatformSharedMemory {
-    int descriptor;
-    void* address;
-    size_t size;
-};
-
-struct PlatformProcess {
-    pid_t pid;
-    int lifeline;  // our end of the pipe; its closing tells the child we are gone
-    bool ended;
-};
+int Descriptor_Lift(int descriptor) {
+    int lifted = fcntl(descriptor, F_DUPFD_CLOEXEC, DescriptorsAboveInherited);
+    close(descriptor);
+    return lifted;
+}
 
 bool Platform_ProcessSupported() { return true; }
 
@@ -92,8 +78,11 @@ void* Platform_SharedMemoryAddress(PlatformSharedMemory* memory) { return memory
 
 void Platform_SharedMemoryDestroy(PlatformSharedMemory* memory) {
     if (!memory) return;
-    munmap(memory->address, memory->size);
-    close(memory->descriptor);
+    if (memory->address) munmap(memory->address, memory->size);
+    if (memory->descriptor >= 0) close(memory->descriptor);
+    for (int descriptor : {memory->wakeChild, memory->childWakes, memory->childEnds[0], memory->childEnds[1]})
+        if (descriptor >= 0) close(descriptor);
+    if (memory->name[0]) unlink(memory->name);
     delete memory;
 }
 
@@ -109,9 +98,8 @@ PlatformSharedMemory* Platform_SharedMemoryInherited(size_t size) {
     return &inherited;
 }
 
-PlatformProcess* Platform_ProcessStart(const char* program, const char* const* arguments,
-                                       PlatformSharedMemory* memory) {
-    if (!program || !arguments || !memory) return nullptr;
+PlatformProcess* Process_Spawn(const char* program, const char* const* arguments, char* const* environment,
+                               const ProcessDescriptor* handed, int handedCount) {
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0) return nullptr;
     int lifelineRead = Descriptor_Lift(pipeEnds[0]);
@@ -120,12 +108,13 @@ PlatformProcess* Platform_ProcessStart(const char* program, const char* const* a
     posix_spawn_file_actions_t actions;
     bool started = false;
     if (process && posix_spawn_file_actions_init(&actions) == 0) {
-        // dup2 clears close-on-exec on the copies only: these two reach the
+        // dup2 clears close-on-exec on the copies only: these reach the
         // child, nothing else of ours does.
-        posix_spawn_file_actions_adddup2(&actions, memory->descriptor, InheritedMemoryDescriptor);
+        for (int k = 0; k < handedCount; ++k)
+            posix_spawn_file_actions_adddup2(&actions, handed[k].descriptor, handed[k].number);
         posix_spawn_file_actions_adddup2(&actions, lifelineRead, InheritedLifelineDescriptor);
         pid_t pid = 0;
-        started = posix_spawn(&pid, program, &actions, nullptr, (char* const*)arguments, environ) == 0;
+        started = posix_spawnp(&pid, program, &actions, nullptr, (char* const*)arguments, environment) == 0;
         posix_spawn_file_actions_destroy(&actions);
         if (started) process->pid = pid;
     }
@@ -138,6 +127,13 @@ PlatformProcess* Platform_ProcessStart(const char* program, const char* const* a
     process->lifeline = lifelineWrite;
     process->ended = false;
     return process;
+}
+
+PlatformProcess* Platform_ProcessStart(const char* program, const char* const* arguments,
+                                       PlatformSharedMemory* memory) {
+    if (!program || !arguments || !memory || memory->childWakes >= 0) return nullptr;
+    ProcessDescriptor handed = {memory->descriptor, InheritedMemoryDescriptor};
+    return Process_Spawn(program, arguments, environ, &handed, 1);
 }
 
 bool Platform_ProcessIsRunning(PlatformProcess* process) {
@@ -204,15 +200,27 @@ bool Platform_ProcessWatchParent() {
 }
 
 // A futex on the word itself: the block is shared, so the wake-up reaches
-// the other process without an object of its own.
-void Platform_SharedWordWait(PlatformSharedMemory*, int, const uint32_t* word, uint32_t seen, uint32_t microseconds) {
+// the other process without an object of its own. A Windows program under
+// Wine cannot reach a futex: its wake-ups come and go through pipes.
+void Platform_SharedWordWait(PlatformSharedMemory* memory, int, const uint32_t* word, uint32_t seen,
+                             uint32_t microseconds) {
+    if (memory && memory->childWakes >= 0) {
+        WinePipe_Wait(memory, microseconds);
+        return;
+    }
     struct timespec timeout;
     timeout.tv_sec = microseconds / 1000000u;
     timeout.tv_nsec = (long)(microseconds % 1000000u) * 1000;
     syscall(SYS_futex, word, FUTEX_WAIT, seen, &timeout, nullptr, 0);
 }
 
-void Platform_SharedWordWake(PlatformSharedMemory*, int, const uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
+void Platform_SharedWordWake(PlatformSharedMemory* memory, int, const uint32_t* word) {
+    if (memory && memory->wakeChild >= 0) {
+        WinePipe_Wake(memory);
+        return;
+    }
+    syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
 
 bool Platform_OwnModulePath(char* path, size_t size) {
     Dl_info info;

@@ -10,9 +10,16 @@
 // inherited handles whose values travel in its environment. Only those four
 // are inherited (a handle list), and a thread in the child waits on the
 // handle to us: when our process ends, however it ends, so does the child.
+//
+// A bridge started under Wine by the Linux library has a Linux parent
+// instead: the block is a file it names in the environment, wake-ups are
+// bytes on its standard input and output, and the end of its standard
+// input is the parent's end (platform/posix/WinePosix.cpp is the other side).
 #include "platform/Platform.h"
 
 #include <windows.h>
+
+#include <io.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +31,7 @@
 namespace {
 
 const char HandlesVariable[] = "ORVANE_BRIDGE_HANDLES";
+const char SharedFileVariable[] = "ORVANE_BRIDGE_SHARED_FILE";
 const int InheritedHandleCount = 2 + PlatformSharedWordCount;  // section, parent, events
 
 DWORD Milliseconds_Of(uint32_t microseconds) { return (DWORD)((microseconds + 999u) / 1000u); }
@@ -68,10 +76,10 @@ bool Environment_Build(std::string& block, const char* handlesValue) {
     return true;
 }
 
-HANDLE Handle_Inheritable(HANDLE handle) {
+HANDLE Handle_Copy(HANDLE handle, BOOL inheritable) {
     HANDLE copy = nullptr;
     HANDLE self = GetCurrentProcess();
-    if (!DuplicateHandle(self, handle, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) return nullptr;
+    if (!DuplicateHandle(self, handle, self, &copy, 0, inheritable, DUPLICATE_SAME_ACCESS)) return nullptr;
     return copy;
 }
 
@@ -80,33 +88,77 @@ struct InheritedHandles {
     bool read;
     bool present;
     HANDLE section;
-    HANDLE parent;
+    HANDLE parent;  // null for a Linux parent
     HANDLE words[PlatformSharedWordCount];
+    // A Linux parent's wake-up pipes: bytes come in on one (a thread turns
+    // them into words[0]'s event) and go out on the other.
+    HANDLE wakesIn;
+    HANDLE wakeOut;
 };
 
 InheritedHandles g_inherited;
 
-const InheritedHandles& Inherited_Read() {
-    if (g_inherited.read) return g_inherited;
-    g_inherited.read = true;
-    char value[128];
-    DWORD length = GetEnvironmentVariableA(HandlesVariable, value, sizeof value);
-    if (length == 0 || length >= sizeof value) return g_inherited;
-    // Not for the plug-in, nor for any process it starts.
-    SetEnvironmentVariableA(HandlesVariable, nullptr);
+HANDLE StandardHandle_Take(DWORD which) {
+    HANDLE handle = GetStdHandle(which);
+    return handle && handle != INVALID_HANDLE_VALUE ? Handle_Copy(handle, FALSE) : nullptr;
+}
+
+bool Inherited_ReadWindowsParent(const char* value) {
     unsigned long long numbers[InheritedHandleCount];
     const char* at = value;
     for (int k = 0; k < InheritedHandleCount; ++k) {
         char* end = nullptr;
         numbers[k] = std::strtoull(at, &end, 16);
-        if (end == at || (*end != ',' && *end != 0)) return g_inherited;
+        if (end == at || (*end != ',' && *end != 0)) return false;
         at = *end ? end + 1 : end;
     }
     g_inherited.section = (HANDLE)(uintptr_t)numbers[0];
     g_inherited.parent = (HANDLE)(uintptr_t)numbers[1];
     for (int k = 0; k < PlatformSharedWordCount; ++k) g_inherited.words[k] = (HANDLE)(uintptr_t)numbers[2 + k];
-    g_inherited.present = true;
+    return true;
+}
+
+bool Inherited_ReadLinuxParent(const char* file) {
+    HANDLE opened = CreateFileA(file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return false;
+    g_inherited.section = CreateFileMappingA(opened, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+    CloseHandle(opened);
+    g_inherited.wakesIn = StandardHandle_Take(STD_INPUT_HANDLE);
+    g_inherited.wakeOut = StandardHandle_Take(STD_OUTPUT_HANDLE);
+    g_inherited.words[0] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    // What the plug-in prints must not reach the wake-up pipe.
+    SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+    _dup2(2, 1);
+    return g_inherited.section && g_inherited.wakesIn && g_inherited.wakeOut && g_inherited.words[0];
+}
+
+const InheritedHandles& Inherited_Read() {
+    if (g_inherited.read) return g_inherited;
+    g_inherited.read = true;
+    char value[MAX_PATH];
+    DWORD length = GetEnvironmentVariableA(HandlesVariable, value, sizeof value);
+    if (length > 0 && length < sizeof value) {
+        g_inherited.present = Inherited_ReadWindowsParent(value);
+    } else {
+        length = GetEnvironmentVariableA(SharedFileVariable, value, sizeof value);
+        if (length > 0 && length < sizeof value) g_inherited.present = Inherited_ReadLinuxParent(value);
+    }
+    // Not for the plug-in, nor for any process it starts.
+    SetEnvironmentVariableA(HandlesVariable, nullptr);
+    SetEnvironmentVariableA(SharedFileVariable, nullptr);
     return g_inherited;
+}
+
+// A Linux parent's wake-ups in, as the event of the word slept on; its end
+// (the pipe closed) ends this process.
+DWORD WINAPI WakesIn_Relay(void*) {
+    char bytes[64];
+    DWORD got = 0;
+    while (ReadFile(g_inherited.wakesIn, bytes, sizeof bytes, &got, nullptr) && got > 0)
+        SetEvent(g_inherited.words[0]);
+    TerminateProcess(GetCurrentProcess(), 0);
+    return 0;
 }
 
 }  // namespace
@@ -115,6 +167,7 @@ struct PlatformSharedMemory {
     HANDLE section;
     void* address;
     HANDLE words[PlatformSharedWordCount];
+    HANDLE wakeOut;  // a Linux parent's: wake-ups of every word go there
 };
 
 struct PlatformProcess {
@@ -167,6 +220,10 @@ PlatformSharedMemory* Platform_SharedMemoryInherited(size_t size) {
     inherited.section = handles.section;
     inherited.address = address;
     for (int k = 0; k < PlatformSharedWordCount; ++k) inherited.words[k] = handles.words[k];
+    inherited.wakeOut = handles.wakeOut;
+    // One event serves the one word a bridge sleeps on.
+    if (handles.wakeOut)
+        for (HANDLE& word : inherited.words) word = handles.words[0];
     return &inherited;
 }
 
@@ -177,9 +234,9 @@ PlatformProcess* Platform_ProcessStart(const char* program, const char* const* a
     if (!process) return nullptr;
     HANDLE self = GetCurrentProcess();
     HANDLE handed[InheritedHandleCount] = {};
-    handed[0] = Handle_Inheritable(memory->section);
+    handed[0] = Handle_Copy(memory->section, TRUE);
     if (!DuplicateHandle(self, self, self, &handed[1], SYNCHRONIZE, TRUE, 0)) handed[1] = nullptr;
-    for (int k = 0; k < PlatformSharedWordCount; ++k) handed[2 + k] = Handle_Inheritable(memory->words[k]);
+    for (int k = 0; k < PlatformSharedWordCount; ++k) handed[2 + k] = Handle_Copy(memory->words[k], TRUE);
     bool ready = true;
     for (HANDLE handle : handed) ready = ready && handle;
 
@@ -254,7 +311,14 @@ DWORD WINAPI Parent_Watch(void* parent) {
 
 bool Platform_ProcessWatchParent() {
     const InheritedHandles& handles = Inherited_Read();
-    if (!handles.present || WaitForSingleObject(handles.parent, 0) != WAIT_TIMEOUT) return false;
+    if (!handles.present) return false;
+    if (handles.wakesIn) {
+        HANDLE relay = CreateThread(nullptr, 65536, WakesIn_Relay, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        if (!relay) return false;
+        CloseHandle(relay);
+        return true;
+    }
+    if (WaitForSingleObject(handles.parent, 0) != WAIT_TIMEOUT) return false;
     HANDLE watcher = CreateThread(nullptr, 65536, Parent_Watch, handles.parent, STACK_SIZE_PARAM_IS_A_RESERVATION,
                                   nullptr);
     if (!watcher) return false;
@@ -270,7 +334,14 @@ void Platform_SharedWordWait(PlatformSharedMemory* memory, int which, const uint
 }
 
 void Platform_SharedWordWake(PlatformSharedMemory* memory, int which, const uint32_t*) {
-    if (memory && which >= 0 && which < PlatformSharedWordCount) SetEvent(memory->words[which]);
+    if (!memory || which < 0 || which >= PlatformSharedWordCount) return;
+    if (memory->wakeOut) {
+        char byte = 1;
+        DWORD written = 0;
+        WriteFile(memory->wakeOut, &byte, 1, &written, nullptr);
+        return;
+    }
+    SetEvent(memory->words[which]);
 }
 
 bool Platform_OwnModulePath(char* path, size_t size) {
@@ -282,3 +353,9 @@ bool Platform_OwnModulePath(char* path, size_t size) {
     DWORD length = GetModuleFileNameA(module, path, (DWORD)size);
     return length > 0 && length < size;
 }
+
+// The library on Windows starts Windows bridges directly.
+bool Platform_WineFind(char*, size_t) { return false; }
+PlatformSharedMemory* Platform_SharedMemoryCreateForWine(size_t) { return nullptr; }
+PlatformProcess* Platform_WineProgramStart(const char*, const char*, PlatformSharedMemory*) { return nullptr; }
+void Platform_SharedMemoryUnlink(PlatformSharedMemory*) {}

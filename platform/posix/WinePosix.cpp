@@ -1,0 +1,166 @@
+// A Windows program as a child, run under Wine: how the Linux library serves
+// Windows plug-ins through the Windows bridge programs.
+//
+// Such a child can map only a named file, so the shared block is a file in
+// /dev/shm (opened by us alone, removed as soon as the child has mapped it),
+// and it cannot reach a futex, so wake-ups are bytes through two pipes on
+// its standard input and output. Its standard input is its lifeline too:
+// when our process ends, however it ends, the child reads the end of it.
+#include "platform/posix/ProcessPosix.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const char SharedFileVariable[] = "ORVANE_BRIDGE_SHARED_FILE";
+const char SharedFileFolder[] = "/dev/shm";
+
+std::atomic<uint32_t> g_blocks{0};
+
+bool Program_IsExecutable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+// A path as a Windows program under Wine names it: Wine's drive Z: is the
+// root of this file system.
+std::string Path_ForWine(const char* path) {
+    char resolved[PATH_MAX];
+    std::string full = realpath(path, resolved) ? resolved : path;
+    std::string windows = full[0] == '/' ? "Z:" + full : full;
+    for (char& c : windows)
+        if (c == '/') c = '\\';
+    return windows;
+}
+
+bool Pipe_Make(int ends[2]) {
+    if (pipe2(ends, O_CLOEXEC) != 0) return false;
+    ends[0] = Descriptor_Lift(ends[0]);
+    ends[1] = Descriptor_Lift(ends[1]);
+    return ends[0] >= 0 && ends[1] >= 0;
+}
+
+void Descriptor_NonBlocking(int descriptor) { fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+bool Platform_WineFind(char* path, size_t size) {
+    std::string found;
+    const char* chosen = getenv("ORVANE_WINE");
+    if (chosen && *chosen) {
+        if (Program_IsExecutable(chosen)) found = chosen;
+    } else {
+        const char* search = getenv("PATH");
+        std::string folders = search ? search : "/usr/bin:/bin";
+        for (size_t start = 0; found.empty() && start <= folders.size();) {
+            size_t end = folders.find(':', start);
+            if (end == std::string::npos) end = folders.size();
+            std::string candidate = folders.substr(start, end - start) + "/wine";
+            if (end > start && Program_IsExecutable(candidate)) found = candidate;
+            start = end + 1;
+        }
+    }
+    if (found.empty() || found.size() + 1 > size) return false;
+    memcpy(path, found.c_str(), found.size() + 1);
+    return true;
+}
+
+PlatformSharedMemory* Platform_SharedMemoryCreateForWine(size_t size) {
+    PlatformSharedMemory* memory = new (std::nothrow) PlatformSharedMemory();
+    if (!memory) return nullptr;
+    snprintf(memory->name, sizeof memory->name, "%s/orvane-bridge-%d-%u-%ld", SharedFileFolder, (int)getpid(),
+             g_blocks.fetch_add(1), (long)time(nullptr));
+    int descriptor = open(memory->name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor >= 0) memory->descriptor = Descriptor_Lift(descriptor);
+    if (memory->descriptor < 0) memory->name[0] = 0;  // not ours to remove
+    void* address = MAP_FAILED;
+    if (memory->descriptor >= 0 && ftruncate(memory->descriptor, (off_t)size) == 0)
+        address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, memory->descriptor, 0);
+    int toChild[2] = {-1, -1}, fromChild[2] = {-1, -1};
+    bool made = address != MAP_FAILED && Pipe_Make(toChild) && Pipe_Make(fromChild);
+    memory->address = address != MAP_FAILED ? address : nullptr;
+    memory->size = size;
+    memory->wakeChild = toChild[1];
+    memory->childWakes = fromChild[0];
+    memory->childEnds[0] = toChild[0];
+    memory->childEnds[1] = fromChild[1];
+    if (!made || !memory->address) {
+        Platform_SharedMemoryDestroy(memory);
+        return nullptr;
+    }
+    Descriptor_NonBlocking(memory->wakeChild);
+    Descriptor_NonBlocking(memory->childWakes);
+    return memory;
+}
+
+void Platform_SharedMemoryUnlink(PlatformSharedMemory* memory) {
+    if (!memory || !memory->name[0]) return;
+    unlink(memory->name);
+    memory->name[0] = 0;
+}
+
+PlatformProcess* Platform_WineProgramStart(const char* program, const char* pathArgument,
+                                           PlatformSharedMemory* memory) {
+    char wine[PATH_MAX];
+    if (!program || !pathArgument || !memory || memory->childEnds[0] < 0 || !memory->name[0] ||
+        !Platform_WineFind(wine, sizeof wine))
+        return nullptr;
+    std::string windowsPath = Path_ForWine(pathArgument);
+    std::string sharedFile = std::string(SharedFileVariable) + "=" + Path_ForWine(memory->name);
+    std::vector<char*> environment;
+    bool debugChosen = false;
+    for (char** entry = environ; *entry; ++entry) {
+        if (strncmp(*entry, SharedFileVariable, sizeof SharedFileVariable - 1) == 0) continue;
+        debugChosen |= strncmp(*entry, "WINEDEBUG=", 10) == 0;
+        environment.push_back(*entry);
+    }
+    environment.push_back(&sharedFile[0]);
+    // Wine's own notes would reach the caller's terminal for every bridge.
+    char quiet[] = "WINEDEBUG=-all";
+    if (!debugChosen) environment.push_back(quiet);
+    environment.push_back(nullptr);
+    const char* arguments[] = {wine, program, windowsPath.c_str(), nullptr};
+    ProcessDescriptor handed[] = {{memory->childEnds[0], 0}, {memory->childEnds[1], 1}};
+    PlatformProcess* process = Process_Spawn(wine, arguments, environment.data(), handed, 2);
+    if (process) {
+        // The child has its ends: our copies would keep its lifeline open.
+        close(memory->childEnds[0]);
+        close(memory->childEnds[1]);
+        memory->childEnds[0] = memory->childEnds[1] = -1;
+    }
+    return process;
+}
+
+void WinePipe_Wake(PlatformSharedMemory* memory) {
+    // A full pipe holds wake-ups enough already.
+    char byte = 1;
+    ssize_t written;
+    do {
+        written = write(memory->wakeChild, &byte, 1);
+    } while (written < 0 && errno == EINTR);
+}
+
+void WinePipe_Wait(PlatformSharedMemory* memory, uint32_t microseconds) {
+    struct pollfd wake = {memory->childWakes, POLLIN, 0};
+    struct timespec timeout;
+    timeout.tv_sec = microseconds / 1000000u;
+    timeout.tv_nsec = (long)(microseconds % 1000000u) * 1000;
+    if (ppoll(&wake, 1, &timeout, nullptr) <= 0) return;
+    char bytes[64];
+    while (read(memory->childWakes, bytes, sizeof bytes) > 0) {
+    }
+}
