@@ -192,12 +192,14 @@ void Null_BenchOtherWidth(const std::string& otherBuild) {
     for (int32_t count : {1, 16}) Null_BenchBridged(path, count, "auto", OtherBridgeRow);
 }
 
-void Platform_Bench(int argc, char** argv) {
+// What only this kind of build measures: the other width's bridge, and
+// the instrument there is of its kind.
+void ThisBuild_Bench(int argc, char** argv) {
     Null_BenchOtherWidth(argc > 1 ? argv[1] : std::string("../") + OtherWidth);
     Synth_Bench("Kars", std::string(ORVANE_DPF_ROOT) + "/" + OwnWidth + "/Kars-vst.dll");
 }
 #else
-void Platform_Bench(int, char**) { Synth_Bench("ZynAddSubFX", "/usr/lib/vst/ZynAddSubFX.so"); }
+void ThisBuild_Bench(int, char**) { Synth_Bench("ZynAddSubFX", "/usr/lib/vst/ZynAddSubFX.so"); }
 #endif
 
 }  // namespace
@@ -213,7 +215,7 @@ int main(int argc, char** argv) {
     templateOf()->outputKind = FixtureOutputUntouched;  // a null plug-in, in process and in the bridge alike
     std::printf("per %d-frame block, %u ms idle between blocks\n", BlockFrames, IdleMilliseconds);
     Null_BenchOwnWidth();
-    Platform_Bench(argc, argv);
+    ThisBuild_Bench(argc, argv);
     VstHost_SetBridgeMode(nullptr);
     Platform_LibraryFree(library);
     return 0;
