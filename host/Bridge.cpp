@@ -52,6 +52,7 @@ struct BridgeProxy {
     ERect rect;              // the plug-in's rectangle, as last copied
     uint8_t* chunk;          // the plug-in's block, as last copied
     size_t chunkCapacity;
+    bool underWine;          // a Windows bridge from Linux: no window of ours can be its editor's parent
 };
 
 std::atomic<int32_t> g_open{0};
@@ -253,6 +254,7 @@ BridgePointerKind Pointer_KindOf(int32_t opcode, const void* ptr) {
     case effBeginLoadProgram:
     case OpcodeBeginLoadBank: return BridgePointerBytesIn;
     case effEditGetRect: return BridgePointerRect;
+    case effEditOpen: return BridgePointerWindow;
     case effGetChunk: return BridgePointerChunkOut;
     default: return BridgePointerOut;
     }
@@ -266,6 +268,12 @@ bool Pointer_Send(BridgeShared* shared, BridgePointerKind kind, int32_t opcode, 
         std::memcpy(shared->data, ptr, length);
         shared->data[length] = 0;
         shared->dataSize = (uint32_t)length + 1;
+    } else if (kind == BridgePointerWindow) {
+        // Window handles are global: an X11 window id, or an HWND, which
+        // another process of either width may parent its own windows to.
+        int64_t handle = (int64_t)(intptr_t)ptr;
+        std::memcpy(shared->data, &handle, sizeof handle);
+        shared->dataSize = sizeof handle;
     } else if (kind == BridgePointerBytesIn) {
         size_t size = opcode == effSetChunk ? (value > 0 ? (size_t)value : 0) : sizeof(VstPatchChunkInfo);
         if (size > BridgeDataCapacity) return false;
@@ -312,6 +320,7 @@ void Pointer_Receive(BridgeProxy* proxy, BridgePointerKind kind, void* ptr) {
 VstIntPtr Dispatch_Forward(BridgeProxy* proxy, int32_t opcode, int32_t index, VstIntPtr value, void* ptr, float opt) {
     BridgeShared* shared = proxy->shared;
     BridgePointerKind kind = Pointer_KindOf(opcode, ptr);
+    if (kind == BridgePointerWindow && proxy->underWine) kind = BridgePointerOwnWindow;
     if (!Pointer_Send(shared, kind, opcode, value, ptr)) return 0;
     shared->opcode = opcode;
     shared->index = index;
@@ -326,9 +335,6 @@ VstIntPtr Dispatch_Forward(BridgeProxy* proxy, int32_t opcode, int32_t index, Vs
 VstIntPtr VST_CALL Proxy_Dispatcher(AEffect* effect, int32_t opcode, int32_t index, VstIntPtr value, void* ptr,
                                     float opt) {
     BridgeProxy* proxy = (BridgeProxy*)effect;
-    // The editor does not cross processes yet: the plug-in is asked neither
-    // to open one nor, having none, to close it.
-    if (opcode == effEditOpen || opcode == effEditClose) return 0;
     Platform_LockEnter(proxy->lock);
     VstIntPtr result = 0;
     if (!proxy->failed.load(std::memory_order_acquire)) {
@@ -451,6 +457,7 @@ AEffect* Bridge_Open(const char* path) {
         return nullptr;
     }
     proxy->lock = Platform_LockCreate();
+    proxy->underWine = program.underWine;
     proxy->memory = program.underWine ? Platform_SharedMemoryCreateForWine(sizeof(BridgeShared))
                                       : Platform_SharedMemoryCreate(sizeof(BridgeShared));
     proxy->shared = (BridgeShared*)Platform_SharedMemoryAddress(proxy->memory);

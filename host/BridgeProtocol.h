@@ -40,6 +40,8 @@ enum BridgePointerKind : int32_t {
     BridgePointerEvents = 4,    // a VstEvents, its MIDI events in Events
     BridgePointerRect = 5,      // an ERect** the plug-in fills: the rectangle comes back
     BridgePointerChunkOut = 6,  // a void** to a block: the block comes back, its size the result
+    BridgePointerWindow = 7,    // the caller's window, its handle's value in Data (8 bytes)
+    BridgePointerOwnWindow = 8, // a window the bridge makes (the caller's cannot be the parent)
 };
 
 // The plug-in's fields the library side mirrors; sent back with every answer.

@@ -258,7 +258,10 @@ void Platform_ProcessClose(PlatformProcess* process);
 bool Platform_ProcessWatchParent();
 
 // Sleeps while word (the block's word number which) still holds seen, at
-// most the time; a spurious early return is allowed.
+// most the time; a spurious early return is allowed. On Windows the sleep
+// delivers the messages other threads send to this one's windows (a
+// plug-in's editor in a bridge sends them to its parent, the caller's); in
+// a child it also runs this thread's own windows' messages.
 void Platform_SharedWordWait(PlatformSharedMemory* memory, int which, const uint32_t* word, uint32_t seen,
                              uint32_t microseconds);
 // Wakes every sleeper on that word, in either process.
@@ -282,6 +285,14 @@ PlatformProcess* Platform_WineProgramStart(const char* program, const char* path
 // Once the child has mapped the block: whatever name it had goes, so
 // nothing of it is left in the file system. Nothing for other blocks.
 void Platform_SharedMemoryUnlink(PlatformSharedMemory* memory);
+
+// ---- A window of a bridge's own (Windows) ----
+//
+// For a plug-in editor whose caller's window cannot be its parent (a Linux
+// caller's window, to a bridge under Wine). Null elsewhere or on failure.
+typedef void* PlatformWindow;
+PlatformWindow Platform_WindowCreate(const char* title, int32_t width, int32_t height);
+void Platform_WindowDestroy(PlatformWindow window);
 
 // The path of the module (library or program) this code was linked into;
 // false when it cannot be told.

@@ -229,6 +229,15 @@ void Session_Parameters(std::vector<int64_t>& answers, const std::string&) {
     for (char c : std::string(text)) answers.push_back(c);
 }
 
+void Session_Editor(std::vector<int64_t>& answers, const std::string&) {
+    void* window = (void*)(intptr_t)0x4D0C;  // only passed on: the fixture makes no window here
+    answers.push_back(VstPlugin_OpenEditor(0, window));
+    answers.push_back(VstPlugin_EditIdle(0));
+    answers.push_back(VstPlugin_GetEditorWidth(0));
+    answers.push_back(VstPlugin_GetEditorHeight(0));
+    answers.push_back(VstPlugin_CloseEditor(0));
+}
+
 struct SessionCase {
     const char* name;
     Session session;
@@ -280,7 +289,8 @@ INSTANTIATE_TEST_SUITE_P(Sessions, BridgeSessionTest,
                                            SessionCase{"Programs", Session_Programs, effFlagsHasEditor},
                                            SessionCase{"ParameterPreset", Session_Presets, 0},
                                            SessionCase{"ChunkPreset", Session_Presets, effFlagsProgramChunks},
-                                           SessionCase{"Parameters", Session_Parameters, 0}),
+                                           SessionCase{"Parameters", Session_Parameters, 0},
+                                           SessionCase{"Editor", Session_Editor, effFlagsHasEditor}),
                          [](const ::testing::TestParamInfo<SessionCase>& info) { return std::string(info.param.name); });
 
 namespace {
@@ -409,6 +419,64 @@ INSTANTIATE_TEST_SUITE_P(
                       FatalCase{"StackOverflowInRequest", effGetVendorString, FixtureFaultStackOverflow},
                       FatalCase{"HeapGarbage", FixtureSiteProcess, FixtureFaultHeapGarbage}),
     [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+#if defined(_WIN32)
+// A window of the test's own for an editor to live in; null where no window
+// can be made (Wine without a display).
+void* CallerWindow_Create() {
+    return CreateWindowExA(0, "STATIC", "caller", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr, nullptr,
+                           GetModuleHandleA(nullptr), nullptr);
+}
+void CallerWindow_Destroy(void* window) {
+    if (window) DestroyWindow((HWND)window);
+}
+
+// The process of the first child window of window; 0 for none.
+uint32_t ChildWindow_Process(void* window) {
+    HWND child = window ? GetWindow((HWND)window, GW_CHILD) : nullptr;
+    DWORD process = 0;
+    if (child) GetWindowThreadProcessId(child, &process);
+    return process;
+}
+#else
+void* CallerWindow_Create() { return nullptr; }
+void CallerWindow_Destroy(void*) {}
+uint32_t ChildWindow_Process(void*) { return 0; }
+#endif
+
+}  // namespace
+
+// Window handles are global (an X11 window id; an HWND, to either width), so
+// the bridge hands the plug-in the caller's window itself: its editor is a
+// child of that window, made by the bridge's process.
+TEST_F(BridgeTest, TheEditorIsHandedTheCallersWindow) {
+    fixture.Template()->flags |= effFlagsHasEditor;
+    fixture.Template()->editorRect = ERect{0, 0, 120, 200};
+    fixture.Template()->editorMakesWindow = true;
+    ASSERT_EQ(Load(true), 0);
+    void* real = CallerWindow_Create();
+    // The test runs set this where windows can be made without a display.
+    if (!real && std::getenv("ORVANE_WINE_WINDOWS")) ADD_FAILURE() << "no window could be made";
+    void* window = real ? real : (void*)(intptr_t)0x4D0C;
+    EXPECT_EQ(VstPlugin_OpenEditor(0, window), -1);
+    static FixtureLog log;
+    ASSERT_TRUE(Bridge_ReadPluginBlock(Host_FindSlot(0)->Effect, "Fixture_Log", &log, sizeof log));
+    bool handed = false;
+    for (int32_t k = 0; k < log.count && k < FixtureLogCapacity; ++k)
+        if (log.calls[k].opcode == effEditOpen) handed = log.calls[k].ptr == window;
+    EXPECT_TRUE(handed) << "the plug-in was not handed the caller's window";
+    if (real) {
+        EXPECT_EQ(ChildWindow_Process(real), Bridge_ProcessId(Host_FindSlot(0)->Effect));
+    }
+    EXPECT_EQ(VstPlugin_EditIdle(0), -1);
+    EXPECT_EQ(VstPlugin_CloseEditor(0), -1);
+    if (real) {
+        EXPECT_EQ(ChildWindow_Process(real), 0u) << "the editor's window outlived its closing";
+    }
+    CallerWindow_Destroy(real);
+}
 
 // A fault the fault guard absorbs in process is absorbed in the bridge just
 // the same: the slot goes off as it would, the bridge lives on.

@@ -164,3 +164,7 @@ void WinePipe_Wait(PlatformSharedMemory* memory, uint32_t microseconds) {
     while (read(memory->childWakes, bytes, sizeof bytes) > 0) {
     }
 }
+
+// A Linux plug-in's editor takes the caller's X11 window, in any process.
+PlatformWindow Platform_WindowCreate(const char*, int32_t, int32_t) { return nullptr; }
+void Platform_WindowDestroy(PlatformWindow) {}

@@ -161,6 +161,21 @@ DWORD WINAPI WakesIn_Relay(void*) {
     return 0;
 }
 
+// Every waiting message of this thread's windows; or, for a thread whose
+// windows are not ours (the caller's), only those sent from other threads,
+// which the sender waits for.
+void Messages_Run(bool all) {
+    MSG message;
+    if (!all) {
+        PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        return;
+    }
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+}
+
 }  // namespace
 
 struct PlatformSharedMemory {
@@ -168,6 +183,7 @@ struct PlatformSharedMemory {
     void* address;
     HANDLE words[PlatformSharedWordCount];
     HANDLE wakeOut;  // a Linux parent's: wake-ups of every word go there
+    bool child;      // the block as a child has it: its windows' messages run while it sleeps
 };
 
 struct PlatformProcess {
@@ -221,6 +237,7 @@ PlatformSharedMemory* Platform_SharedMemoryInherited(size_t size) {
     inherited.address = address;
     for (int k = 0; k < PlatformSharedWordCount; ++k) inherited.words[k] = handles.words[k];
     inherited.wakeOut = handles.wakeOut;
+    inherited.child = true;
     // One event serves the one word a bridge sleeps on.
     if (handles.wakeOut)
         for (HANDLE& word : inherited.words) word = handles.words[0];
@@ -330,7 +347,9 @@ void Platform_SharedWordWait(PlatformSharedMemory* memory, int which, const uint
                              uint32_t microseconds) {
     if (!memory || which < 0 || which >= PlatformSharedWordCount) return;
     if (*(const volatile uint32_t*)word != seen) return;
-    WaitForSingleObject(memory->words[which], Milliseconds_Of(microseconds));
+    DWORD woken = MsgWaitForMultipleObjects(1, &memory->words[which], FALSE, Milliseconds_Of(microseconds),
+                                            memory->child ? QS_ALLINPUT : QS_SENDMESSAGE);
+    if (woken == WAIT_OBJECT_0 + 1) Messages_Run(memory->child);
 }
 
 void Platform_SharedWordWake(PlatformSharedMemory* memory, int which, const uint32_t*) {
@@ -359,3 +378,44 @@ bool Platform_WineFind(char*, size_t) { return false; }
 PlatformSharedMemory* Platform_SharedMemoryCreateForWine(size_t) { return nullptr; }
 PlatformProcess* Platform_WineProgramStart(const char*, const char*, PlatformSharedMemory*) { return nullptr; }
 void Platform_SharedMemoryUnlink(PlatformSharedMemory*) {}
+
+namespace {
+
+const char WindowClassName[] = "OrvaneBridgeEditor";
+
+LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    // Closed by its user, it only hides: the plug-in's editor lives in it
+    // until the caller closes the editor.
+    if (message == WM_CLOSE) {
+        ShowWindow(window, SW_HIDE);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+PlatformWindow Platform_WindowCreate(const char* title, int32_t width, int32_t height) {
+    static ATOM windowClass = 0;
+    if (!windowClass) {
+        WNDCLASSA description = {};
+        description.lpfnWndProc = Window_Procedure;
+        description.hInstance = GetModuleHandleA(nullptr);
+        description.hCursor = LoadCursorA(nullptr, (LPCSTR)IDC_ARROW);
+        description.lpszClassName = WindowClassName;
+        windowClass = RegisterClassA(&description);
+        if (!windowClass) return nullptr;
+    }
+    DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+    RECT frame = {0, 0, width > 0 ? width : 320, height > 0 ? height : 240};
+    AdjustWindowRect(&frame, style, FALSE);
+    HWND window = CreateWindowExA(0, WindowClassName, title ? title : "", style, CW_USEDEFAULT, CW_USEDEFAULT,
+                                  frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
+                                  GetModuleHandleA(nullptr), nullptr);
+    if (window) ShowWindow(window, SW_SHOWNORMAL);
+    return window;
+}
+
+void Platform_WindowDestroy(PlatformWindow window) {
+    if (window) DestroyWindow((HWND)window);
+}

@@ -30,6 +30,7 @@ struct BridgeServer {
     VstEventBlock eventBlock;
     VstMidiEvent events[BridgeMaxEventsPerCall];
     uint8_t outBuffer[BridgeOutBufferSize];
+    PlatformWindow ownWindow;  // the editor's, when the caller's window cannot be its parent
     float* channels[BridgeAudioCapacity / 1024 + 64];
 };
 
@@ -148,6 +149,21 @@ void OutBuffer_Answer(BridgeServer* server) {
     std::memcpy(shared->data, server->outBuffer + first, last - first);
 }
 
+// A window of the bridge's own, of the editor's size, for a caller whose
+// window cannot be the editor's parent.
+PlatformWindow OwnWindow_Open(BridgeServer* server) {
+    if (server->ownWindow) return server->ownWindow;
+    ERect* rect = nullptr;
+    CallDispatcher(server->effect, effEditGetRect, 0, 0, &rect, 0.0);
+    ERect size = {0, 0, 0, 0};
+    if (rect && !Guarded_Call([&] { size = *rect; })) size = ERect{0, 0, 0, 0};
+    char title[256] = "";
+    CallDispatcher(server->effect, effGetEffectName, 0, 0, title, 0.0);
+    title[sizeof title - 1] = 0;
+    server->ownWindow = Platform_WindowCreate(title, size.right - size.left, size.bottom - size.top);
+    return server->ownWindow;
+}
+
 void Dispatch_Run(BridgeServer* server) {
     BridgeShared* shared = server->shared;
     AEffect* effect = server->effect;
@@ -162,6 +178,13 @@ void Dispatch_Run(BridgeServer* server) {
         ptr = shared->data;
         break;
     case BridgePointerBytesIn: ptr = shared->data; break;
+    case BridgePointerWindow: {
+        int64_t handle = 0;
+        std::memcpy(&handle, shared->data, sizeof handle);
+        ptr = (void*)(intptr_t)handle;
+        break;
+    }
+    case BridgePointerOwnWindow: ptr = OwnWindow_Open(server); break;
     case BridgePointerOut:
         std::memset(server->outBuffer, BridgeOutPattern, sizeof server->outBuffer);
         ptr = server->outBuffer;
@@ -174,6 +197,10 @@ void Dispatch_Run(BridgeServer* server) {
     default: break;
     }
     VstIntPtr result = CallDispatcher(effect, opcode, shared->index, value, ptr, shared->opt);
+    if (opcode == effEditClose && server->ownWindow) {
+        Platform_WindowDestroy(server->ownWindow);
+        server->ownWindow = nullptr;
+    }
     shared->answerSize = 0;
     shared->answerOffset = 0;
     switch (shared->pointerKind) {
