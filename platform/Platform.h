@@ -291,7 +291,9 @@ void Platform_SharedMemoryUnlink(PlatformSharedMemory* memory);
 // For a plug-in editor whose caller's window cannot be its parent (a Linux
 // caller's window, to a bridge under Wine). Null elsewhere or on failure.
 typedef void* PlatformWindow;
+// Width and height are of the inside; 0 gives a default.
 PlatformWindow Platform_WindowCreate(const char* title, int32_t width, int32_t height);
+void Platform_WindowResize(PlatformWindow window, int32_t width, int32_t height);
 void Platform_WindowDestroy(PlatformWindow window);
 
 // The path of the module (library or program) this code was linked into;

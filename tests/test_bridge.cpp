@@ -137,12 +137,26 @@ protected:
             std::fclose(out);
             Environment_Set("ORVANE_BRIDGE_TEST_POKE", "Fixture_Template=" + file);
         }
-        int32_t index = VstHost_LoadPlugin(FixturePath("fixture_basic").c_str());
+        std::string path = bridged && !bridgedPath.empty() ? bridgedPath : FixturePath("fixture_basic");
+        int32_t index = VstHost_LoadPlugin(path.c_str());
         char reason[256] = "";
         if (index < 0) VstHost_GetLastError(reason, sizeof reason);
         EXPECT_GE(index, 0) << reason;
         VstHost_SetBridgeMode("off");
         return index;
+    }
+
+    // From Linux, the bridged fixture may be the 64-bit Windows one, under
+    // Wine: its template and log have the same layout as ours. False (the
+    // test skipped) when Wine or the Windows build is missing.
+    bool BridgeThroughWine() {
+#if defined(_WIN32)
+        return false;
+#else
+        char wine[4096];
+        bridgedPath = "../win64/fixtures/fixture_basic.dll";
+        return Platform_WineFind(wine, sizeof wine) && std::filesystem::exists(bridgedPath);
+#endif
     }
 
     // The calls the fixture logged, wherever it runs (in process: only one
@@ -158,6 +172,7 @@ protected:
     FixtureHandle fixture;
     size_t descriptorsBefore = 0;
     int templates = 0;
+    std::string bridgedPath;  // empty: the fixture of this build
 };
 
 // One session of calls on plug-in 0, whatever it is; what it answers and
@@ -242,7 +257,26 @@ struct SessionCase {
     const char* name;
     Session session;
     int32_t flags;  // the template's
+    bool throughWine;
 };
+
+const SessionCase Sessions[] = {
+    {"Load", Session_Load, 0, false},
+    {"RenderWithEvents", Session_RenderWithEvents, 0, false},
+    {"Programs", Session_Programs, effFlagsHasEditor, false},
+    {"ParameterPreset", Session_Presets, 0, false},
+    {"ChunkPreset", Session_Presets, effFlagsProgramChunks, false},
+    {"Parameters", Session_Parameters, 0, false},
+    {"Editor", Session_Editor, effFlagsHasEditor, false},
+};
+
+// The same cases, with the bridged fixture the Windows one under Wine.
+template <typename Case, size_t Count>
+std::vector<Case> Cases_ThroughWine(const Case (&cases)[Count]) {
+    std::vector<Case> through(cases, cases + Count);
+    for (Case& c : through) c.throughWine = true;
+    return through;
+}
 
 class BridgeSessionTest : public BridgeTest, public ::testing::WithParamInterface<SessionCase> {};
 
@@ -266,6 +300,7 @@ void Template_Fill(FixtureConfig* config, int32_t flags) {
 // Each session runs in process, then through a bridge; the fixture's log
 // of calls and everything the exports answered and rendered are the same.
 TEST_P(BridgeSessionTest, TheFixtureHearsTheSameCallsThroughTheBridge) {
+    if (GetParam().throughWine && !BridgeThroughWine()) GTEST_SKIP() << "no Wine or no Windows build here";
     std::vector<LoggedCall> logs[2];
     std::vector<int64_t> answers[2];
     for (int bridged = 0; bridged < 2; ++bridged) {
@@ -283,15 +318,12 @@ TEST_P(BridgeSessionTest, TheFixtureHearsTheSameCallsThroughTheBridge) {
     EXPECT_EQ(answers[1], answers[0]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sessions, BridgeSessionTest,
-                         ::testing::Values(SessionCase{"Load", Session_Load, 0},
-                                           SessionCase{"RenderWithEvents", Session_RenderWithEvents, 0},
-                                           SessionCase{"Programs", Session_Programs, effFlagsHasEditor},
-                                           SessionCase{"ParameterPreset", Session_Presets, 0},
-                                           SessionCase{"ChunkPreset", Session_Presets, effFlagsProgramChunks},
-                                           SessionCase{"Parameters", Session_Parameters, 0},
-                                           SessionCase{"Editor", Session_Editor, effFlagsHasEditor}),
+INSTANTIATE_TEST_SUITE_P(Sessions, BridgeSessionTest, ::testing::ValuesIn(Sessions),
                          [](const ::testing::TestParamInfo<SessionCase>& info) { return std::string(info.param.name); });
+#if !defined(_WIN32)
+INSTANTIATE_TEST_SUITE_P(WineSessions, BridgeSessionTest, ::testing::ValuesIn(Cases_ThroughWine(Sessions)),
+                         [](const ::testing::TestParamInfo<SessionCase>& info) { return std::string(info.param.name); });
+#endif
 
 namespace {
 
@@ -299,6 +331,18 @@ struct FatalCase {
     const char* name;
     int32_t site;  // a dispatcher opcode or FixtureSiteProcess
     int32_t kind;
+    bool throughWine;
+};
+
+const FatalCase FatalCases[] = {
+    {"EndlessProcess", FixtureSiteProcess, FixtureFaultEndlessLoop, false},
+    {"EndlessRequest", effGetVendorString, FixtureFaultEndlessLoop, false},
+    {"Exit", FixtureSiteProcess, FixtureFaultExit, false},
+    {"ExitInRequest", effGetEffectName, FixtureFaultExit, false},
+    {"Abort", FixtureSiteProcess, FixtureFaultAbort, false},
+    {"StackOverflow", FixtureSiteProcess, FixtureFaultStackOverflow, false},
+    {"StackOverflowInRequest", effGetVendorString, FixtureFaultStackOverflow, false},
+    {"HeapGarbage", FixtureSiteProcess, FixtureFaultHeapGarbage, false},
 };
 
 class BridgeFaultTest : public BridgeTest, public ::testing::WithParamInterface<FatalCase> {};
@@ -348,6 +392,7 @@ void Site_Call(int32_t site, int32_t index) {
 // own) are heard exactly.
 TEST_P(BridgeFaultTest, OnlyTheBridgeEnds) {
     const FatalCase& fatal = GetParam();
+    if (fatal.throughWine && !BridgeThroughWine()) GTEST_SKIP() << "no Wine or no Windows build here";
     Template_Constant(fixture.Template(), 0.25f);
     ASSERT_EQ(Load(false), 0);
     fixture.Template()->faultSite = fatal.site;
@@ -374,7 +419,9 @@ TEST_P(BridgeFaultTest, OnlyTheBridgeEnds) {
     // does): then the plug-in is only switched off, as after any absorbed
     // fault.
     bool ended = Bridge_HasFailed(Host_FindSlot(1)->Effect);
-    if (!Fault_MayBeAbsorbed(fatal.kind)) {
+    // Under Wine the bridge's fault guard is Windows's.
+    bool mayBeAbsorbed = Fault_MayBeAbsorbed(fatal.kind) || (fatal.throughWine && fatal.kind == FixtureFaultStackOverflow);
+    if (!mayBeAbsorbed) {
         EXPECT_TRUE(ended);
     }
     if (!ended) {
@@ -408,17 +455,12 @@ TEST_P(BridgeFaultTest, OnlyTheBridgeEnds) {
     for (int16_t sample : block) ASSERT_EQ(sample, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fatal, BridgeFaultTest,
-    ::testing::Values(FatalCase{"EndlessProcess", FixtureSiteProcess, FixtureFaultEndlessLoop},
-                      FatalCase{"EndlessRequest", effGetVendorString, FixtureFaultEndlessLoop},
-                      FatalCase{"Exit", FixtureSiteProcess, FixtureFaultExit},
-                      FatalCase{"ExitInRequest", effGetEffectName, FixtureFaultExit},
-                      FatalCase{"Abort", FixtureSiteProcess, FixtureFaultAbort},
-                      FatalCase{"StackOverflow", FixtureSiteProcess, FixtureFaultStackOverflow},
-                      FatalCase{"StackOverflowInRequest", effGetVendorString, FixtureFaultStackOverflow},
-                      FatalCase{"HeapGarbage", FixtureSiteProcess, FixtureFaultHeapGarbage}),
-    [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fatal, BridgeFaultTest, ::testing::ValuesIn(FatalCases),
+                         [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
+#if !defined(_WIN32)
+INSTANTIATE_TEST_SUITE_P(WineFatal, BridgeFaultTest, ::testing::ValuesIn(Cases_ThroughWine(FatalCases)),
+                         [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
+#endif
 
 namespace {
 
@@ -457,8 +499,10 @@ TEST_F(BridgeTest, TheEditorIsHandedTheCallersWindow) {
     fixture.Template()->editorMakesWindow = true;
     ASSERT_EQ(Load(true), 0);
     void* real = CallerWindow_Create();
+#if defined(_WIN32)
     // The test runs set this where windows can be made without a display.
     if (!real && std::getenv("ORVANE_WINE_WINDOWS")) ADD_FAILURE() << "no window could be made";
+#endif
     void* window = real ? real : (void*)(intptr_t)0x4D0C;
     EXPECT_EQ(VstPlugin_OpenEditor(0, window), -1);
     static FixtureLog log;
@@ -476,6 +520,30 @@ TEST_F(BridgeTest, TheEditorIsHandedTheCallersWindow) {
         EXPECT_EQ(ChildWindow_Process(real), 0u) << "the editor's window outlived its closing";
     }
     CallerWindow_Destroy(real);
+}
+
+// A Linux caller's window cannot be the parent of a Windows editor under
+// Wine: the bridge gives the editor a window of its own instead.
+TEST_F(BridgeTest, UnderWineTheEditorGetsAWindowOfTheBridgesOwn) {
+    if (!BridgeThroughWine()) GTEST_SKIP() << "no Wine or no Windows build here";
+    fixture.Template()->flags |= effFlagsHasEditor;
+    fixture.Template()->editorRect = ERect{0, 0, 120, 200};
+    ASSERT_EQ(Load(true), 0);
+    void* callersWindow = (void*)(intptr_t)0x4D0C;
+    EXPECT_EQ(VstPlugin_OpenEditor(0, callersWindow), -1);
+    EXPECT_EQ(VstPlugin_GetEditorWidth(0), 200);
+    static FixtureLog log;
+    ASSERT_TRUE(Bridge_ReadPluginBlock(Host_FindSlot(0)->Effect, "Fixture_Log", &log, sizeof log));
+    void* handed = callersWindow;
+    for (int32_t k = 0; k < log.count && k < FixtureLogCapacity; ++k)
+        if (log.calls[k].opcode == effEditOpen) handed = log.calls[k].ptr;
+    EXPECT_NE(handed, callersWindow);
+    // The test runs set this where Wine can make windows without a display.
+    if (std::getenv("ORVANE_WINE_WINDOWS")) {
+        EXPECT_NE(handed, nullptr) << "the bridge made no window";
+    }
+    EXPECT_EQ(VstPlugin_CloseEditor(0), -1);
+    EXPECT_FALSE(Bridge_HasFailed(Host_FindSlot(0)->Effect));
 }
 
 // A fault the fault guard absorbs in process is absorbed in the bridge just

@@ -167,4 +167,5 @@ void WinePipe_Wait(PlatformSharedMemory* memory, uint32_t microseconds) {
 
 // A Linux plug-in's editor takes the caller's X11 window, in any process.
 PlatformWindow Platform_WindowCreate(const char*, int32_t, int32_t) { return nullptr; }
+void Platform_WindowResize(PlatformWindow, int32_t, int32_t) {}
 void Platform_WindowDestroy(PlatformWindow) {}

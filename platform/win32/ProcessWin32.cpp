@@ -393,6 +393,15 @@ LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPAR
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
+const DWORD WindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+
+// The outside of a window whose inside is that size.
+SIZE Window_OuterSize(int32_t width, int32_t height) {
+    RECT frame = {0, 0, width > 0 ? width : 320, height > 0 ? height : 240};
+    AdjustWindowRect(&frame, WindowStyle, FALSE);
+    return SIZE{frame.right - frame.left, frame.bottom - frame.top};
+}
+
 }  // namespace
 
 PlatformWindow Platform_WindowCreate(const char* title, int32_t width, int32_t height) {
@@ -406,14 +415,17 @@ PlatformWindow Platform_WindowCreate(const char* title, int32_t width, int32_t h
         windowClass = RegisterClassA(&description);
         if (!windowClass) return nullptr;
     }
-    DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-    RECT frame = {0, 0, width > 0 ? width : 320, height > 0 ? height : 240};
-    AdjustWindowRect(&frame, style, FALSE);
-    HWND window = CreateWindowExA(0, WindowClassName, title ? title : "", style, CW_USEDEFAULT, CW_USEDEFAULT,
-                                  frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
-                                  GetModuleHandleA(nullptr), nullptr);
+    SIZE outer = Window_OuterSize(width, height);
+    HWND window = CreateWindowExA(0, WindowClassName, title ? title : "", WindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                                  outer.cx, outer.cy, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
     if (window) ShowWindow(window, SW_SHOWNORMAL);
     return window;
+}
+
+void Platform_WindowResize(PlatformWindow window, int32_t width, int32_t height) {
+    if (!window) return;
+    SIZE outer = Window_OuterSize(width, height);
+    SetWindowPos((HWND)window, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void Platform_WindowDestroy(PlatformWindow window) {

@@ -12,9 +12,11 @@ endif()
 if(TARGET test_bridge)
   target_compile_definitions(test_bridge PRIVATE ORVANE_DPF_ROOT="${CMAKE_SOURCE_DIR}/build/dpf")
 endif()
-# The Linux library runs Windows bridges in the project's 64-bit Wine prefix,
-# which runs both widths (scripts/run-tests makes it before the first run).
+# The Linux library runs Windows bridges in the project's 64-bit Wine prefix
+# that makes windows without a display, which runs both widths
+# (scripts/run-tests makes it before the first run).
 if(NOT WIN32 AND TARGET test_bridge)
   set_property(TEST test_bridge APPEND PROPERTY ENVIRONMENT
-    "WINEPREFIX=$ENV{HOME}/.wine-orvane64" "WINEARCH=win64" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=")
+    "WINEPREFIX=$ENV{HOME}/.wine-orvane64-null" "WINEARCH=win64" "WINEDEBUG=-all"
+    "WINEDLLOVERRIDES=mscoree,mshtml=" "ORVANE_WINE_WINDOWS=null")
 endif()

@@ -31,6 +31,7 @@ struct BridgeServer {
     VstMidiEvent events[BridgeMaxEventsPerCall];
     uint8_t outBuffer[BridgeOutBufferSize];
     PlatformWindow ownWindow;  // the editor's, when the caller's window cannot be its parent
+    const char* title;         // the plug-in's file name, for that window
     float* channels[BridgeAudioCapacity / 1024 + 64];
 };
 
@@ -149,19 +150,17 @@ void OutBuffer_Answer(BridgeServer* server) {
     std::memcpy(shared->data, server->outBuffer + first, last - first);
 }
 
-// A window of the bridge's own, of the editor's size, for a caller whose
-// window cannot be the editor's parent.
+// A window of the bridge's own, for a caller whose window cannot be the
+// editor's parent. It is sized to the rectangle whenever the caller asks
+// for it (as callers do after opening, to size their own window), so the
+// plug-in hears the same calls as in process.
 PlatformWindow OwnWindow_Open(BridgeServer* server) {
-    if (server->ownWindow) return server->ownWindow;
-    ERect* rect = nullptr;
-    CallDispatcher(server->effect, effEditGetRect, 0, 0, &rect, 0.0);
-    ERect size = {0, 0, 0, 0};
-    if (rect && !Guarded_Call([&] { size = *rect; })) size = ERect{0, 0, 0, 0};
-    char title[256] = "";
-    CallDispatcher(server->effect, effGetEffectName, 0, 0, title, 0.0);
-    title[sizeof title - 1] = 0;
-    server->ownWindow = Platform_WindowCreate(title, size.right - size.left, size.bottom - size.top);
+    if (!server->ownWindow) server->ownWindow = Platform_WindowCreate(server->title, 0, 0);
     return server->ownWindow;
+}
+
+void OwnWindow_Fit(BridgeServer* server, const ERect& rect) {
+    if (server->ownWindow) Platform_WindowResize(server->ownWindow, rect.right - rect.left, rect.bottom - rect.top);
 }
 
 void Dispatch_Run(BridgeServer* server) {
@@ -209,8 +208,11 @@ void Dispatch_Run(BridgeServer* server) {
         if (cell == &marker) break;
         shared->answerOffset = 1;
         if (cell) {
-            std::memcpy(shared->data, cell, sizeof(ERect));
-            shared->answerSize = sizeof(ERect);
+            ERect rect;
+            if (!Guarded_Call([&] { rect = *(const ERect*)cell; })) break;
+            std::memcpy(shared->data, &rect, sizeof rect);
+            shared->answerSize = sizeof rect;
+            OwnWindow_Fit(server, rect);
         }
         break;
     case BridgePointerChunkOut:
@@ -315,6 +317,9 @@ int main(int argc, char** argv) {
     const char* test = std::getenv("ORVANE_BRIDGE_TEST");
     server->testHooks = test && std::strcmp(test, "1") == 0;
     Platform_FpApplyDefault();
+    server->title = argv[1];
+    for (const char* at = argv[1]; *at; ++at)
+        if (*at == '/' || *at == '\\') server->title = at + 1;
     bool started = Plugin_Start(server, argv[1]);
     Answer_Publish(server, 1);
     if (!started) std::_Exit(0);
