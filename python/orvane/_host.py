@@ -427,6 +427,19 @@ class Host:
         self._render_threads = count
         return function(count)
 
+    @_locked
+    def set_bridge_mode(self, mode):
+        """Which plug-ins loaded from now on run in a bridge process of their
+        own: "auto" (only those the library cannot load itself), "all",
+        "off", or file-name patterns such as "Zyn*.so, Kars*"; None hands
+        the choice back to ORVANE_BRIDGE and orvane.conf. The setting is the
+        library's, for every host."""
+        function = getattr(self._lib, "VstHost_SetBridgeMode", None)
+        if function is None:
+            raise OrvaneError("this Orvane library serves no plug-in from a bridge process")
+        if function(None if mode is None else str(mode).encode()) != 1:
+            raise ValueError(f"not a bridge mode: {mode!r}")
+
     def _scratch_file(self, content):
         import tempfile
 

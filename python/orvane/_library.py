@@ -67,6 +67,7 @@ _SIGNATURES = {
 # Extensions used when the library has them.
 _OPTIONAL = {
     "VstHost_SetRenderThreads": (_c_int, [_c_int]),
+    "VstHost_SetBridgeMode": (_c_int, [_c_str]),
 }
 
 

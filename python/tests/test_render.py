@@ -178,3 +178,20 @@ def test_threads_sharing_the_host_take_turns(tmp_path):
             renders = list(pool.map(lambda _: host.render(midi, tail=0.5), range(8)))
     for audio in renders:
         assert numpy.array_equal(audio, expected)
+
+
+def test_plugins_in_bridge_processes_render_the_same_audio(tmp_path):
+    midi = write_midi(tmp_path / "song.mid", tune())
+    with orvane.Host() as host:
+        host.load(DEMOSYNTH, program=2)
+        in_process = host.render(midi, tail=0.5)
+    with orvane.Host() as host:
+        host.set_bridge_mode("all")
+        try:
+            host.load(DEMOSYNTH, program=2)
+            bridged = host.render(midi, tail=0.5)
+        finally:
+            host.set_bridge_mode(None)
+    assert numpy.array_equal(bridged, in_process)
+    with orvane.Host() as host, pytest.raises(ValueError):
+        host.set_bridge_mode(" , ")
