@@ -36,6 +36,8 @@ const int32_t OpcodeString2Parameter = 27;
 const int32_t OpcodeBeginLoadBank = 75;
 const int32_t OpcodeCanDo = 51;
 
+enum AheadState { AheadNone, AheadPending, AheadCollected };
+
 // Thrown from the proxy's audio and parameter routines when the call did not
 // happen: the host's fault guard takes it as the plug-in's fault.
 struct BridgeCallFailed {};
@@ -53,6 +55,13 @@ struct BridgeProxy {
     uint8_t* chunk;          // the plug-in's block, as last copied
     size_t chunkCapacity;
     bool underWine;          // a Windows bridge from Linux: no window of ours can be its editor's parent
+    // A render started ahead of its pass (Bridge_StartProcessing): its
+    // request's number and size, whether its answer has been collected, and
+    // whether the plug-in faulted in it.
+    AheadState ahead;
+    uint32_t aheadNumber;
+    int32_t aheadFrames;
+    bool aheadFaulted;
 };
 
 std::atomic<int32_t> g_open{0};
@@ -185,8 +194,13 @@ bool Answer_Await(BridgeProxy* proxy, uint32_t number, uint32_t milliseconds, do
 
 // Sends the request waiting in the block, with the deferred calls before it.
 // The caller holds the proxy's lock. False when the bridge is gone.
+bool Ahead_Collect(BridgeProxy* proxy);
+uint32_t Render_DeadlineMilliseconds(int32_t frames);
+
 bool Request_Exchange(BridgeProxy* proxy, BridgeRequestKind kind, uint32_t milliseconds) {
     BridgeShared* shared = proxy->shared;
+    // One request at a time: a render started ahead is answered first.
+    if (!Ahead_Collect(proxy)) return false;
     if (proxy->failed.load(std::memory_order_acquire)) return false;
     shared->kind = kind;
     shared->timeInfo = HostTimeInfo;
@@ -202,6 +216,26 @@ bool Request_Exchange(BridgeProxy* proxy, BridgeRequestKind kind, uint32_t milli
         return false;
     }
     Facts_Apply(proxy);
+    return true;
+}
+
+// Waits for the render started ahead, if one is, and keeps its answer in
+// the block (no other request uses the audio) until its pass takes it.
+bool Ahead_Collect(BridgeProxy* proxy) {
+    if (proxy->ahead != AheadPending) return true;
+    BridgeShared* shared = proxy->shared;
+    proxy->ahead = AheadNone;
+    bool answered = Answer_Await(proxy, proxy->aheadNumber, Render_DeadlineMilliseconds(proxy->aheadFrames),
+                                 RenderSpinSeconds);
+    shared->deferredCount = 0;
+    proxy->eventsDeferred = false;
+    if (!answered) {
+        Proxy_Fail(proxy);
+        return false;
+    }
+    Facts_Apply(proxy);
+    proxy->ahead = AheadCollected;
+    proxy->aheadFaulted = shared->faulted != 0;
     return true;
 }
 
@@ -337,7 +371,9 @@ VstIntPtr VST_CALL Proxy_Dispatcher(AEffect* effect, int32_t opcode, int32_t ind
     BridgeProxy* proxy = (BridgeProxy*)effect;
     Platform_LockEnter(proxy->lock);
     VstIntPtr result = 0;
-    if (!proxy->failed.load(std::memory_order_acquire)) {
+    // The pass of a render started ahead repeats what was sent with it.
+    bool repeated = proxy->ahead != AheadNone && Opcode_IsDeferred(opcode) && opcode != effStopProcess;
+    if (!proxy->failed.load(std::memory_order_acquire) && !repeated) {
         if (Opcode_IsDeferred(opcode))
             Call_Defer(proxy, opcode, index, value, ptr, opt);
         else
@@ -359,6 +395,16 @@ bool Process_Forward(BridgeProxy* proxy, float** inputs, float** outputs, int32_
     int32_t channels = std::max(proxy->effect.numInputs, proxy->effect.numOutputs);
     if (channels < 0 || frames < 0) return false;
     if ((size_t)channels * (size_t)frames > BridgeAudioCapacity) return false;
+    if (!Ahead_Collect(proxy)) return false;
+    if (proxy->ahead == AheadCollected) {
+        proxy->ahead = AheadNone;
+        if (proxy->aheadFrames == frames) {
+            if (proxy->aheadFaulted) return false;
+            for (int32_t c = 0; c < channels; ++c)
+                std::memcpy(outputs[c], shared->audio + (size_t)c * frames, (size_t)frames * sizeof(float));
+            return true;
+        }
+    }
     for (int32_t c = 0; c < channels; ++c)
         std::memcpy(shared->audio + (size_t)c * frames, inputs[c], (size_t)frames * sizeof(float));
     shared->frames = frames;
@@ -511,6 +557,59 @@ void Bridge_Close(AEffect* effect) {
     Platform_LockLeave(proxy->lock);
     Proxy_Destroy(proxy);
     g_open.fetch_sub(1, std::memory_order_relaxed);
+}
+
+namespace {
+
+// The pass's calls before processing, and the render over silence itself,
+// sent without waiting. The caller holds the proxy's lock.
+bool Ahead_Start(BridgeProxy* proxy, const VstEvents* events, int32_t frames, float sampleRate) {
+    BridgeShared* shared = proxy->shared;
+    int32_t channels = std::max(proxy->effect.numInputs, proxy->effect.numOutputs);
+    if (channels < 0 || frames < 0 || (size_t)channels * (size_t)frames > BridgeAudioCapacity) return false;
+    Call_Defer(proxy, effProcessEvents, 0, 0, (void*)events, 0.0f);
+    Call_Defer(proxy, effSetBlockSizeAndSampleRate, 0, frames, nullptr, sampleRate);
+    Call_Defer(proxy, effStartProcess, 0, 0, nullptr, 0.0f);
+    if (proxy->failed.load(std::memory_order_acquire)) return false;
+    std::memset(shared->audio, 0, (size_t)channels * (size_t)frames * sizeof(float));
+    shared->frames = frames;
+    shared->channels = channels;
+    shared->kind = BridgeRequestProcess;
+    shared->timeInfo = HostTimeInfo;
+    proxy->aheadNumber = ++proxy->sequence;
+    proxy->aheadFrames = frames;
+    proxy->ahead = AheadPending;
+    BridgeWord_Publish(proxy->memory, BridgeWordRequest, shared->request, shared->bridgeSleeping, proxy->aheadNumber);
+    return true;
+}
+
+// The proxy behind an effect by its routine, without the registry: the
+// render pass holds the effect, so it is alive.
+BridgeProxy* Proxy_OfRendered(AEffect* effect) {
+    return effect && effect->dispatcher == Proxy_Dispatcher && effect->processReplacing ? (BridgeProxy*)effect
+                                                                                         : nullptr;
+}
+
+}  // namespace
+
+bool Bridge_StartProcessing(AEffect* effect, const VstEvents* events, int32_t frames, float sampleRate) {
+    BridgeProxy* proxy = Proxy_OfRendered(effect);
+    if (!proxy) return false;
+    Platform_LockEnter(proxy->lock);
+    if (proxy->ahead == AheadCollected) proxy->ahead = AheadNone;  // a pass that never came
+    bool started = !proxy->failed.load(std::memory_order_acquire) && proxy->ahead == AheadNone &&
+                   Ahead_Start(proxy, events, frames, sampleRate);
+    Platform_LockLeave(proxy->lock);
+    return started;
+}
+
+void Bridge_EndProcessing(AEffect* effect) {
+    BridgeProxy* proxy = Proxy_OfRendered(effect);
+    if (!proxy) return;
+    Platform_LockEnter(proxy->lock);
+    Ahead_Collect(proxy);
+    proxy->ahead = AheadNone;
+    Platform_LockLeave(proxy->lock);
 }
 
 bool Bridge_IsProxy(const AEffect* effect) { return Proxy_Of(effect) != nullptr; }

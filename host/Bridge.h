@@ -28,6 +28,17 @@ AEffect* Bridge_Open(const char* path);
 void Bridge_Close(AEffect* effect);
 bool Bridge_IsProxy(const AEffect* effect);
 
+// A mix starts the renders of all its bridged plug-ins together, so they run
+// at the same time in their processes, then each pass collects its own. For
+// a proxy: sends what a pass sends before processing (the events, block
+// size and rate, start) and the render over silence, without waiting; false
+// for any other effect, or when it could not be started. The pass's own
+// calls up to its processReplacing then only collect the answer.
+bool Bridge_StartProcessing(AEffect* effect, const VstEvents* events, int32_t frames, float sampleRate);
+// After the mix's passes: a render started ahead whose pass never came (the
+// slot was switched off meanwhile) is collected and dropped.
+void Bridge_EndProcessing(AEffect* effect);
+
 // VstHost_SetBridgeMode: "auto", "all", "off" or a list of file-name
 // patterns; null or "" goes back to the environment and the file. 1 taken;
 // 0 a mode that is none of these (the setting is unchanged).

@@ -26,6 +26,7 @@
 #include "render/Pcm.h"
 #include "render/PoolArray.h"
 #include "render/Render.h"
+#include "render/RenderPass.h"
 #include "render/RenderPool.h"
 #include "render/Simd.h"
 
@@ -70,7 +71,10 @@ size_t Mix_RenderAll(size_t slotCount, int32_t byteCount, size_t samplesPerSlot)
                                    RenderFailed};
         ++jobCount;
     }
+    for (size_t k = 0; k < jobCount; ++k)
+        RenderPass_StartBridged(RenderContext_Shared(), jobs[k].slot, (uint32_t)byteCount, MixSampleRate, MixChannels);
     RenderPool_Run(jobs, jobCount, (uint32_t)byteCount, MixSampleRate, MixChannels);
+    for (size_t k = 0; k < jobCount; ++k) RenderPass_EndBridged(jobs[k].slot);
     size_t sources = 0;
     for (size_t k = 0; k < jobCount; ++k) {
         if (jobs[k].result != RenderWritten) continue;

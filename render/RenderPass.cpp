@@ -17,6 +17,7 @@
 #include <cstring>
 #include <new>
 
+#include "host/Bridge.h"
 #include "host/Host.h"
 #include "render/Pcm.h"
 #include "render/PoolArray.h"
@@ -347,6 +348,16 @@ RenderResult RenderPass_OverSilence(RenderContext* context, PluginSlot* slot, in
     if (!slot || !slot->Effect) return RenderFailed;
     return RenderPass_Run(context, slot, nullptr, output, byteCount, sampleRate, channels, outputUnused);
 }
+
+void RenderPass_StartBridged(RenderContext* context, PluginSlot* slot, uint32_t byteCount, int32_t sampleRate,
+                             int32_t channels) {
+    if (!slot->Active.load(std::memory_order_relaxed)) return;
+    size_t frames = RenderPass_Frames(byteCount, channels);
+    EventBlock_Build(context, slot, frames);
+    Bridge_StartProcessing(slot->Effect, (const VstEvents*)&slot->EventBlock, (int32_t)frames, (float)sampleRate);
+}
+
+void RenderPass_EndBridged(PluginSlot* slot) { Bridge_EndProcessing(slot->Effect); }
 
 bool RenderPass_GuardChecked() { return GuardChecked; }
 
