@@ -67,20 +67,13 @@ struct BridgeProxy {
 std::atomic<int32_t> g_open{0};
 BridgeDeadlines g_deadlines = {1000, 250, 10000};
 
-// Every open proxy, so a mix can rouse all its bridges at once: waking a
-// sleeping process costs about a round trip, and sixteen bridges woken one
-// after the other would cost sixteen. A bridge that is roused without a
-// request spins a few milliseconds, so its pass later in the same mix finds
-// it awake. Rousing happens at most once a millisecond.
-const double RouseIntervalSeconds = 1e-3;
-
+// Every open proxy, so one can be told from an effect by its address.
 struct ProxyRegistry {
     PlatformLock* lock;
     std::vector<BridgeProxy*> proxies;
-    std::atomic<double> lastRoused;
 };
 
-ProxyRegistry g_registry = {Platform_LockCreate(), {}, {0.0}};
+ProxyRegistry g_registry = {Platform_LockCreate(), {}};
 
 struct RegistryLockRelease {
     ~RegistryLockRelease() { Platform_LockDestroy(g_registry.lock); }
@@ -118,22 +111,6 @@ void Registry_Remove(BridgeProxy* proxy) {
     if (proxies.empty()) proxies.shrink_to_fit();
     Platform_LockLeave(g_registry.lock);
 }
-
-// The caller holds its own proxy's lock; the others' are not needed, as only
-// their shared words are touched, which outlive their registration.
-void Registry_RouseOthers(const BridgeProxy* self) {
-    double now = Platform_NowSeconds();
-    if (now - g_registry.lastRoused.load(std::memory_order_relaxed) < RouseIntervalSeconds) return;
-    g_registry.lastRoused.store(now, std::memory_order_relaxed);
-    // Only a head start for the bridges: a render pass never waits for the
-    // registry (a load may hold it while it grows).
-    if (!Platform_LockTryEnter(g_registry.lock)) return;
-    for (const BridgeProxy* proxy : g_registry.proxies)
-        if (proxy != self && proxy->shared->bridgeSleeping.load(std::memory_order_relaxed))
-            Platform_SharedWordWake(proxy->memory, BridgeWordRequest, (const uint32_t*)&proxy->shared->request);
-    Platform_LockLeave(g_registry.lock);
-}
-
 
 template <typename Field>
 void Field_Update(Field& field, Field value) {
@@ -267,8 +244,6 @@ void Call_Defer(BridgeProxy* proxy, int32_t opcode, int32_t index, VstIntPtr val
     bool events = opcode == effProcessEvents;
     if (shared->deferredCount == BridgeDeferredCapacity || (events && proxy->eventsDeferred))
         if (!Deferred_Flush(proxy)) return;
-    // A pass begins with its events: the mix's other bridges are roused now.
-    if (events) Registry_RouseOthers(proxy);
     BridgeDeferredCall& call = shared->deferred[shared->deferredCount++];
     call.opcode = opcode;
     call.index = index;

@@ -18,7 +18,6 @@
 namespace {
 
 const double SpinSeconds = 50e-6;
-const double RousedSpinSeconds = 2e-3;
 const uint32_t IdleWaitMicroseconds = 1000000;
 
 struct BridgeServer {
@@ -280,9 +279,9 @@ bool Request_Run(BridgeServer* server) {
     return true;
 }
 
-// Spins a moment after each answer, and longer after being roused without
-// a request (the library does that when a mix begins, so this bridge is
-// awake by the time its pass comes), then sleeps on the request word.
+// Spins a moment after each answer (the next request often follows at
+// once), then sleeps on the request word; a wake-up without a request
+// (allowed, and left over from an earlier one on Windows) sleeps again.
 uint32_t Request_Await(BridgeServer* server, uint32_t handled) {
     BridgeShared* shared = server->shared;
     double spinUntil = Platform_NowSeconds() + SpinSeconds;
@@ -297,7 +296,6 @@ uint32_t Request_Await(BridgeServer* server, uint32_t handled) {
         }
         BridgeWord_Sleep(server->memory, BridgeWordRequest, shared->request, shared->bridgeSleeping, handled,
                          IdleWaitMicroseconds);
-        spinUntil = Platform_NowSeconds() + RousedSpinSeconds;
     }
 }
 
