@@ -827,9 +827,9 @@ TEST(BridgeRealPlugin, WindowsKarsAndNekobiAreHeardThroughWine) {
 TEST(BridgeRealPlugin, ZynAddSubFXIsHeardAtTheNotesPitch) {
     const char* path = "/usr/lib/vst/ZynAddSubFX.so";
     if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not installed";
-    VstHost_SetBridgeMode("all");
+    Environment_Set("ORVANE_BRIDGE", "all");
     Bridged_ExpectHeardAtPitch(path, 69);
-    VstHost_SetBridgeMode(nullptr);
+    Environment_Unset("ORVANE_BRIDGE");
 }
 #endif
 

@@ -1,5 +1,6 @@
-// What a file that does not load as a plug-in is, read from its header: a
-// table of made-up headers of every kind, and the real libraries of this build.
+// What a file that does not load as a plug-in is, and which bridge serves
+// it, read from its header: a table of made-up headers of every kind, and the
+// real libraries of this build.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -61,6 +62,16 @@ struct KindCase {
     const char* description;  // when this build does not take it
 };
 
+// The kind a bridge program exists for: the same as the build that takes it.
+LibraryBinary BinaryOf(Own own) {
+    switch (own) {
+    case OwnLinuxX64: return LibraryBinaryElf64;
+    case OwnWin32: return LibraryBinaryPe32;
+    case OwnWin64: return LibraryBinaryPe64;
+    default: return LibraryBinaryOther;
+    }
+}
+
 std::string Describe(const std::string& path) {
     char buffer[160];
     std::memset(buffer, '#', sizeof buffer);
@@ -101,7 +112,10 @@ TEST(LibraryKind, DescribesEachKindItCannotLoad) {
         if (!c.header.empty()) std::fwrite(c.header.data(), 1, c.header.size(), file);
         std::fclose(file);
         EXPECT_EQ(Describe(path), c.own == ThisBuild ? "(null)" : c.description);
+        EXPECT_EQ(LibraryKind_Binary(path.c_str()), BinaryOf(c.own)) << "the bridge chosen for it";
     }
+    EXPECT_EQ(LibraryKind_Own(), BinaryOf(ThisBuild));
+    EXPECT_EQ(LibraryKind_Binary(ScratchPath("absent.dll").c_str()), LibraryBinaryOther);
 }
 
 TEST(LibraryKind, ThisBuildsOwnLibrariesAndMissingFilesGetNoDescription) {
