@@ -20,11 +20,6 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32) && !defined(_WIN64)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#endif
-
 #include "host/Bridge.h"
 #include "include/Orvane.h"
 #include "platform/Platform.h"
@@ -161,15 +156,7 @@ const char OtherWidth[] = "win64";
 const char OtherBridgeRow[] = "in bridge64";
 #endif
 
-// A 32-bit system (or a 32-bit Wine prefix) runs no 64-bit program.
-bool OtherWidth_CanRun() {
-#if defined(_WIN64)
-    return true;
-#else
-    BOOL wow = FALSE;
-    return IsWow64Process(GetCurrentProcess(), &wow) && wow;
-#endif
-}
+bool OtherWidth_CanRun() { return Platform_Runs64BitPrograms(); }
 
 bool File_Exists(const std::string& path) {
     FILE* file = std::fopen(path.c_str(), "rb");

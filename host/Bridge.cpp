@@ -174,6 +174,21 @@ bool Answer_Await(BridgeProxy* proxy, uint32_t number, uint32_t milliseconds, do
 bool Ahead_Collect(BridgeProxy* proxy);
 uint32_t Render_DeadlineMilliseconds(int32_t frames);
 
+// The answer to request number, once it came: the deferred calls went with
+// the request, and the plug-in's fields come back with the answer. A bridge
+// that died or missed the time is ended.
+bool Answer_Settle(BridgeProxy* proxy, uint32_t number, uint32_t milliseconds, double spinSeconds) {
+    bool answered = Answer_Await(proxy, number, milliseconds, spinSeconds);
+    proxy->shared->deferredCount = 0;
+    proxy->eventsDeferred = false;
+    if (!answered) {
+        Proxy_Fail(proxy);
+        return false;
+    }
+    Facts_Apply(proxy);
+    return true;
+}
+
 bool Request_Exchange(BridgeProxy* proxy, BridgeRequestKind kind, uint32_t milliseconds) {
     BridgeShared* shared = proxy->shared;
     // One request at a time: a render started ahead is answered first.
@@ -185,15 +200,7 @@ bool Request_Exchange(BridgeProxy* proxy, BridgeRequestKind kind, uint32_t milli
     BridgeWord_Publish(proxy->memory, BridgeWordRequest, shared->request, shared->bridgeSleeping, number);
     // A render is waited for spinning a while longer: being woken again
     // would cost as much as a small plug-in's whole block.
-    bool answered = Answer_Await(proxy, number, milliseconds, kind == BridgeRequestProcess ? RenderSpinSeconds : SpinSeconds);
-    shared->deferredCount = 0;
-    proxy->eventsDeferred = false;
-    if (!answered) {
-        Proxy_Fail(proxy);
-        return false;
-    }
-    Facts_Apply(proxy);
-    return true;
+    return Answer_Settle(proxy, number, milliseconds, kind == BridgeRequestProcess ? RenderSpinSeconds : SpinSeconds);
 }
 
 // Waits for the render started ahead, if one is, and keeps its answer in
@@ -202,15 +209,8 @@ bool Ahead_Collect(BridgeProxy* proxy) {
     if (proxy->ahead != AheadPending) return true;
     BridgeShared* shared = proxy->shared;
     proxy->ahead = AheadNone;
-    bool answered = Answer_Await(proxy, proxy->aheadNumber, Render_DeadlineMilliseconds(proxy->aheadFrames),
-                                 RenderSpinSeconds);
-    shared->deferredCount = 0;
-    proxy->eventsDeferred = false;
-    if (!answered) {
-        Proxy_Fail(proxy);
+    if (!Answer_Settle(proxy, proxy->aheadNumber, Render_DeadlineMilliseconds(proxy->aheadFrames), RenderSpinSeconds))
         return false;
-    }
-    Facts_Apply(proxy);
     proxy->ahead = AheadCollected;
     proxy->aheadFaulted = shared->faulted != 0;
     return true;

@@ -208,7 +208,7 @@ bool Binary_CanRunHere(LibraryBinary binary, bool* underWine) {
     *underWine = false;
     if (binary == own) return true;
     if (!Binary_IsWindows(binary)) return false;
-    if (Binary_IsWindows(own)) return true;
+    if (Binary_IsWindows(own)) return binary != LibraryBinaryPe64 || Platform_Runs64BitPrograms();
     char wine[4096];
     *underWine = Platform_WineFind(wine, sizeof wine);
     return *underWine;

@@ -236,6 +236,10 @@ void Platform_SharedMemoryDestroy(PlatformSharedMemory* memory);
 // long as the process.
 PlatformSharedMemory* Platform_SharedMemoryInherited(size_t size);
 
+// Whether this system runs 64-bit programs (a 32-bit Windows, or a 32-bit
+// Wine prefix, runs none).
+bool Platform_Runs64BitPrograms();
+
 struct PlatformProcess;
 
 // Starts program with the argument list (null-terminated, program name

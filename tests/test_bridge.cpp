@@ -847,15 +847,7 @@ const char OtherWidthBuild[] = "win64";
 // The other Windows build sits beside this one; its bridge was copied here.
 std::string OtherWidth_Path(const std::string& relative) { return std::string("../") + OtherWidthBuild + "/" + relative; }
 
-// A 32-bit prefix (or 32-bit Windows) runs no 64-bit program.
-bool OtherWidth_CanRun() {
-#if defined(_WIN64)
-    return true;
-#else
-    BOOL wow = FALSE;
-    return IsWow64Process(GetCurrentProcess(), &wow) && wow;
-#endif
-}
+bool OtherWidth_CanRun() { return Platform_Runs64BitPrograms(); }
 
 }  // namespace
 

@@ -54,6 +54,8 @@ int Descriptor_Lift(int descriptor) {
 
 bool Platform_ProcessSupported() { return true; }
 
+bool Platform_Runs64BitPrograms() { return sizeof(void*) == 8; }
+
 PlatformSharedMemory* Platform_SharedMemoryCreate(size_t size) {
     int descriptor = (int)syscall(SYS_memfd_create, "orvane-bridge", 1u /* MFD_CLOEXEC */);
     if (descriptor < 0) return nullptr;

@@ -193,6 +193,15 @@ struct PlatformProcess {
 
 bool Platform_ProcessSupported() { return true; }
 
+bool Platform_Runs64BitPrograms() {
+#if defined(_WIN64)
+    return true;
+#else
+    BOOL wow = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow) && wow;
+#endif
+}
+
 PlatformSharedMemory* Platform_SharedMemoryCreate(size_t size) {
     PlatformSharedMemory* memory = new (std::nothrow) PlatformSharedMemory();
     if (!memory) return nullptr;
