@@ -121,6 +121,7 @@ protected:
         CreateMidiEvents(0);
         Environment_Unset("ORVANE_BRIDGE_TEST_POKE");
         Environment_Unset("ORVANE_BRIDGE_TEST");
+        Environment_Unset("ORVANE_FIXTURE_EDITOR_WINDOW");
         EXPECT_EQ(Bridge_Running(), 0) << "a bridge outlived the host";
         EXPECT_EQ(OpenDescriptors(), descriptorsBefore) << "a bridge's memory or pipe stayed open";
         Fixture_Close(fixture);
@@ -860,6 +861,8 @@ TEST_F(BridgeTest, AutoServesAFixtureOfTheOtherWidth) {
     VstHost_SetBridgeMode("auto");
     EXPECT_TRUE(Bridge_ShouldIsolate(path.c_str()));
     EXPECT_FALSE(Bridge_ShouldIsolate(FixturePath("fixture_basic").c_str()));
+    // Its bridge is started with this, for the editor below.
+    Environment_Set("ORVANE_FIXTURE_EDITOR_WINDOW", "1");
     int32_t index = VstHost_LoadPlugin(path.c_str());
     char reason[256] = "";
     VstHost_GetLastError(reason, sizeof reason);
@@ -872,6 +875,17 @@ TEST_F(BridgeTest, AutoServesAFixtureOfTheOtherWidth) {
     VstPlugin_MixerOutput(block.data(), (int32_t)(block.size() * 2));
     EXPECT_EQ(VstPlugin_GetActive(0), 1) << "the render went through";
     uint32_t pid = Bridge_ProcessId(effect);
+    // Its editor is a child of our window across the widths.
+    void* window = CallerWindow_Create();
+    if (window) {
+        EXPECT_EQ(VstPlugin_OpenEditor(0, window), -1);
+        EXPECT_EQ(ChildWindow_Process(window), pid);
+        EXPECT_EQ(VstPlugin_CloseEditor(0), -1);
+        EXPECT_EQ(ChildWindow_Process(window), 0u);
+        CallerWindow_Destroy(window);
+    } else if (std::getenv("ORVANE_WINE_WINDOWS")) {
+        ADD_FAILURE() << "no window could be made";
+    }
     ASSERT_EQ(VstPlugin_Free(0), -1);
     EXPECT_FALSE(Process_Exists(pid));
 }
