@@ -135,12 +135,21 @@ double Synth_RenderSeconds(const std::string& path, const char* mode) {
     return seconds;
 }
 
+// The fastest of a few runs each, in process and bridged by turns: a
+// synthesizer's own render time swings by half between single runs here.
+const int SynthRounds = 5;
+
 void Synth_Bench(const char* name, const std::string& path) {
-    double inProcess = Synth_RenderSeconds(path, "off");
-    double bridged = Synth_RenderSeconds(path, "all");
+    double inProcess = -1.0, bridged = -1.0;
+    for (int round = 0; round < SynthRounds; ++round) {
+        double alone = Synth_RenderSeconds(path, "off");
+        double served = Synth_RenderSeconds(path, "all");
+        if (alone > 0.0 && (inProcess < 0.0 || alone < inProcess)) inProcess = alone;
+        if (served > 0.0 && (bridged < 0.0 || served < bridged)) bridged = served;
+    }
     if (inProcess > 0.0 && bridged > 0.0)
-        std::printf("%s, 400 blocks: in process %.3f s, bridged %.3f s, overhead %+.1f %%\n", name, inProcess,
-                    bridged, (bridged / inProcess - 1.0) * 100.0);
+        std::printf("%s, 400 blocks, fastest of %d: in process %.3f s, bridged %.3f s, overhead %+.1f %%\n", name,
+                    SynthRounds, inProcess, bridged, (bridged / inProcess - 1.0) * 100.0);
     else
         std::printf("%s (%s) could not be loaded\n", name, path.c_str());
 }
