@@ -20,6 +20,7 @@
 #include "host/BridgeProtocol.h"
 #include "host/Host.h"
 #include "host/LastError.h"
+#include "host/LibraryKind.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ const uint32_t WaitSliceMicroseconds = 10000;
 const uint32_t QuitWaitMilliseconds = 500;
 const uint32_t KillWaitMilliseconds = 200;
 const uint32_t RenderDeadlineBlocks = 4;
+const uint32_t WineStartMilliseconds = 120000;
 
 // Opcodes the host sends only to other hosts' plug-ins, named here for how
 // their pointers cross.
@@ -446,7 +448,11 @@ void Effect_Fill(BridgeProxy* proxy) {
 // The bridge's first answer: the plug-in's instance, or why there is none.
 bool Hello_Await(BridgeProxy* proxy) {
     proxy->sequence = 1;
-    if (!Answer_Await(proxy, 1, g_deadlines.startMilliseconds, SpinSeconds)) {
+    // Wine makes a missing prefix on its first start, which takes far longer
+    // than any plug-in's start-up; a bridge ended then would leave it half made.
+    uint32_t deadline = proxy->underWine ? std::max(g_deadlines.startMilliseconds, WineStartMilliseconds)
+                                         : g_deadlines.startMilliseconds;
+    if (!Answer_Await(proxy, 1, deadline, SpinSeconds)) {
         LastError_Set(Platform_ProcessIsRunning(proxy->process) ? "the bridge did not start in time"
                                                                 : "the bridge process ended while starting");
         return false;
@@ -469,7 +475,12 @@ AEffect* Bridge_Open(const char* path) {
         return nullptr;
     }
     if (!path || !Bridge_ProgramFor(path, &program)) {
-        LastError_Set("the bridge program for this kind of plug-in cannot be found");
+        char kind[160];
+        const char* described = path ? LibraryKind_Describe(path, kind, sizeof kind) : nullptr;
+        if (described)
+            LastError_Format("no bridge program here serves %s", described);
+        else
+            LastError_Set("the bridge program for this kind of plug-in cannot be found");
         return nullptr;
     }
     BridgeProxy* proxy = new (std::nothrow) BridgeProxy();

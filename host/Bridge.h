@@ -68,7 +68,8 @@ bool Bridge_ReadPluginBlock(AEffect* effect, const char* getter, void* buffer, u
 
 // The deadlines, in milliseconds: for a request, and the least for a render
 // (otherwise four blocks' length); for the start, the plug-in's own start-up
-// included. Tests may shorten them.
+// included (under Wine at least two minutes, as Wine may first make its
+// prefix). Tests may shorten them.
 struct BridgeDeadlines {
     uint32_t requestMilliseconds;
     uint32_t renderMinimumMilliseconds;

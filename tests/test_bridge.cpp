@@ -721,6 +721,20 @@ TEST_F(BridgeTest, ALibraryTheBridgeCannotServeFailsTheLoadWithItsReason) {
     EXPECT_EQ(VstHost_LoadPlugin(text.c_str()), -1);
     VstHost_GetLastError(reason, sizeof reason);
     EXPECT_NE(std::string(reason).find("in the bridge"), std::string::npos) << reason;
+#if defined(_WIN32)
+    // A kind no bridge here serves is named.
+    std::string elfPath = ScratchPath("linux-plugin.so");
+    std::vector<uint8_t> elf(64, 0);
+    std::memcpy(elf.data(), "\x7F" "ELF\x02\x01\x01", 7);
+    elf[16] = 3;   // a shared object
+    elf[18] = 62;  // for x86-64
+    out = std::fopen(elfPath.c_str(), "wb");
+    std::fwrite(elf.data(), 1, elf.size(), out);
+    std::fclose(out);
+    EXPECT_EQ(VstHost_LoadPlugin(elfPath.c_str()), -1);
+    VstHost_GetLastError(reason, sizeof reason);
+    EXPECT_STREQ(reason, "no bridge program here serves a 64-bit ELF library for x86-64");
+#endif
     EXPECT_EQ(VstHost_GetPluginCount(), 0);
 }
 
