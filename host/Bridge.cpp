@@ -532,7 +532,7 @@ void Bridge_Close(AEffect* effect) {
     if (!proxy) return;
     Registry_Remove(proxy);
     Platform_LockEnter(proxy->lock);
-    if (!proxy->failed.load(std::memory_order_acquire)) {
+    if (Ahead_Collect(proxy) && !proxy->failed.load(std::memory_order_acquire)) {
         Deferred_Flush(proxy);
         BridgeShared* shared = proxy->shared;
         shared->kind = BridgeRequestQuit;
