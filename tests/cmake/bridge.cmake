@@ -20,3 +20,13 @@ if(NOT WIN32 AND TARGET test_bridge)
     "WINEPREFIX=$ENV{HOME}/.wine-orvane64-null" "WINEARCH=win64" "WINEDEBUG=-all"
     "WINEDLLOVERRIDES=mscoree,mshtml=" "ORVANE_WINE_WINDOWS=null")
 endif()
+# Under Wine every bridge is a Wine process (and a console host) that the
+# one wineserver serves: the bridge suites run alone, so the checks that
+# wait on the sound device are not starved by dozens of bridges starting.
+if(WIN32)
+  foreach(suite test_bridge test_bridge_stress)
+    if(TARGET ${suite})
+      set_tests_properties(${suite} PROPERTIES RUN_SERIAL TRUE)
+    endif()
+  endforeach()
+endif()
