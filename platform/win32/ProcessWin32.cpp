@@ -284,8 +284,9 @@ PlatformProcess* Platform_ProcessStart(const char* program, const char* const* a
                   UpdateProcThreadAttribute(startup.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handed,
                                             sizeof handed, nullptr, nullptr);
     PROCESS_INFORMATION started = {};
-    // No console of its own: a caller with a window would see one appear.
-    DWORD flags = CREATE_NO_WINDOW | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    // No console at all: a caller with a window would see one appear, and a
+    // hidden one is a process more (under Wine, a console host per bridge).
+    DWORD flags = DETACHED_PROCESS | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
     bool running = ready && CreateProcessA(program, &line[0], nullptr, nullptr, TRUE, flags, &environment[0], nullptr,
                                            &startup.StartupInfo, &started);
     if (listed) DeleteProcThreadAttributeList(startup.lpAttributeList);
