@@ -569,14 +569,15 @@ bool Ahead_Start(BridgeProxy* proxy, const VstEvents* events, int32_t frames, fl
     return true;
 }
 
-// The proxy behind an effect by its routine, without the registry: the
-// render pass holds the effect, so it is alive.
-BridgeProxy* Proxy_OfRendered(AEffect* effect) {
-    return effect && effect->dispatcher == Proxy_Dispatcher && effect->processReplacing ? (BridgeProxy*)effect
-                                                                                         : nullptr;
-}
+BridgeProxy* Proxy_OfRendered(AEffect* effect) { return Bridge_IsRenderedProxy(effect) ? (BridgeProxy*)effect : nullptr; }
 
 }  // namespace
+
+// By its routine, without the registry: the render pass holds the effect,
+// so it is alive.
+bool Bridge_IsRenderedProxy(const AEffect* effect) {
+    return effect && effect->dispatcher == Proxy_Dispatcher && effect->processReplacing;
+}
 
 bool Bridge_StartProcessing(AEffect* effect, const VstEvents* events, int32_t frames, float sampleRate) {
     BridgeProxy* proxy = Proxy_OfRendered(effect);

@@ -35,6 +35,9 @@ bool Bridge_IsProxy(const AEffect* effect);
 // for any other effect, or when it could not be started. The pass's own
 // calls up to its processReplacing then only collect the answer.
 bool Bridge_StartProcessing(AEffect* effect, const VstEvents* events, int32_t frames, float sampleRate);
+// Whether an effect the caller holds alive is a proxy with a render
+// routine: a test without a lock, for the render path.
+bool Bridge_IsRenderedProxy(const AEffect* effect);
 // After the mix's passes: a render started ahead whose pass never came (the
 // slot was switched off meanwhile) is collected and dropped.
 void Bridge_EndProcessing(AEffect* effect);

@@ -132,13 +132,56 @@ bool Elf_IsProgram(PlatformFile file, const uint8_t* header, int bits, bool bigE
     return false;
 }
 
+// What tells the kinds of ELF file apart, from a header of 20 bytes or more.
+struct ElfFacts {
+    uint8_t encoding;  // 1 little-endian, 2 big-endian
+    uint16_t type;
+    uint16_t machine;
+    int bits;  // 0 for a class that is neither
+};
+
+ElfFacts Elf_Facts(const uint8_t* header) {
+    ElfFacts facts;
+    facts.encoding = header[5];
+    bool bigEndian = facts.encoding == 2;
+    facts.type = Get16(header + 16, bigEndian);
+    facts.machine = Get16(header + 18, bigEndian);
+    facts.bits = header[4] == ElfClass64 ? 64 : header[4] == ElfClass32 ? 32 : 0;
+    return facts;
+}
+
+// The same for PE, whose header lies where the DOS stub points; false when
+// none is there (a DOS program).
+struct PeFacts {
+    uint16_t machine;
+    bool isDll;
+    int bits;  // 0 for an optional header that is neither
+};
+
+bool Pe_Facts(PlatformFile file, const uint8_t* header, uint32_t got, PeFacts* facts) {
+    if (got < 0x40) return false;
+    uint32_t peOffset = Get32Little(header + 0x3C);
+    uint8_t pe[26];
+    if (peOffset > PeLongestStub || File_ReadAt(file, peOffset, pe, sizeof pe) != sizeof pe ||
+        std::memcmp(pe, "PE\0\0", 4) != 0)
+        return false;
+    facts->machine = Get16(pe + 4, false);
+    facts->isDll = (Get16(pe + 22, false) & PeCharacteristicDll) != 0;
+    uint16_t optionalMagic = Get16(pe + 24, false);
+    facts->bits = optionalMagic == PeOptionalMagic64 ? 64 : optionalMagic == PeOptionalMagic32 ? 32 : 0;
+    return true;
+}
+
+bool Header_IsElf(const uint8_t* header, uint32_t got) { return got >= 4 && std::memcmp(header, "\x7F" "ELF", 4) == 0; }
+bool Header_IsPe(const uint8_t* header, uint32_t got) { return got >= 2 && header[0] == 'M' && header[1] == 'Z'; }
+
 const char* DescribeElf(PlatformFile file, const uint8_t* header, uint32_t got, char* buffer, size_t size) {
     if (got < 20) return Text(buffer, size, "a damaged ELF file (its header is cut short)");
-    int elfClass = header[4];
-    bool bigEndian = header[5] == 2;
-    uint16_t type = Get16(header + 16, bigEndian);
-    uint16_t machine = Get16(header + 18, bigEndian);
-    int bits = elfClass == ElfClass64 ? 64 : elfClass == ElfClass32 ? 32 : 0;
+    ElfFacts facts = Elf_Facts(header);
+    bool bigEndian = facts.encoding == 2;
+    uint16_t type = facts.type;
+    uint16_t machine = facts.machine;
+    int bits = facts.bits;
     if (type == ElfTypeShared && bits && got >= 64 && Elf_IsProgram(file, header, bits, bigEndian))
         type = ElfTypeExecutable;
     const char* what = type == ElfTypeShared       ? "library"
@@ -165,17 +208,11 @@ const char* DescribeElf(PlatformFile file, const uint8_t* header, uint32_t got, 
 }
 
 const char* DescribePe(PlatformFile file, const uint8_t* header, uint32_t got, char* buffer, size_t size) {
-    if (got < 0x40) return Text(buffer, size, "a DOS program, not a library");
-    uint32_t peOffset = Get32Little(header + 0x3C);
-    uint8_t pe[26];
-    if (peOffset > PeLongestStub || File_ReadAt(file, peOffset, pe, sizeof pe) != sizeof pe ||
-        std::memcmp(pe, "PE\0\0", 4) != 0)
-        return Text(buffer, size, "a DOS program, not a library");
-    uint16_t machine = Get16(pe + 4, false);
-    uint16_t characteristics = Get16(pe + 22, false);
-    uint16_t optionalMagic = Get16(pe + 24, false);
-    bool isDll = (characteristics & PeCharacteristicDll) != 0;
-    int bits = optionalMagic == PeOptionalMagic64 ? 64 : optionalMagic == PeOptionalMagic32 ? 32 : 0;
+    PeFacts facts;
+    if (!Pe_Facts(file, header, got, &facts)) return Text(buffer, size, "a DOS program, not a library");
+    uint16_t machine = facts.machine;
+    bool isDll = facts.isDll;
+    int bits = facts.bits;
     if (OwnFormat == FormatPe && isDll && machine == OwnPeMachine && bits == OwnBits) return nullptr;
     const char* name = Machine_Name(PeMachines, machine);
     char machineText[32];
@@ -202,21 +239,30 @@ bool IsMachO(const uint8_t* header) {
     return false;
 }
 
+// The file's first bytes, zero-filled past its end; the file stays open for
+// what lies further in. Null when it cannot be opened.
+PlatformFile Header_Read(const char* path, uint8_t (&header)[64], uint32_t* got) {
+    PlatformFile file = path ? Platform_FileOpenExisting(path) : nullptr;
+    if (!file) return nullptr;
+    std::memset(header, 0, sizeof header);
+    *got = File_ReadAt(file, 0, header, sizeof header);
+    return file;
+}
+
 }  // namespace
 
 const char* LibraryKind_Describe(const char* path, char* buffer, size_t size) {
-    if (!path || !buffer || size == 0) return nullptr;
-    PlatformFile file = Platform_FileOpenExisting(path);
-    if (!file) return nullptr;
+    if (!buffer || size == 0) return nullptr;
     uint8_t header[64];
-    std::memset(header, 0, sizeof header);
-    uint32_t got = File_ReadAt(file, 0, header, sizeof header);
+    uint32_t got = 0;
+    PlatformFile file = Header_Read(path, header, &got);
+    if (!file) return nullptr;
     const char* description;
     if (got == 0)
         description = Text(buffer, size, "not a library (an empty file)");
-    else if (got >= 4 && std::memcmp(header, "\x7F" "ELF", 4) == 0)
+    else if (Header_IsElf(header, got))
         description = DescribeElf(file, header, got, buffer, size);
-    else if (got >= 2 && header[0] == 'M' && header[1] == 'Z')
+    else if (Header_IsPe(header, got))
         description = DescribePe(file, header, got, buffer, size);
     else if (got >= 4 && IsMachO(header))
         description = Text(buffer, size, "a macOS library (Mach-O)");
@@ -227,26 +273,19 @@ const char* LibraryKind_Describe(const char* path, char* buffer, size_t size) {
 }
 
 LibraryBinary LibraryKind_Binary(const char* path) {
-    PlatformFile file = path ? Platform_FileOpenExisting(path) : nullptr;
-    if (!file) return LibraryBinaryOther;
     uint8_t header[64];
-    std::memset(header, 0, sizeof header);
-    uint32_t got = File_ReadAt(file, 0, header, sizeof header);
+    uint32_t got = 0;
+    PlatformFile file = Header_Read(path, header, &got);
+    if (!file) return LibraryBinaryOther;
     LibraryBinary binary = LibraryBinaryOther;
-    if (got >= 20 && std::memcmp(header, "\x7F" "ELF", 4) == 0) {
-        if (header[4] == ElfClass64 && header[5] == 1 && Get16(header + 16, false) == ElfTypeShared &&
-            Get16(header + 18, false) == 62)
+    PeFacts pe;
+    if (Header_IsElf(header, got) && got >= 20) {
+        ElfFacts elf = Elf_Facts(header);
+        if (elf.bits == 64 && elf.encoding == 1 && elf.type == ElfTypeShared && elf.machine == 62)
             binary = LibraryBinaryElf64;
-    } else if (got >= 0x40 && header[0] == 'M' && header[1] == 'Z') {
-        uint32_t peOffset = Get32Little(header + 0x3C);
-        uint8_t pe[26];
-        if (peOffset <= PeLongestStub && File_ReadAt(file, peOffset, pe, sizeof pe) == sizeof pe &&
-            std::memcmp(pe, "PE\0\0", 4) == 0 && (Get16(pe + 22, false) & PeCharacteristicDll)) {
-            uint16_t machine = Get16(pe + 4, false);
-            uint16_t optionalMagic = Get16(pe + 24, false);
-            if (machine == 0x014C && optionalMagic == PeOptionalMagic32) binary = LibraryBinaryPe32;
-            if (machine == 0x8664 && optionalMagic == PeOptionalMagic64) binary = LibraryBinaryPe64;
-        }
+    } else if (Header_IsPe(header, got) && Pe_Facts(file, header, got, &pe) && pe.isDll) {
+        if (pe.machine == 0x014C && pe.bits == 32) binary = LibraryBinaryPe32;
+        if (pe.machine == 0x8664 && pe.bits == 64) binary = LibraryBinaryPe64;
     }
     Platform_FileClose(file);
     return binary;

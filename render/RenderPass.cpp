@@ -351,7 +351,8 @@ RenderResult RenderPass_OverSilence(RenderContext* context, PluginSlot* slot, in
 
 void RenderPass_StartBridged(RenderContext* context, PluginSlot* slot, uint32_t byteCount, int32_t sampleRate,
                              int32_t channels) {
-    if (!slot->Active.load(std::memory_order_relaxed)) return;
+    // Only a bridged plug-in's events are built ahead of its pass.
+    if (!slot->Active.load(std::memory_order_relaxed) || !Bridge_IsRenderedProxy(slot->Effect)) return;
     size_t frames = RenderPass_Frames(byteCount, channels);
     EventBlock_Build(context, slot, frames);
     Bridge_StartProcessing(slot->Effect, (const VstEvents*)&slot->EventBlock, (int32_t)frames, (float)sampleRate);

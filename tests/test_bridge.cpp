@@ -489,6 +489,17 @@ void CallerWindow_Destroy(void*) {}
 uint32_t ChildWindow_Process(void*) { return 0; }
 #endif
 
+// The window the bridged fixture in slot index was handed at its last
+// effEditOpen, into window (left as it is when none was logged); false when
+// the log cannot be read.
+bool EditorWindow_Handed(int32_t index, void** window) {
+    static FixtureLog log;
+    if (!Bridge_ReadPluginBlock(Host_FindSlot(index)->Effect, "Fixture_Log", &log, sizeof log)) return false;
+    for (int32_t k = 0; k < log.count && k < FixtureLogCapacity; ++k)
+        if (log.calls[k].opcode == effEditOpen) *window = log.calls[k].ptr;
+    return true;
+}
+
 }  // namespace
 
 // Window handles are global (an X11 window id; an HWND, to either width), so
@@ -506,12 +517,9 @@ TEST_F(BridgeTest, TheEditorIsHandedTheCallersWindow) {
 #endif
     void* window = real ? real : (void*)(intptr_t)0x4D0C;
     EXPECT_EQ(VstPlugin_OpenEditor(0, window), -1);
-    static FixtureLog log;
-    ASSERT_TRUE(Bridge_ReadPluginBlock(Host_FindSlot(0)->Effect, "Fixture_Log", &log, sizeof log));
-    bool handed = false;
-    for (int32_t k = 0; k < log.count && k < FixtureLogCapacity; ++k)
-        if (log.calls[k].opcode == effEditOpen) handed = log.calls[k].ptr == window;
-    EXPECT_TRUE(handed) << "the plug-in was not handed the caller's window";
+    void* handed = nullptr;
+    ASSERT_TRUE(EditorWindow_Handed(0, &handed));
+    EXPECT_TRUE(handed == window) << "the plug-in was not handed the caller's window";
     if (real) {
         EXPECT_EQ(ChildWindow_Process(real), Bridge_ProcessId(Host_FindSlot(0)->Effect));
     }
@@ -533,11 +541,8 @@ TEST_F(BridgeTest, UnderWineTheEditorGetsAWindowOfTheBridgesOwn) {
     void* callersWindow = (void*)(intptr_t)0x4D0C;
     EXPECT_EQ(VstPlugin_OpenEditor(0, callersWindow), -1);
     EXPECT_EQ(VstPlugin_GetEditorWidth(0), 200);
-    static FixtureLog log;
-    ASSERT_TRUE(Bridge_ReadPluginBlock(Host_FindSlot(0)->Effect, "Fixture_Log", &log, sizeof log));
     void* handed = callersWindow;
-    for (int32_t k = 0; k < log.count && k < FixtureLogCapacity; ++k)
-        if (log.calls[k].opcode == effEditOpen) handed = log.calls[k].ptr;
+    ASSERT_TRUE(EditorWindow_Handed(0, &handed));
     EXPECT_NE(handed, callersWindow);
     // The test runs set this where Wine can make windows without a display.
     if (std::getenv("ORVANE_WINE_WINDOWS")) {
