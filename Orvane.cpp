@@ -28,7 +28,7 @@ int32_t Engine_Init() {
 }
 
 void Engine_Free() {
-    Host_Free();
+    Loader_FreeAll();
     // A library unloaded by its caller leaves nothing behind: the buffers
     // kept between mixes go too, under the lock so no mix is using them.
     EngineLock_Enter();

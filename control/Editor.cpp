@@ -14,7 +14,8 @@ const int32_t EditorMinimumWidth = 60;
 // rectangle stays the plug-in's; it is read under the fault guard because
 // the address is whatever the plug-in stored.
 bool Editor_AskRect(int32_t index, ERect* rect) {
-    PluginSlot* slot = Host_FindSlot(index);
+    SlotCall call(index);
+    PluginSlot* slot = call.slot;
     if (!slot) return false;
     ERect* holder = nullptr;
     CallDispatcher(slot->Effect, effEditGetRect, 0, 0, &holder, 0.0);
@@ -31,7 +32,8 @@ bool Editor_AskRect(int32_t index, ERect* rect) {
 // is open already: EditorOpen records what was asked, not what happened.
 // On Linux the handle is the X11 window id, passed on as it came.
 int32_t Editor_Open(int32_t index, void* window) {
-    PluginSlot* slot = Host_FindSlot(index);
+    SlotCall call(index);
+    PluginSlot* slot = call.slot;
     if (!slot) return 0;
     CallDispatcher(slot->Effect, effEditOpen, 0, 0, window, 0.0);
     slot->EditorOpen = 1;
@@ -39,7 +41,8 @@ int32_t Editor_Open(int32_t index, void* window) {
 }
 
 int32_t Editor_Close(int32_t index) {
-    PluginSlot* slot = Host_FindSlot(index);
+    SlotCall call(index);
+    PluginSlot* slot = call.slot;
     if (!slot || !slot->EditorOpen) return 0;
     CallDispatcher(slot->Effect, effEditClose, 0, 0, nullptr, 0.0);
     slot->EditorOpen = 0;
@@ -47,7 +50,8 @@ int32_t Editor_Close(int32_t index) {
 }
 
 int32_t Editor_Idle(int32_t index) {
-    PluginSlot* slot = Host_FindSlot(index);
+    SlotCall call(index);
+    PluginSlot* slot = call.slot;
     if (!slot) return 0;
     if (slot->EditorOpen) CallDispatcher(slot->Effect, effEditIdle, 0, 0, nullptr, 0.0);
     CallDispatcher(slot->Effect, effIdle, 0, 0, nullptr, 0.0);

@@ -21,8 +21,8 @@ const int32_t PluginInfoFirstSize = 36;  // up to and including Category
 static_assert(offsetof(OrvanePluginInfo, Category) + sizeof(int32_t) == PluginInfoFirstSize,
               "the first record's fields keep their places on every target");
 
-PluginSlot* Slot_Find(int32_t index) {
-    PluginSlot* slot = Host_FindSlot(index);
+// The slot an index named, or null with the reason set.
+PluginSlot* Slot_Found(PluginSlot* slot, int32_t index) {
     if (!slot) {
         if (Host_SlotCount() == 0)
             LastError_Format("no plug-in at index %d: no plug-in is loaded", (int)index);
@@ -35,8 +35,8 @@ PluginSlot* Slot_Find(int32_t index) {
 
 // The plug-in's effect when the index names a plug-in and param one of its
 // parameters; null, with the reason set, otherwise.
-AEffect* Parameter_Find(int32_t index, int32_t param) {
-    PluginSlot* slot = Slot_Find(index);
+AEffect* Parameter_Find(PluginSlot* found, int32_t index, int32_t param) {
+    PluginSlot* slot = Slot_Found(found, index);
     if (!slot) return nullptr;
     AEffect* effect = slot->Effect;
     int32_t count = effect->numParams;
@@ -52,7 +52,8 @@ AEffect* Parameter_Find(int32_t index, int32_t param) {
 }
 
 int32_t ParameterText_Get(int32_t index, int32_t param, uint8_t opcode, char* buffer, int32_t len) {
-    AEffect* effect = Parameter_Find(index, param);
+    SlotCall call(index);
+    AEffect* effect = Parameter_Find(call.slot, index, param);
     if (!effect) return 0;
     if (!buffer || len <= 0 || len >= ParameterTextLengthLimit) {
         LastError_Format("a parameter's text needs a buffer of 1 to %d bytes, not %d",
@@ -86,7 +87,8 @@ int32_t Flags_Of(const AEffect* effect) {
 }  // namespace
 
 int32_t Parameters_GetCount(int32_t index) {
-    PluginSlot* slot = Slot_Find(index);
+    SlotHold hold(index);
+    PluginSlot* slot = Slot_Found(hold.slot, index);
     if (!slot) return -1;
     return Plugin_ParameterCount(slot->Effect);
 }
@@ -103,9 +105,12 @@ int32_t Parameters_GetDisplay(int32_t index, int32_t param, char* buffer, int32_
     return ParameterText_Get(index, param, effGetParamDisplay, buffer, len);
 }
 
-// Both call the plug-in directly, through the host's guarded doors.
+// Both call the plug-in directly, through the host's guarded doors, and
+// outside its call lock: plug-ins take their parameters from any thread
+// while they render, and a caller's automation must not wait for a block.
 float Parameters_Get(int32_t index, int32_t param) {
-    AEffect* effect = Parameter_Find(index, param);
+    SlotHold hold(index);
+    AEffect* effect = Parameter_Find(hold.slot, index, param);
     if (!effect) return 0.0f;
     float value = 0.0f;
     if (!CallGetParameter(effect, param, &value)) {
@@ -119,7 +124,8 @@ float Parameters_Get(int32_t index, int32_t param) {
 }
 
 int32_t Parameters_Set(int32_t index, int32_t param, float value) {
-    AEffect* effect = Parameter_Find(index, param);
+    SlotHold hold(index);
+    AEffect* effect = Parameter_Find(hold.slot, index, param);
     if (!effect) return 0;
     if (!CallSetParameter(effect, param, Value_Clamped(value))) {
         if (!effect->setParameter)
@@ -132,7 +138,8 @@ int32_t Parameters_Set(int32_t index, int32_t param, float value) {
 }
 
 int32_t PluginInfo_Get(int32_t index, OrvanePluginInfo* info) {
-    PluginSlot* slot = Slot_Find(index);
+    SlotCall call(index);
+    PluginSlot* slot = Slot_Found(call.slot, index);
     if (!slot) return 0;
     if (!info || info->Size < PluginInfoFirstSize) {
         LastError_Format("the plug-in information record needs its Size set, at least %d bytes",

@@ -34,7 +34,8 @@ void Name_Ask(AEffect* effect, uint8_t opcode, char* buffer, int32_t len) {
 }
 
 int32_t Name_Get(int32_t index, uint8_t opcode, char* buffer, int32_t len) {
-    PluginSlot* slot = Host_FindSlot(index);
+    SlotCall call(index);
+    PluginSlot* slot = call.slot;
     if (!slot || !buffer) return 0;
     if (len < NameLengthLimit) Name_Ask(slot->Effect, opcode, buffer, len);
     return -1;
@@ -51,7 +52,8 @@ int32_t PluginInfo_GetEffectName(int32_t index, char* buffer, int32_t len) {
 }
 
 int32_t PluginInfo_GetProgramCount(int32_t index) {
-    PluginSlot* slot = Host_FindSlot(index);
+    SlotHold hold(index);
+    PluginSlot* slot = hold.slot;
     if (!slot) return -1;
     return (int32_t)slot->ProgramNames.size();
 }
@@ -60,7 +62,8 @@ int32_t PluginInfo_GetProgramCount(int32_t index) {
 // name request failed; it is not necessarily the plug-in's program number.
 // A name of count characters or more arrives without a terminating zero.
 int32_t PluginInfo_GetProgramName(int32_t index, int32_t program, char* buffer, int32_t count) {
-    PluginSlot* slot = Host_FindSlot(index);
+    SlotHold hold(index);
+    PluginSlot* slot = hold.slot;
     if (!slot || !buffer) return 0;
     if (program < 0 || (size_t)program >= slot->ProgramNames.size()) return 0;
     int32_t limit = count > (int32_t)ProgramNameLimit ? (int32_t)ProgramNameLimit : count;
@@ -74,7 +77,8 @@ int32_t PluginInfo_GetProgramName(int32_t index, int32_t program, char* buffer, 
 // The number is the plug-in's to judge: it is neither checked against the
 // program count nor refused when the plug-in ignores it.
 int32_t PluginInfo_SetProgram(int32_t index, int32_t program) {
-    PluginSlot* slot = Host_FindSlot(index);
+    SlotCall call(index);
+    PluginSlot* slot = call.slot;
     if (!slot) return 0;
     CallDispatcher(slot->Effect, effSetProgram, 0, program, nullptr, 0.0);
     slot->CurrentProgram = program;
@@ -82,21 +86,24 @@ int32_t PluginInfo_SetProgram(int32_t index, int32_t program) {
 }
 
 int32_t PluginInfo_GetCurrentProgram(int32_t index) {
-    PluginSlot* slot = Host_FindSlot(index);
+    SlotHold hold(index);
+    PluginSlot* slot = hold.slot;
     if (!slot) return -1;
     return slot->CurrentProgram;
 }
 
 // Only the low byte of the argument is the Boolean.
 int32_t PluginInfo_SetActive(int32_t index, int32_t active) {
-    PluginSlot* slot = Host_FindSlot(index);
+    SlotHold hold(index);
+    PluginSlot* slot = hold.slot;
     if (!slot) return 0;
     slot->Active = (uint8_t)((uint32_t)active & 0xFFu);
     return 1;
 }
 
 int32_t PluginInfo_GetActive(int32_t index) {
-    PluginSlot* slot = Host_FindSlot(index);
+    SlotHold hold(index);
+    PluginSlot* slot = hold.slot;
     if (!slot) return 0;
     return slot->Active != 0 ? 1 : 0;
 }

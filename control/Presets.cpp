@@ -247,7 +247,8 @@ int32_t Load_FromFile(AEffect* effect, PlatformFile file) {
 // A file that cannot be created is not written, and the plug-in is then not
 // asked for anything: there is nowhere to put its answers.
 void Preset_Save(int32_t index, const char* path) {
-    PluginSlot* slot = Host_FindSlot(index);
+    SlotCall call(index);
+    PluginSlot* slot = call.slot;
     if (!slot || !path) return;
     PlatformFile file = Platform_FileCreate(path);
     if (!file) return;
@@ -262,7 +263,8 @@ void Preset_Save(int32_t index, const char* path) {
 // 0 the content was handed over (not that the plug-in took it); 1 no
 // plug-in, or no readable file header; 2 the file belongs to another plug-in.
 int32_t Preset_Load(int32_t index, const char* path) {
-    PluginSlot* slot = Host_FindSlot(index);
+    SlotCall call(index);
+    PluginSlot* slot = call.slot;
     if (!slot || !path) return 1;
     PlatformFile file = Platform_FileOpenExisting(path);
     if (!file) return 1;

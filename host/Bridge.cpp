@@ -133,21 +133,14 @@ void Facts_Apply(BridgeProxy* proxy) {
     Field_Update(effect.version, facts.version);
 }
 
-// The slot that holds the proxy is switched off, as after a fault in its
-// processing; one still being loaded is not in the list yet.
-void Slot_SwitchOff(const AEffect* effect) {
-    int32_t count = Host_SlotCount();
-    for (int32_t index = 0; index < count; ++index) {
-        PluginSlot* slot = Host_FindSlot(index);
-        if (slot && slot->Effect == effect) slot->Active.store(0, std::memory_order_relaxed);
-    }
-}
 
 void Proxy_Fail(BridgeProxy* proxy) {
     proxy->failed.store(true, std::memory_order_release);
     Platform_ProcessKill(proxy->process);
     Platform_ProcessWait(proxy->process, KillWaitMilliseconds);  // reaped, so nothing of it stays
-    Slot_SwitchOff(&proxy->effect);
+    // Switched off, as after a fault in its processing; one still being
+    // loaded is not in the list yet.
+    Host_SwitchOffEffect(&proxy->effect);
 }
 
 // True once the bridge has answered request number; false when it died or

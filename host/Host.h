@@ -30,6 +30,13 @@ const size_t ProgramNameBufferSize = 1024;
 struct PluginSlot {
     PlatformLibrary Library;
     AEffect* Effect;
+    // One thread at a time in the plug-in: every dispatcher request and
+    // every render pass of it holds this (recursive, so the plug-in's own
+    // requests back through the host callback may call it again).
+    PlatformLock* CallLock;
+    // The exports that take no engine lock, in the slot now: an unload
+    // takes the slot out of the list, then waits for them to leave.
+    std::atomic<int32_t> Users;
     // The caller's threads set and read these without the lock.
     std::atomic<int32_t> CurrentProgram;
     std::atomic<uint8_t> Active;  // switched without the lock, read once per pass
@@ -54,25 +61,59 @@ struct HostState {
 extern HostState g_host;
 extern VstTimeInfo HostTimeInfo;
 
-// Export bodies. Host_Init and Host_Free cover the host core only; the
-// export table composes them with the other subsystems' set-up and
-// teardown. Host_Init runs under EngineLock, so that set-up is one step
-// for anyone who takes it.
+// Export bodies. Host_Init and Loader_FreeAll (VstHost_Free) cover the
+// host core only; the export table composes them with the other
+// subsystems' set-up and teardown. Host_Init runs under EngineLock, so that
+// set-up is one step for anyone who takes it.
 int32_t Host_Init() ORVANE_REQUIRES(g_host.EngineLock);
-// Takes every slot out of the list under the lock, then closes them last
-// first without it.
-void Host_Free() ORVANE_EXCLUDES(g_host.EngineLock);
 int32_t Host_GetPluginCount();
 int32_t Loader_LoadPlugin(const char* path) ORVANE_EXCLUDES(g_host.EngineLock);
 int32_t Loader_FreePlugin(int32_t index) ORVANE_EXCLUDES(g_host.EngineLock);
+// Takes every slot out of the list under the lock, then closes them last
+// first without it.
+void Loader_FreeAll() ORVANE_EXCLUDES(g_host.EngineLock);
 
-// The index rule: the slot, or null when the index names no plug-in. Safe
-// without the lock: the list's storage is never freed while the host is
-// up, so a reader beside a load or unload of another plug-in reads a valid
-// entry.
+// The index rule for a holder of EngineLock: the slot, or null when the
+// index names no plug-in. The list changes only under EngineLock, so the
+// slot stays for as long as the lock is held.
 PluginSlot* Host_FindSlot(int32_t index);
 // The number of entries in the list; 0 while the host is uninitialised.
 int32_t Host_SlotCount();
+
+// The index rule for the exports that take no engine lock: the slot, held
+// for the caller until Slot_Release (an unload waits for it), or null when
+// the index names no plug-in. Taking it waits only for another lookup or a
+// change of the list, never for a mix.
+PluginSlot* Slot_Acquire(int32_t index);
+void Slot_Release(PluginSlot* slot);
+
+// A slot held for the length of a scope: SlotHold for the slot's record,
+// SlotCall also for the plug-in itself (CallLock), so no render pass or
+// other request of it runs meanwhile.
+struct SlotHold {
+    explicit SlotHold(int32_t index) : slot(Slot_Acquire(index)) {}
+    ~SlotHold() { Slot_Release(slot); }
+    SlotHold(const SlotHold&) = delete;
+    SlotHold& operator=(const SlotHold&) = delete;
+    PluginSlot* const slot;
+};
+
+struct SlotCall {
+    explicit SlotCall(int32_t index) : hold(index), slot(hold.slot) {
+        if (slot) Platform_LockEnter(slot->CallLock);
+    }
+    ~SlotCall() {
+        if (slot) Platform_LockLeave(slot->CallLock);
+    }
+    SlotCall(const SlotCall&) = delete;
+    SlotCall& operator=(const SlotCall&) = delete;
+    SlotHold hold;
+    PluginSlot* const slot;
+};
+
+// Switches off the slot that holds effect, if any is in the list (a bridge
+// that failed); safe beside loads and unloads.
+void Host_SwitchOffEffect(const AEffect* effect);
 
 // Enters EngineLock when the host is initialised; false (and no lock held)
 // when it is not, so callers answer their failure result.

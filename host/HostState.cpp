@@ -6,6 +6,7 @@
 #include <new>
 
 #include "host/Slots.h"
+#include "platform/Platform.h"
 
 HostState g_host = {Platform_LockCreate(), {false}};
 VstTimeInfo HostTimeInfo = {};
@@ -13,10 +14,12 @@ VstTimeInfo HostTimeInfo = {};
 namespace {
 
 // The plug-in list. Writers (load, unload, teardown) change it under
-// EngineLock; readers that take no lock (volume, information, presets, the
-// editor) may read it at any time. So an entry is atomic, and storage that
-// has been outgrown is kept until teardown rather than freed under a
-// reader: growth doubles, so what is kept is never more than what is used.
+// EngineLock and ListLock together, so a holder of either sees it whole:
+// a mix reads it under EngineLock, and the exports that take no engine lock
+// look a slot up under the short ListLock and count themselves in as its
+// users, so an unload never closes a plug-in they are still in. An entry is
+// atomic all the same, and storage that has been outgrown is kept until
+// teardown: growth doubles, so what is kept is never more than what is used.
 typedef std::atomic<PluginSlot*> SlotEntry;
 
 struct SlotList {
@@ -27,6 +30,9 @@ struct SlotList {
 };
 
 SlotList g_list = {{nullptr}, {0}, 0, {}};
+PlatformLock* const g_listLock = Platform_LockCreate();
+
+const uint32_t UserPollMilliseconds = 1;
 
 bool SlotList_Grow() ORVANE_REQUIRES(g_host.EngineLock) {
     int32_t capacity = g_list.capacity < 8 ? 8 : g_list.capacity * 2;
@@ -45,16 +51,6 @@ bool SlotList_Grow() ORVANE_REQUIRES(g_host.EngineLock) {
     g_list.entries.store(grown, std::memory_order_release);
     g_list.capacity = capacity;
     return true;
-}
-
-void SlotList_FreeStorage() ORVANE_REQUIRES(g_host.EngineLock) {
-    for (SlotEntry* old : g_list.outgrown) delete[] old;
-    g_list.outgrown.clear();
-    g_list.outgrown.shrink_to_fit();
-    delete[] g_list.entries.load(std::memory_order_relaxed);
-    g_list.entries.store(nullptr, std::memory_order_release);
-    g_list.count.store(0, std::memory_order_release);
-    g_list.capacity = 0;
 }
 
 void HostTimeInfo_Reset() {
@@ -80,12 +76,13 @@ struct KnownEffectSet {
 
 KnownEffectSet g_known = {Platform_LockCreate(), {}};
 
-// Both locks go when the library is unloaded (or the process ends), so a
+// The locks go when the library is unloaded (or the process ends), so a
 // caller that unloads it leaves nothing behind. Nothing may run inside the
 // library by then: playback is stopped before a caller lets it go.
 struct LockRelease {
     ~LockRelease() {
         Platform_LockDestroy(g_known.lock);
+        Platform_LockDestroy(g_listLock);
         Platform_LockDestroy(g_host.EngineLock);
     }
 };
@@ -95,23 +92,74 @@ LockRelease g_lockRelease;
 }  // namespace
 
 int32_t SlotList_Append(PluginSlot* slot) {
+    Platform_LockEnter(g_listLock);
     int32_t count = g_list.count.load(std::memory_order_relaxed);
-    if (count >= g_list.capacity && !SlotList_Grow()) return -1;
-    g_list.entries.load(std::memory_order_relaxed)[count].store(slot, std::memory_order_release);
-    g_list.count.store(count + 1, std::memory_order_release);
-    return count;
+    int32_t index = -1;
+    if (count < g_list.capacity || SlotList_Grow()) {
+        g_list.entries.load(std::memory_order_relaxed)[count].store(slot, std::memory_order_release);
+        g_list.count.store(count + 1, std::memory_order_release);
+        index = count;
+    }
+    Platform_LockLeave(g_listLock);
+    return index;
 }
 
 PluginSlot* SlotList_Remove(int32_t index) {
+    Platform_LockEnter(g_listLock);
     int32_t count = g_list.count.load(std::memory_order_relaxed);
-    if (index < 0 || index >= count) return nullptr;
-    SlotEntry* entries = g_list.entries.load(std::memory_order_relaxed);
-    PluginSlot* slot = entries[index].load(std::memory_order_relaxed);
-    for (int32_t i = index; i + 1 < count; ++i)
-        entries[i].store(entries[i + 1].load(std::memory_order_relaxed), std::memory_order_release);
-    entries[count - 1].store(nullptr, std::memory_order_release);
-    g_list.count.store(count - 1, std::memory_order_release);
+    PluginSlot* slot = nullptr;
+    if (index >= 0 && index < count) {
+        SlotEntry* entries = g_list.entries.load(std::memory_order_relaxed);
+        slot = entries[index].load(std::memory_order_relaxed);
+        for (int32_t i = index; i + 1 < count; ++i)
+            entries[i].store(entries[i + 1].load(std::memory_order_relaxed), std::memory_order_release);
+        entries[count - 1].store(nullptr, std::memory_order_release);
+        g_list.count.store(count - 1, std::memory_order_release);
+    }
+    Platform_LockLeave(g_listLock);
     return slot;
+}
+
+PluginSlot* SlotList_RemoveLast() {
+    return SlotList_Remove(g_list.count.load(std::memory_order_relaxed) - 1);
+}
+
+void SlotList_FreeStorage() {
+    Platform_LockEnter(g_listLock);
+    for (SlotEntry* old : g_list.outgrown) delete[] old;
+    g_list.outgrown.clear();
+    g_list.outgrown.shrink_to_fit();
+    delete[] g_list.entries.load(std::memory_order_relaxed);
+    g_list.entries.store(nullptr, std::memory_order_release);
+    g_list.count.store(0, std::memory_order_release);
+    g_list.capacity = 0;
+    Platform_LockLeave(g_listLock);
+}
+
+void Slot_AwaitNoUsers(PluginSlot* slot) {
+    while (slot->Users.load(std::memory_order_acquire) > 0) Platform_Sleep(UserPollMilliseconds);
+}
+
+PluginSlot* Slot_Acquire(int32_t index) {
+    Platform_LockEnter(g_listLock);
+    PluginSlot* slot = Host_FindSlot(index);
+    if (slot) slot->Users.fetch_add(1, std::memory_order_acq_rel);
+    Platform_LockLeave(g_listLock);
+    return slot;
+}
+
+void Slot_Release(PluginSlot* slot) {
+    if (slot) slot->Users.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void Host_SwitchOffEffect(const AEffect* effect) {
+    Platform_LockEnter(g_listLock);
+    int32_t count = Host_SlotCount();
+    for (int32_t index = 0; index < count; ++index) {
+        PluginSlot* slot = Host_FindSlot(index);
+        if (slot && slot->Effect == effect) slot->Active.store(0, std::memory_order_relaxed);
+    }
+    Platform_LockLeave(g_listLock);
 }
 
 int32_t Host_Init() {
@@ -124,27 +172,7 @@ int32_t Host_Init() {
     return -1;
 }
 
-void Host_Free() {
-    EngineLock_Enter();
-    if (!g_host.Ready.load(std::memory_order_relaxed)) {
-        EngineLock_Leave();
-        return;
-    }
-    g_host.Ready.store(false, std::memory_order_release);
-    // Last first, each taken out under the lock and closed without it:
-    // plug-ins may take their time to close.
-    for (;;) {
-        int32_t count = g_list.count.load(std::memory_order_relaxed);
-        PluginSlot* slot = count > 0 ? SlotList_Remove(count - 1) : nullptr;
-        if (!slot) break;
-        EngineLock_Leave();
-        Slot_Close(slot, 5);
-        EngineLock_Enter();
-    }
-    // The storage goes only now: nobody can be reading it any more.
-    SlotList_FreeStorage();
-    EngineLock_Leave();
-}
+void Host_MarkUninitialised() { g_host.Ready.store(false, std::memory_order_release); }
 
 int32_t Host_GetPluginCount() { return Host_SlotCount(); }
 

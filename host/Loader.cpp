@@ -3,7 +3,10 @@
 // The plug-in's own start-up and teardown (its entry function, effOpen, the
 // program-name scan, effClose, releasing the library) run without
 // EngineLock, so a load or unload never stalls the player or a mix; only
-// entering and leaving the list takes the lock.
+// entering and leaving the list takes the lock. They run behind the
+// library's gate, so the instances of one library start and close one at
+// a time, and a slot is closed only once the exports still in it have
+// left.
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -11,12 +14,11 @@
 #include "host/Bridge.h"
 #include "host/Host.h"
 #include "host/LastError.h"
+#include "host/LibraryGates.h"
 #include "host/LibraryKind.h"
 #include "host/Slots.h"
 
 namespace {
-
-const uint32_t UnloadWaitMilliseconds = 15;
 
 // False only when memory for a name ran out.
 bool ReadProgramNames(PluginSlot* slot) {
@@ -48,16 +50,36 @@ void SetUpForHost(AEffect* effect) {
     CallDispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0);
 }
 
-// The last steps of every close: effClose, the bridge (if the plug-in has
-// one) and the library. Whether it is bridged is asked before effClose: a
-// plug-in's own effect is gone once it has closed.
-void Plugin_CloseAndRelease(PluginSlot* slot) {
+PluginSlot* Slot_Create() {
+    PluginSlot* slot = new (std::nothrow) PluginSlot();
+    if (!slot) return nullptr;
+    slot->CallLock = Platform_LockCreate();
+    if (slot->CallLock) return slot;
+    delete slot;
+    return nullptr;
+}
+
+// Whatever the slot still holds of its library, then the slot itself.
+void Slot_Destroy(PluginSlot* slot) {
+    if (slot->Library) Platform_LibraryFree(slot->Library);
+    Platform_LockDestroy(slot->CallLock);
+    delete slot;
+}
+
+// The gate of the slot's library, when it runs in this process (a bridge
+// serves one plug-in alone).
+LibraryGate* Gate_EnterFor(const PluginSlot* slot) {
+    return slot->Library ? LibraryGate_Enter(slot->Library) : nullptr;
+}
+
+// effClose and the bridge (if the plug-in has one), behind the library's
+// gate. Whether it is bridged is asked before effClose: a plug-in's own
+// effect is gone once it has closed.
+void Plugin_Close(PluginSlot* slot) {
     bool bridged = Bridge_IsProxy(slot->Effect);
     CallDispatcher(slot->Effect, effClose, 0, 0, nullptr, 0.0);
     KnownEffects_Remove(slot->Effect);
     if (bridged) Bridge_Close(slot->Effect);
-    Platform_LibraryFree(slot->Library);
-    delete slot;
 }
 
 bool File_CanBeRead(const char* path) {
@@ -84,54 +106,75 @@ void ReportUnloadable(const char* path) {
     LastError_Set(text);
 }
 
-// The plug-in's library and instance in this process. False, with the
-// reason set and nothing left loaded, when there is none.
-bool Slot_StartInProcess(PluginSlot* slot, const char* path) {
-    slot->Library = Platform_LibraryLoad(path);
-    if (!slot->Library) {
-        ReportUnloadable(path);
-        return false;
-    }
+// The plug-in's instance from its library in this process, the library's
+// gate held; false, with the reason set, when there is none (the library
+// stays for the caller to release).
+bool Slot_StartInProcess(PluginSlot* slot) {
     VstPluginEntry entry = Plugin_FindEntry(slot->Library);
     const char* failure = PluginNoEntryText;
     slot->Effect = entry ? Plugin_CallEntry(entry, &failure) : nullptr;
     if (slot->Effect) return true;
     LastError_Set(failure);
-    Platform_LibraryFree(slot->Library);
     return false;
 }
 
-// Loads the library and runs the plug-in up to being set up for the host,
-// all without the lock. Null, with the reason set, on failure.
-PluginSlot* OpenSlot(const char* path) {
-    PluginSlot* slot = new (std::nothrow) PluginSlot();
-    if (!slot) {
-        LastError_Set("out of memory");
-        return nullptr;
-    }
-    // A bridged plug-in is served from a process of its own, and the rest of
-    // the load runs against its proxy.
-    bool started = Bridge_ShouldIsolate(path) ? (slot->Effect = Bridge_Open(path)) != nullptr
-                                              : Slot_StartInProcess(slot, path);
-    if (!started) {
-        delete slot;
-        return nullptr;
-    }
+// From the instance to a plug-in set up for the host; false (the plug-in
+// closed again) when memory for its names ran out.
+bool Slot_SetUp(PluginSlot* slot) {
     KnownEffects_Add(slot->Effect);
     slot->Active = 0;
     CallDispatcher(slot->Effect, effOpen, 0, 0, nullptr, 0.0);
     slot->EditorOpen = 0;
     if (!ReadProgramNames(slot)) {
         LastError_Set("out of memory");
-        Plugin_CloseAndRelease(slot);  // effOpen has run: closed again
-        return nullptr;
+        Plugin_Close(slot);  // effOpen has run: closed again
+        return false;
     }
     SetUpForHost(slot->Effect);
     slot->CurrentProgram = 0;
     slot->PendingEvents = 0;
     // Heard at unity gain once switched on, even before a volume is set.
     slot->Volume = 1.0f;
-    return slot;
+    return true;
+}
+
+// A bridged plug-in is served from a process of its own, and the rest of
+// the load runs against its proxy.
+bool Slot_Start(PluginSlot* slot, const char* path) {
+    if (Bridge_ShouldIsolate(path)) {
+        slot->Effect = Bridge_Open(path);
+        return slot->Effect && Slot_SetUp(slot);
+    }
+    slot->Library = Platform_LibraryLoad(path);
+    if (!slot->Library) {
+        ReportUnloadable(path);
+        return false;
+    }
+    LibraryGate* gate = LibraryGate_Enter(slot->Library);
+    bool started = Slot_StartInProcess(slot) && Slot_SetUp(slot);
+    LibraryGate_Leave(gate);
+    return started;
+}
+
+// Loads the library and runs the plug-in up to being set up for the host,
+// all without the lock. Null, with the reason set, on failure.
+PluginSlot* OpenSlot(const char* path) {
+    PluginSlot* slot = Slot_Create();
+    if (!slot) {
+        LastError_Set("out of memory");
+        return nullptr;
+    }
+    if (Slot_Start(slot, path)) return slot;
+    Slot_Destroy(slot);
+    return nullptr;
+}
+
+// A slot that was set up but never entered the list.
+void Slot_Abandon(PluginSlot* slot) {
+    LibraryGate* gate = Gate_EnterFor(slot);
+    Plugin_Close(slot);
+    LibraryGate_Leave(gate);
+    Slot_Destroy(slot);
 }
 
 // The slot enters the list; -1 when the host went away meanwhile or the
@@ -144,6 +187,20 @@ int32_t EnterList(PluginSlot* slot) {
     if (index >= 0 && HostTimeInfo.tempo != 120.0) HostTimeInfo.tempo = 120.0;
     EngineLock_Leave();
     return index;
+}
+
+// Closes a slot that is out of the list already, so no render can reach
+// it; the caller holds no lock, so the plug-in's own teardown stalls nobody.
+void Slot_Close(PluginSlot* slot) {
+    slot->Active = 0;
+    Slot_AwaitNoUsers(slot);
+    slot->ProgramNames.clear();
+    slot->ProgramNames.shrink_to_fit();
+    LibraryGate* gate = Gate_EnterFor(slot);
+    if (slot->EditorOpen) CallDispatcher(slot->Effect, effEditClose, 0, 0, nullptr, 0.0);
+    Plugin_Close(slot);
+    LibraryGate_Leave(gate);
+    Slot_Destroy(slot);
 }
 
 }  // namespace
@@ -166,15 +223,6 @@ AEffect* Plugin_CallEntry(VstPluginEntry entry, const char** failure) {
     return effect;
 }
 
-void Slot_Close(PluginSlot* slot, uint32_t waitMilliseconds) {
-    slot->Active = 0;
-    Platform_Sleep(waitMilliseconds);
-    slot->ProgramNames.clear();
-    slot->ProgramNames.shrink_to_fit();
-    if (slot->EditorOpen) CallDispatcher(slot->Effect, effEditClose, 0, 0, nullptr, 0.0);
-    Plugin_CloseAndRelease(slot);
-}
-
 int32_t Loader_LoadPlugin(const char* path) {
     LastError_Clear();
     if (!g_host.Ready.load(std::memory_order_acquire)) {
@@ -187,7 +235,7 @@ int32_t Loader_LoadPlugin(const char* path) {
     int32_t index = EnterList(slot);
     if (index < 0) {
         LastError_Set(g_host.Ready.load() ? "out of memory" : "the host was freed during the load");
-        Plugin_CloseAndRelease(slot);  // effOpen has run: closed again
+        Slot_Abandon(slot);  // effOpen has run: closed again
     }
     return index;
 }
@@ -197,6 +245,25 @@ int32_t Loader_FreePlugin(int32_t index) {
     PluginSlot* slot = SlotList_Remove(index);
     EngineLock_Leave();
     if (!slot) return 0;
-    Slot_Close(slot, UnloadWaitMilliseconds);
+    Slot_Close(slot);
     return -1;
+}
+
+void Loader_FreeAll() {
+    EngineLock_Enter();
+    if (!g_host.Ready.load(std::memory_order_relaxed)) {
+        EngineLock_Leave();
+        return;
+    }
+    Host_MarkUninitialised();
+    // Last first, each taken out under the lock and closed without it:
+    // plug-ins may take their time to close.
+    while (PluginSlot* slot = SlotList_RemoveLast()) {
+        EngineLock_Leave();
+        Slot_Close(slot);
+        EngineLock_Enter();
+    }
+    // The storage goes only now: nobody can be reading it any more.
+    SlotList_FreeStorage();
+    EngineLock_Leave();
 }

@@ -1,5 +1,5 @@
-// The plug-in list's writers and closing one slot: shared by loading,
-// unloading and host teardown.
+// The plug-in list's writers and the steps of taking slots out of it:
+// shared by loading, unloading and host teardown.
 #pragma once
 
 #include "host/Host.h"
@@ -8,9 +8,14 @@
 int32_t SlotList_Append(PluginSlot* slot) ORVANE_REQUIRES(g_host.EngineLock);
 // Takes the entry out, moving those behind it down; null for a bad index.
 PluginSlot* SlotList_Remove(int32_t index) ORVANE_REQUIRES(g_host.EngineLock);
+// The last entry out; null when the list is empty.
+PluginSlot* SlotList_RemoveLast() ORVANE_REQUIRES(g_host.EngineLock);
+// Gives back the list's storage: only once it is empty and nobody can be
+// reading it any more (teardown).
+void SlotList_FreeStorage() ORVANE_REQUIRES(g_host.EngineLock);
+// Teardown's first step: from here on the host answers as uninitialised.
+void Host_MarkUninitialised() ORVANE_REQUIRES(g_host.EngineLock);
 
-// Switches the slot off, waits the given time, closes the editor if open,
-// closes the plug-in, releases its library and frees the slot. The slot is
-// out of the list already, so no render can reach it; the caller holds no
-// lock, so the plug-in's own teardown stalls nobody.
-void Slot_Close(PluginSlot* slot, uint32_t waitMilliseconds) ORVANE_EXCLUDES(g_host.EngineLock);
+// Returns once no export that takes no engine lock is in the slot. The slot
+// is out of the list already, so none can come in.
+void Slot_AwaitNoUsers(PluginSlot* slot);

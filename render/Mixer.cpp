@@ -225,23 +225,28 @@ void Mixer_Output(int16_t* block, int32_t byteCount) {
 int32_t Mixer_SetRenderThreads(int32_t threads) { return RenderPool_SetThreads(threads); }
 
 void Mixer_SetVolume(int32_t index, int32_t percent) {
-    PluginSlot* slot = Host_FindSlot(index);
+    SlotHold hold(index);
+    PluginSlot* slot = hold.slot;
     if (slot) slot->Volume.store((float)((double)percent * 0.01), std::memory_order_relaxed);
 }
 
 int32_t Mixer_GetVolume(int32_t index) {
-    PluginSlot* slot = Host_FindSlot(index);
+    SlotHold hold(index);
+    PluginSlot* slot = hold.slot;
     return slot ? Volume_ToPercent(slot->Volume.load(std::memory_order_relaxed)) : 0;
 }
 
 // Under EngineLock, so the two calls never meet a render pass of the
-// plug-in on another thread.
+// plug-in on another thread, and in the plug-in's call lock, so they come
+// one after the other with no other request between them.
 void Mixer_Reset(int32_t index) {
     if (!EngineLock_EnterIfReady()) return;
     PluginSlot* slot = Host_FindSlot(index);
     if (slot) {
+        Platform_LockEnter(slot->CallLock);
         CallDispatcher(slot->Effect, effMainsChanged, 0, 0, nullptr, 0.0);
         CallDispatcher(slot->Effect, effMainsChanged, 0, 1, nullptr, 0.0);
+        Platform_LockLeave(slot->CallLock);
     }
     EngineLock_Leave();
 }

@@ -226,8 +226,17 @@ void Events_Sort(VstEvent** events, int32_t count, VstEvent** scratch) {
     if (from != events) std::memcpy(events, from, (size_t)count * sizeof *events);
 }
 
-void EventBlock_Build(RenderContext* context, PluginSlot* slot, size_t frames) {
-    int32_t count = slot->PendingEvents;
+// A plug-in takes the events it is handed as those of the next block it
+// processes, and many keep them until then. So a pass hands the queue over
+// only when the plug-in processes a block of frames after it: a plug-in
+// that is switched off is handed an empty table (its queue is dropped, as
+// it would never be played), and a pass of no frames leaves the queue for
+// the next pass that has them. Otherwise events would reach a later block
+// with offsets that are not its own, out of order or past its end.
+bool Events_AreHandedOver(size_t frames, bool active) { return active && frames > 0; }
+
+void EventBlock_Build(RenderContext* context, PluginSlot* slot, size_t frames, bool active) {
+    int32_t count = Events_AreHandedOver(frames, active) ? slot->PendingEvents : 0;
     if (count < 0) count = 0;
     if (count > MaxQueuedMidiEvents) count = MaxQueuedMidiEvents;
     VstEvent** events = slot->EventBlock.events;
@@ -240,6 +249,12 @@ void EventBlock_Build(RenderContext* context, PluginSlot* slot, size_t frames) {
         int32_t& offset = slot->MidiEvents[k].deltaFrames;
         offset = offset < 0 ? 0 : (offset > last ? last : offset);
     }
+}
+
+// After the table went over: the queue is empty again, unless it waits for
+// a pass with frames.
+void Queue_Settle(PluginSlot* slot, size_t frames, bool active) {
+    if (!active || frames > 0) slot->PendingEvents = 0;
 }
 
 // ---- The plug-in ----
@@ -262,15 +277,17 @@ int32_t Max3(int32_t a, int32_t b, int32_t c) {
 
 // The steps of one pass; a null input stands for a block of silence, when
 // silence that comes back is not written (RenderSilent).
-RenderResult RenderPass_Run(RenderContext* context, PluginSlot* slot, const int16_t* input, int16_t* output,
-                            uint32_t byteCount, int32_t sampleRate, int32_t channels, bool outputUnused) {
+RenderResult RenderPass_Steps(RenderContext* context, PluginSlot* slot, const int16_t* input, int16_t* output,
+                              uint32_t byteCount, int32_t sampleRate, int32_t channels, bool outputUnused) {
     AEffect* effect = slot->Effect;
     size_t channelCount = channels > 0 ? (size_t)channels : 0;
     size_t frames = RenderPass_Frames(byteCount, channels);
 
-    EventBlock_Build(context, slot, frames);
+    // Read once: whether the plug-in processes decides what it is handed.
+    bool active = slot->Active.load(std::memory_order_relaxed) != 0;
+    EventBlock_Build(context, slot, frames, active);
     CallDispatcher(effect, effProcessEvents, 0, 0, &slot->EventBlock, 0.0);
-    slot->PendingEvents = 0;
+    Queue_Settle(slot, frames, active);
     CallDispatcher(effect, effSetBlockSizeAndSampleRate, 0, (VstIntPtr)frames, nullptr, (float)sampleRate);
 
     int32_t bufCount = (int32_t)RenderPass_BufferCount(slot, channels);
@@ -280,7 +297,6 @@ RenderResult RenderPass_Run(RenderContext* context, PluginSlot* slot, const int1
         return RenderFailed;
     }
     if (input && frames > 0) Convert_In(input, buffers, channelCount, frames);
-    bool active = slot->Active.load(std::memory_order_relaxed) != 0;
     if (active && !Plugin_Process(context, effect, buffers, (int32_t)frames)) {
         slot->Active.store(0, std::memory_order_relaxed);
         return RenderFailed;
@@ -301,6 +317,18 @@ RenderResult RenderPass_Run(RenderContext* context, PluginSlot* slot, const int1
     }
     if (frames > 0) Convert_Out(context, buffers, output, channelCount, frames);
     return RenderWritten;
+}
+
+// The whole pass in the plug-in's call lock: its events, the block's
+// announcement and its processing belong together, and no request from
+// another thread may come between them.
+RenderResult RenderPass_Run(RenderContext* context, PluginSlot* slot, const int16_t* input, int16_t* output,
+                            uint32_t byteCount, int32_t sampleRate, int32_t channels, bool outputUnused) {
+    Platform_LockEnter(slot->CallLock);
+    RenderResult result =
+        RenderPass_Steps(context, slot, input, output, byteCount, sampleRate, channels, outputUnused);
+    Platform_LockLeave(slot->CallLock);
+    return result;
 }
 
 }  // namespace
@@ -354,7 +382,7 @@ void RenderPass_StartBridged(RenderContext* context, PluginSlot* slot, uint32_t 
     // Only a bridged plug-in's events are built ahead of its pass.
     if (!slot->Active.load(std::memory_order_relaxed) || !Bridge_IsRenderedProxy(slot->Effect)) return;
     size_t frames = RenderPass_Frames(byteCount, channels);
-    EventBlock_Build(context, slot, frames);
+    EventBlock_Build(context, slot, frames, true);
     Bridge_StartProcessing(slot->Effect, (const VstEvents*)&slot->EventBlock, (int32_t)frames, (float)sampleRate);
 }
 

@@ -100,7 +100,8 @@ void Caller_NoLockCall(uint32_t& random) {
     case 1: (void)VstPlugin_GetVolume(index); break;
     case 2: VstPlugin_SetProgram(index, (int32_t)(Random_Next(random) % 4)); break;
     case 3: (void)VstPlugin_GetCurrentProgramIndex(index); break;
-    case 4: VstPlugin_SetActive(index, (int32_t)(Random_Next(random) % 2)); break;
+    // The stable plug-ins stay on, so each is handed every event sent to it.
+    case 4: VstPlugin_SetActive(index, index < StablePlugins ? 1 : (int32_t)(Random_Next(random) % 2)); break;
     case 5: (void)VstPlugin_GetActive(index); break;
     case 6: VstPlugin_Reset(index); break;
     case 7: VstPlugin_OpenEditor(index, nullptr); break;

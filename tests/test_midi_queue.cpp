@@ -13,10 +13,13 @@ namespace {
 
 class MidiQueueTest : public HostWithMidi {
 protected:
+    // Switched on: only a plug-in that processes is handed its events.
     FixtureInstance* LoadInstance() {
         int32_t index = VstHost_LoadPlugin(FixturePath("fixture_basic").c_str());
         EXPECT_GE(index, 0);
-        return index >= 0 ? fixture.Instance(Host_FindSlot(index)->Effect) : nullptr;
+        if (index < 0) return nullptr;
+        VstPlugin_SetActive(index, 1);
+        return fixture.Instance(Host_FindSlot(index)->Effect);
     }
     // One mix: a render pass for every plug-in, over a block long enough
     // that every offset sent here lies inside it.
@@ -137,14 +140,21 @@ TEST_F(MidiQueueTest, QueuesAndLimitsArePerPlugin) {
     EXPECT_EQ(DeltaFrames(second), Range(100, 1));
 }
 
-TEST_F(MidiQueueTest, SwitchedOffPluginStillReceivesItsEvents) {
+// A plug-in keeps what it is handed for the next block it processes: one
+// that is off would get a later block's events with offsets not its own.
+TEST_F(MidiQueueTest, SwitchedOffPluginIsHandedAnEmptyTableAndItsQueueIsDropped) {
     FixtureInstance* instance = LoadInstance();
     ASSERT_NE(instance, nullptr);
-    ASSERT_EQ(VstPlugin_GetActive(0), 0);
+    VstPlugin_SetActive(0, 0);
     Send(0, 2);
     RenderAll();
-    EXPECT_EQ(DeltaFrames(instance), Range(0, 2));
+    EXPECT_EQ(instance->lastNumEvents, 0);
+    EXPECT_EQ(Host_FindSlot(0)->PendingEvents, 0);
     EXPECT_EQ(instance->processCalls, 0);
+    VstPlugin_SetActive(0, 1);
+    Send(0, 1, 7);
+    RenderAll();
+    EXPECT_EQ(DeltaFrames(instance), Range(7, 1)) << "nothing from the pass it was off";
 }
 
 TEST_F(MidiQueueTest, LoweredLimitAndFreeMidiEventsKeepWhatIsQueued) {

@@ -175,7 +175,9 @@ TEST_F(MixerTest, SilentPluginsStillReceiveTheirEvents) {
         SendFixData(1, 0x80, 0, 60, 0, 0);
         std::vector<int16_t> block = Mix(4);
         EXPECT_EQ(block, std::vector<int16_t>(8, 16384)) << "only the first plug-in is heard";
-        EXPECT_EQ(InstanceAt(1)->lastNumEvents, 2);
+        // One that faults in the pass was handed its events before; one
+        // switched off is handed none, and its queue goes all the same.
+        EXPECT_EQ(InstanceAt(1)->lastNumEvents, row.switchOff ? 0 : 2);
         EXPECT_EQ(Host_FindSlot(1)->PendingEvents, 0);
         EXPECT_EQ(VstPlugin_GetActive(1), 0);
         ASSERT_EQ(VstPlugin_Free(1), -1);

@@ -232,14 +232,16 @@ TEST_F(RecordingTest, OfflineBlockSizes) {
     ASSERT_EQ(VstHost_CreateOutFile(path.c_str(), 0, &CdFormat), 1);
     FixtureInstance* instance = fixture.Instance(Host_FindSlot(0)->Effect);
     std::vector<uint8_t> expected;
+    int64_t waiting = 0;  // events queued and not yet handed over: a block of no frame keeps them
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bytes << " bytes");
         int64_t passes = instance->processCalls, events = instance->eventsReceived;
         SendFixData(0, 0x90, 0, 60, 100, 0);
+        ++waiting;
         VstHost_DoWriteOutFile(c.bytes);
         EXPECT_EQ(instance->processCalls - passes, c.renders ? 1 : 0);
-        EXPECT_EQ(instance->eventsReceived - events, c.renders ? 1 : 0);
-        if (!c.renders) VstHost_DoWriteOutFile(0);  // hands the event over before the next case
+        EXPECT_EQ(instance->eventsReceived - events, c.written > 0 ? waiting : 0);
+        if (c.written > 0) waiting = 0;
         std::vector<uint8_t> reference = ReferenceBlock((int32_t)c.written);
         expected.insert(expected.end(), reference.begin(), reference.end());
         EXPECT_EQ(File_Size(path), (int64_t)(44 + expected.size()));

@@ -182,7 +182,9 @@ TEST_F(RenderPassTest, OneOutputLeavesTheSecondChannelWithItsInput) {
     }
 }
 
-TEST_F(RenderPassTest, ByteCountZeroStillHandsOverEventsAndWritesNothing) {
+// No event can lie inside a block of no frame: they wait, in their order,
+// for the next pass that has frames.
+TEST_F(RenderPassTest, ByteCountZeroRunsThePassAndKeepsTheEventsForTheNextBlock) {
     ASSERT_NE(Load(), nullptr);
     ASSERT_EQ(VstPlugin_SetActive(0, 1), 1);
     SendFixData(0, 0x90, 0, 60, 100, 0);
@@ -193,11 +195,18 @@ TEST_F(RenderPassTest, ByteCountZeroStillHandsOverEventsAndWritesNothing) {
     std::vector<FixtureCall> calls = CallsSince(mark);
     ASSERT_EQ(Opcodes(calls), (std::vector<int32_t>{effProcessEvents, effSetBlockSizeAndSampleRate, effStartProcess,
                                                      FixtureLogProcess, effStopProcess}));
-    EXPECT_EQ(calls[0].frames, 2);
+    EXPECT_EQ(calls[0].frames, 0);
     EXPECT_EQ(calls[1].value, 0);
     EXPECT_EQ(calls[3].frames, 0);
-    EXPECT_EQ(Host_FindSlot(0)->PendingEvents, 0);
+    EXPECT_EQ(Host_FindSlot(0)->PendingEvents, 2);
     for (int16_t sample : block) EXPECT_EQ(sample, Sentinel);
+
+    mark = Mark();
+    Pass(block, block, 8);
+    calls = CallsSince(mark);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0].frames, 2) << "handed over with the next block";
+    EXPECT_EQ(Host_FindSlot(0)->PendingEvents, 0);
 }
 
 TEST_F(RenderPassTest, OddByteCountsWriteWholeFramesOnly) {
@@ -262,13 +271,15 @@ TEST_F(RenderPassTest, FaultInProcessingSwitchesThePluginOffAndKeepsTheOutput) {
         EXPECT_EQ(VstPlugin_GetActive(0), 0);
         for (int16_t sample : output) ASSERT_EQ(sample, Sentinel);
 
-        // Switched off: events and the block size still go, processing not.
+        // Switched off: the (empty) event table and the block size still go,
+        // processing not; the queued event is dropped.
         SendFixData(0, 0x90, 0, 60, 100, 0);
         int32_t mark = Mark();
         Pass(input.data(), output.data(), 32);
         std::vector<FixtureCall> calls = CallsSince(mark);
         ASSERT_EQ(Opcodes(calls), (std::vector<int32_t>{effProcessEvents, effSetBlockSizeAndSampleRate}));
-        EXPECT_EQ(calls[0].frames, 1);
+        EXPECT_EQ(calls[0].frames, 0);
+        EXPECT_EQ(Host_FindSlot(0)->PendingEvents, 0);
         EXPECT_EQ(output[0], 1000) << "the converted input passes through";
 
         // Switched on again: a plug-in that faulted once is heard, one

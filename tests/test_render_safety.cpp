@@ -102,12 +102,12 @@ struct OrderCase {
 TEST_F(RenderSafetyTest, EventsArriveOrderedByOffsetStablyAndClampedIntoTheBlock) {
     AEffect* effect = LoadFixture();
     ASSERT_NE(effect, nullptr);
+    ASSERT_EQ(VstPlugin_SetActive(0, 1), 1);
     const std::vector<OrderCase> cases = {
         {16, {0, 3, 3, 15}, {0, 1, 2, 3}, {0, 3, 3, 15}},
         {16, {5, 3, 3, 20, -2, 0}, {4, 5, 1, 2, 0, 3}, {0, 0, 3, 3, 5, 15}},
         {16, {40, 16, 17, 16}, {1, 3, 2, 0}, {15, 15, 15, 15}},
         {16, {-1, -7, -1}, {1, 0, 2}, {0, 0, 0}},
-        {0, {9, 2, 4}, {1, 2, 0}, {0, 0, 0}},
         {1, {1, 0}, {1, 0}, {0, 0}},
         {2048, {2047, 2048, 1000, 2047}, {2, 0, 3, 1}, {1000, 2047, 2047, 2047}},
         {4, {INT32_MAX, INT32_MIN, 2}, {1, 2, 0}, {0, 2, 3}},
@@ -132,6 +132,7 @@ TEST_F(RenderSafetyTest, EventsArriveOrderedByOffsetStablyAndClampedIntoTheBlock
 TEST_F(RenderSafetyTest, AFullQueueSentBackwardsArrivesInOrder) {
     AEffect* effect = LoadFixture();
     ASSERT_NE(effect, nullptr);
+    ASSERT_EQ(VstPlugin_SetActive(0, 1), 1);
     for (int32_t k = 0; k < MaxQueuedMidiEvents; ++k) SendFixData(0, 0x90, 0, (uint8_t)(k & 0x7F), 100, 4095 - k / 2);
     std::vector<int16_t> block(4096 * 2);
     VstPlugin_MixerOutput(block.data(), 4096 * 4);
@@ -148,28 +149,30 @@ TEST_F(RenderSafetyTest, AFullQueueSentBackwardsArrivesInOrder) {
     }
 }
 
-// 0 to 3 bytes: every pass runs with 0 frames and nothing is written; a
-// negative count does nothing at all.
+// 0 to 3 bytes: every pass runs with 0 frames and nothing is written; the
+// events of a plug-in that is on wait for a block with frames, those of one
+// that is off go. A negative count does nothing at all.
 TEST_F(RenderSafetyTest, ShortMixesRunEveryPassAndNegativeOnesNothing) {
     AEffect* on = LoadFixtureWithEmptyLog();
     AEffect* off = LoadFixture();
     ASSERT_NE(on, nullptr);
     ASSERT_NE(off, nullptr);
     ASSERT_EQ(VstPlugin_SetActive(0, 1), 1);
+    int32_t waiting = 0;
     for (int32_t byteCount : {0, 1, 2, 3}) {
         SendFixData(0, 0x90, 0, 60, 100, 0);
         SendFixData(1, 0x90, 0, 61, 100, 7);
         SendFixData(1, 0x80, 0, 61, 0, 9);
+        ++waiting;
         int16_t block[2] = {Sentinel, Sentinel};
         int64_t processed = InstanceOf(on)->processCalls;
         VstPlugin_MixerOutput(block, byteCount);
         EXPECT_EQ(block[0], Sentinel) << byteCount;
         EXPECT_EQ(block[1], Sentinel) << byteCount;
-        EXPECT_EQ(Host_FindSlot(0)->PendingEvents, 0) << byteCount;
+        EXPECT_EQ(Host_FindSlot(0)->PendingEvents, waiting) << byteCount;
         EXPECT_EQ(Host_FindSlot(1)->PendingEvents, 0) << byteCount;
-        EXPECT_EQ(InstanceOf(on)->lastNumEvents, 1) << byteCount;
-        EXPECT_EQ(InstanceOf(off)->lastNumEvents, 2) << byteCount;
-        EXPECT_EQ(InstanceOf(off)->lastEvents[1].deltaFrames, 0) << "clamped into the empty block";
+        EXPECT_EQ(InstanceOf(on)->lastNumEvents, 0) << byteCount;
+        EXPECT_EQ(InstanceOf(off)->lastNumEvents, 0) << byteCount;
         EXPECT_EQ(InstanceOf(on)->processCalls, processed + 1) << byteCount;
         EXPECT_EQ(InstanceOf(off)->processCalls, 0) << byteCount;
     }
@@ -186,7 +189,10 @@ TEST_F(RenderSafetyTest, ShortMixesRunEveryPassAndNegativeOnesNothing) {
     int16_t block[2] = {Sentinel, Sentinel};
     VstPlugin_MixerOutput(block, -4);
     EXPECT_EQ(fixture.Log()->count, logged) << "no plug-in is called";
-    EXPECT_EQ(Host_FindSlot(0)->PendingEvents, 1) << "the event waits for the next pass";
+    EXPECT_EQ(Host_FindSlot(0)->PendingEvents, waiting + 1) << "the events wait for the next pass";
+    int16_t frames[4] = {};
+    VstPlugin_MixerOutput(frames, 8);
+    EXPECT_EQ(InstanceOf(on)->lastNumEvents, waiting + 1) << "handed over with the first block of frames";
     EXPECT_EQ(block[0], Sentinel);
 }
 

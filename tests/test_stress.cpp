@@ -1,23 +1,21 @@
-// A seeded random stress of the whole boundary from six threads at once,
-// for a bounded time, within the calling rules: loads and unloads (fixtures,
-// the demo synth, and natively Debian's plug-ins), MIDI with offsets inside,
-// past and before the block, mixes of every size from 0 to 8192 bytes,
-// volumes, programs and switching, presets, names and the editor, WAV and
-// MP3 recording, playback on the null device, and now and then VstHost_Free
-// and VstHost_Init. What it proves is that nothing crashes, corrupts memory
-// (under AddressSanitizer) or races (under ThreadSanitizer), and that every
-// recording comes out a valid file.
+// A seeded random stress of the whole boundary from many threads at once,
+// for a bounded time, used the way an application uses the library: two
+// threads load and free real plug-ins (fixtures, the demo synth, and
+// natively Debian's Kars, Nekobi and ZynAddSubFX) at any index while the
+// others render, queue MIDI, play live, record, and ask and set names,
+// programs, parameters, presets and the editor of whatever plug-in an
+// index names at that moment. Blocks come in odd sizes; now and then the
+// host is torn down and set up again while nothing else runs.
+//
+// What it proves is that nothing crashes, corrupts memory (under
+// AddressSanitizer) or races (under ThreadSanitizer), that no plug-in is
+// handed events that lie outside its block (Debian's plug-ins assert on
+// it), and that every recording comes out a valid file.
 //
 // ORVANE_STRESS_SEED repeats a run; ORVANE_STRESS_SECONDS sets its length;
 // ORVANE_STRESS_FIXTURES_ONLY=1 leaves other plug-ins out, to tell the
-// library's faults from theirs.
-//
-// The calling rules the test keeps, as a caller would, with gates of its own:
-// VstHost_Free and VstHost_Init run while no other call runs (the world
-// gate, held alone); the names, presets and editor run only while no load
-// or unload runs (the list gate); the no-lock per-plug-in calls (volume,
-// programs, switching, reset) address the two plug-ins that stay loaded,
-// which no unload moves; presets are saved and loaded from one thread.
+// library's faults from theirs; ORVANE_STRESS_PLUGINS=PATH,PATH names the
+// plug-ins to take beside the fixture and the demo synth.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -39,10 +37,9 @@ namespace {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 const double DefaultSeconds = 20.0;
 #else
-const double DefaultSeconds = 4.0;
+const double DefaultSeconds = 6.0;
 #endif
-const int32_t PinnedPlugins = 2;  // indices 0 and 1 stay loaded between host restarts
-const int32_t MostPlugins = 6;
+const int32_t MostPlugins = 8;
 const int32_t LargestMix = 8192;
 const int64_t WavHeaderBytes = 44;
 
@@ -62,8 +59,9 @@ StressSettings Settings_Read() {
 
 // ---- Shared by the threads ----
 
-// A shared lock whose lone holder is never starved: once it asks, new
-// shared holders wait (the standard one may let readers in for ever).
+// Teardown and set-up are the one pair that must run alone: a shared lock
+// whose lone holder is never starved (the standard one may let readers in
+// for ever).
 struct Gate {
     std::shared_mutex mutex;
     std::atomic<bool> wanted{false};
@@ -90,14 +88,25 @@ struct LoneHold {
     Gate& gate;
 };
 
+enum StressJob {
+    JobLoaderA,
+    JobLoaderB,
+    JobMidi,
+    JobMixer,
+    JobControlA,
+    JobControlB,
+    JobRecorder,
+    JobPlayer,
+    JobCount
+};
+
 struct StressWorld {
     Gate world;  // shared: any call; alone: Free and Init
-    Gate list;   // shared: names, presets, editor; alone: load, unload
     std::atomic<bool> stop{false};
-    std::atomic<int64_t> operations[7];
+    std::atomic<int64_t> operations[JobCount];
     std::atomic<int64_t> badRecordings{0};
     std::atomic<int64_t> restarts{0};
-    std::vector<std::string> plugins;  // what the loader picks from
+    std::vector<std::string> plugins;  // what the loaders pick from
     std::string encoder;
 };
 
@@ -109,91 +118,105 @@ int32_t Random_Below(std::mt19937_64& random, int32_t bound) {
 
 bool Random_OneIn(std::mt19937_64& random, int32_t n) { return Random_Below(random, n) == 0; }
 
+bool File_Exists(const std::string& path) {
+    PlatformFile file = Platform_FileOpenExisting(path.c_str());
+    if (file) Platform_FileClose(file);
+    return file != nullptr;
+}
+
 std::vector<std::string> Plugins_Available() {
     std::vector<std::string> plugins = {FixturePath("fixture_basic")};
 #if defined(_WIN32)
     const char* demo = "demosynth.dll";
+    const std::vector<std::string> real = {};
 #else
     const char* demo = "demosynth.so";
+    const std::vector<std::string> real = {"/usr/lib/vst/Kars-vst.so", "/usr/lib/vst/Nekobi-vst.so",
+                                           "/usr/lib/vst/ZynAddSubFX.so"};
+#endif
+    if (File_Exists(demo)) plugins.push_back(demo);
+    if (const char* chosen = std::getenv("ORVANE_STRESS_PLUGINS")) {
+        std::string list = chosen;
+        for (size_t start = 0, end; start < list.size(); start = end + 1) {
+            end = list.find(',', start);
+            if (end == std::string::npos) end = list.size();
+            if (end > start) plugins.push_back(list.substr(start, end - start));
+        }
+        return plugins;
+    }
     const char* fixturesOnly = std::getenv("ORVANE_STRESS_FIXTURES_ONLY");
     if (fixturesOnly && std::atoi(fixturesOnly) != 0) return plugins;
-    const char* debian[] = {"/usr/lib/vst/Kars-vst.so", "/usr/lib/vst/Nekobi-vst.so", "/usr/lib/vst/ZynAddSubFX.so"};
-    for (const char* path : debian)
-        if (PlatformFile file = Platform_FileOpenExisting(path)) {
-            Platform_FileClose(file);
-            plugins.push_back(path);
-        }
-#endif
-    if (PlatformFile file = Platform_FileOpenExisting(demo)) {
-        Platform_FileClose(file);
-        plugins.push_back(demo);
-    }
+    for (const std::string& path : real)
+        if (File_Exists(path)) plugins.push_back(path);
     return plugins;
-}
-
-// The two plug-ins that stay: switched on, heard, at unity gain.
-bool Pinned_Load() {
-    for (int32_t i = 0; i < PinnedPlugins; ++i) {
-        if (VstHost_LoadPlugin(g_world->plugins[0].c_str()) != i) return false;
-        VstPlugin_SetActive(i, 1);
-    }
-    return true;
 }
 
 // ---- The threads, one job each ----
 
 void Loader_Step(std::mt19937_64& random) {
-    LoneHold list(g_world->list);
     int32_t count = VstHost_GetPluginCount();
-    if (count < MostPlugins && (count <= PinnedPlugins || Random_OneIn(random, 2))) {
+    if (count < MostPlugins && (count < 2 || Random_OneIn(random, 2))) {
         const std::string& path = g_world->plugins[(size_t)Random_Below(random, (int32_t)g_world->plugins.size())];
         int32_t index = VstHost_LoadPlugin(path.c_str());
-        if (index >= 0) VstPlugin_SetActive(index, (int32_t)(random() & 1));
-    } else if (count > PinnedPlugins) {
-        VstPlugin_Free(count - 1);
+        if (index >= 0) VstPlugin_SetActive(index, Random_OneIn(random, 4) ? 0 : 1);
+    } else {
+        // Any index, so the plug-ins behind it move down while others use them.
+        VstPlugin_Free(Random_Below(random, count + 1));
     }
 }
 
+// An index that mostly names a plug-in, sometimes none.
+int32_t Index_Pick(std::mt19937_64& random) { return Random_Below(random, VstHost_GetPluginCount() + 2) - 1; }
+
 void Midi_Step(std::mt19937_64& random) {
-    int32_t index = Random_Below(random, MostPlugins + 2) - 1;
     uint8_t status = Random_OneIn(random, 2) ? 0x90 : 0x80;
     uint8_t channel = (uint8_t)Random_Below(random, 16);
     // Offsets before, inside and far past any block, in no order.
     int32_t delta = Random_Below(random, 6000) - 100;
-    SendFixData(index, status, channel, (uint8_t)(36 + Random_Below(random, 48)), (uint8_t)Random_Below(random, 128),
-                delta);
+    SendFixData(Index_Pick(random), status, channel, (uint8_t)(36 + Random_Below(random, 48)),
+                (uint8_t)Random_Below(random, 128), delta);
+}
+
+int32_t Bytes_Pick(std::mt19937_64& random) {
+    static const int32_t edges[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 72, 4092, 8188, 8190, 8191, 8192, -4};
+    if (Random_OneIn(random, 2)) return edges[Random_Below(random, (int32_t)(sizeof edges / sizeof *edges))];
+    return Random_Below(random, LargestMix + 1);
 }
 
 void Mixer_Step(std::mt19937_64& random, std::vector<int16_t>& block) {
-    static const int32_t edges[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 4092, 8188, 8190, 8191, 8192, -4};
-    int32_t bytes = Random_OneIn(random, 2) ? edges[Random_Below(random, (int32_t)(sizeof edges / sizeof *edges))]
-                                            : Random_Below(random, LargestMix + 1);
-    VstPlugin_MixerOutput(block.data(), bytes);
+    if (Random_OneIn(random, 50)) VstHost_SetRenderThreads(1 + Random_Below(random, 4));
+    VstPlugin_MixerOutput(block.data(), Bytes_Pick(random));
 }
 
 void Control_Step(std::mt19937_64& random, int thread) {
-    int32_t pinned = Random_Below(random, PinnedPlugins);
-    switch (Random_Below(random, 8)) {
-    case 0: VstPlugin_SetVolume(pinned, Random_Below(random, 300) - 50); return;
-    case 1: (void)VstPlugin_GetVolume(pinned); return;
-    case 2: VstPlugin_SetProgram(pinned, Random_Below(random, 4)); return;
-    case 3: VstPlugin_SetActive(pinned, 1); return;
-    case 4: VstPlugin_Reset(pinned); return;
-    default: break;
-    }
-    SharedHold list(g_world->list);
-    int32_t index = Random_Below(random, VstHost_GetPluginCount() + 1);
+    int32_t index = Index_Pick(random);
     char text[300];
-    std::string preset = ScratchPath("stress.fxp");
-    // Presets from one thread only: no host asks one plug-in for its state
-    // from two threads at once, and plug-ins do not expect it.
-    switch (Random_Below(random, thread == 0 ? 6 : 4)) {
-    case 0: VstPlugin_GetEffectName(index, text, sizeof text); break;
-    case 1: VstPlugin_GetProgramName(index, Random_Below(random, 4), text, sizeof text); break;
-    case 2: VstPlugin_EditIdle(index); break;
-    case 3: (void)VstPlugin_GetEditorWidth(index); break;
-    case 4: VstPlugin_SavePreset(index, preset.c_str()); break;
-    default: VstPlugin_LoadPreset(index, preset.c_str()); break;
+    std::string preset = ScratchPath(thread == 0 ? "stress-a.fxp" : "stress-b.fxp");
+    switch (Random_Below(random, 18)) {
+    case 0: VstPlugin_SetVolume(index, Random_Below(random, 300) - 50); break;
+    case 1: (void)VstPlugin_GetVolume(index); break;
+    case 2: VstPlugin_SetProgram(index, Random_Below(random, 6)); break;
+    case 3: (void)VstPlugin_GetCurrentProgramIndex(index); break;
+    case 4: VstPlugin_SetActive(index, Random_OneIn(random, 5) ? 0 : 1); break;
+    case 5: (void)VstPlugin_GetActive(index); break;
+    case 6: VstPlugin_Reset(index); break;
+    case 7: VstPlugin_GetEffectName(index, text, sizeof text); break;
+    case 8: VstPlugin_GetVendorString(index, text, Random_OneIn(random, 2) ? 256 : 64); break;
+    case 9: VstPlugin_GetProgramName(index, Random_Below(random, 6), text, 255); break;
+    case 10: (void)VstPlugin_GetProgramCount(index); break;
+    case 11: VstPlugin_EditIdle(index); break;
+    case 12: (void)(VstPlugin_GetEditorWidth(index) + VstPlugin_GetEditorHeight(index)); break;
+    case 13: VstPlugin_SavePreset(index, preset.c_str()); break;
+    case 14: VstPlugin_LoadPreset(index, preset.c_str()); break;
+    case 15: VstPlugin_SetParameter(index, Random_Below(random, 8), (float)Random_Below(random, 101) / 100.0f); break;
+    case 16: VstPlugin_GetParameterDisplay(index, Random_Below(random, 8), text, 64); break;
+    default: {
+        OrvanePluginInfo info = {};
+        info.Size = (int32_t)sizeof info;
+        (void)VstPlugin_GetInfo(index, &info);
+        (void)VstPlugin_GetParameter(index, Random_Below(random, 8));
+        break;
+    }
     }
 }
 
@@ -209,7 +232,8 @@ bool Wav_IsValid(const std::string& path) {
            read32(40) == bytes.size() - (size_t)WavHeaderBytes;
 }
 
-// One whole recording: create, start, a few offline blocks, stop, close.
+// One whole recording: create, start, a few offline blocks or a stretch of
+// what the player records, stop, close.
 void Recorder_Step(std::mt19937_64& random) {
     bool mp3 = !g_world->encoder.empty() && Random_OneIn(random, 3);
     std::string path = ScratchPath(mp3 ? "stress.mp3" : "stress.wav");
@@ -217,8 +241,8 @@ void Recorder_Step(std::mt19937_64& random) {
     if (mp3 && VstHost_LoadLameDll(g_world->encoder.c_str()) != 1) return;
     if (VstHost_CreateOutFile(path.c_str(), mp3 ? 1 : 0, &format) != 1) return;
     VstHost_StartWriteOutFile(Random_Below(random, 2));
-    for (int32_t blocks = Random_Below(random, 6); blocks > 0; --blocks)
-        VstHost_DoWriteOutFile(Random_OneIn(random, 4) ? Random_Below(random, 9) : Random_Below(random, LargestMix + 1));
+    if (Random_OneIn(random, 3)) Platform_Sleep((uint32_t)Random_Below(random, 80));
+    for (int32_t blocks = Random_Below(random, 6); blocks > 0; --blocks) VstHost_DoWriteOutFile(Bytes_Pick(random));
     VstHost_StopWriteOutFile(Random_Below(random, 2));
     int32_t closed = VstHost_CloseOutFile();
     if (closed != 1 || (!mp3 && !Wav_IsValid(path))) g_world->badRecordings.fetch_add(1);
@@ -229,11 +253,22 @@ void Recorder_Step(std::mt19937_64& random) {
 void Player_Step(std::mt19937_64& random) {
     VstHost_InitSound(44100, 2, 16, 0);
     VstHost_SoundPlay();
-    Platform_Sleep((uint32_t)Random_Below(random, 120));
+    Platform_Sleep((uint32_t)(20 + Random_Below(random, 400)));
     VstHost_SoundStop();
 }
 
-enum StressJob { JobLoader, JobMidi, JobMixer, JobControlA, JobRecorder, JobPlayer, JobControlB };
+void Job_Step(int job, std::mt19937_64& random, std::vector<int16_t>& block) {
+    switch (job) {
+    case JobLoaderA:
+    case JobLoaderB: Loader_Step(random); break;
+    case JobMidi: Midi_Step(random); break;
+    case JobMixer: Mixer_Step(random, block); break;
+    case JobControlA: Control_Step(random, 0); break;
+    case JobControlB: Control_Step(random, 1); break;
+    case JobRecorder: Recorder_Step(random); break;
+    case JobPlayer: Player_Step(random); break;
+    }
+}
 
 void Worker_Main(int job, uint64_t seed) {
     std::mt19937_64 random(seed * 7919 + (uint64_t)job);
@@ -241,18 +276,10 @@ void Worker_Main(int job, uint64_t seed) {
     while (!g_world->stop.load()) {
         {
             SharedHold world(g_world->world);
-            switch (job) {
-            case JobLoader: Loader_Step(random); break;
-            case JobMidi: Midi_Step(random); break;
-            case JobMixer: Mixer_Step(random, block); break;
-            case JobControlA: Control_Step(random, 0); break;
-            case JobControlB: Control_Step(random, 1); break;
-            case JobRecorder: Recorder_Step(random); break;
-            case JobPlayer: Player_Step(random); break;
-            }
+            Job_Step(job, random, block);
         }
         g_world->operations[job].fetch_add(1);
-        if (job == JobLoader) Platform_Sleep((uint32_t)Random_Below(random, 4));
+        if (job == JobLoaderA || job == JobLoaderB) Platform_Sleep((uint32_t)Random_Below(random, 4));
     }
 }
 
@@ -261,13 +288,12 @@ void Host_Restart() {
     LoneHold world(g_world->world);
     VstHost_Free();
     ASSERT_EQ(VstHost_Init(), -1);
-    ASSERT_TRUE(Pinned_Load());
     g_world->restarts.fetch_add(1);
 }
 
 }  // namespace
 
-TEST(Stress, SixThreadsAcrossTheWholeBoundary) {
+TEST(Stress, ManyThreadsAcrossTheWholeBoundary) {
     StressSettings settings = Settings_Read();
     std::printf("stress: seed %llu, %.1f s (ORVANE_STRESS_SEED repeats it)\n", (unsigned long long)settings.seed,
                 settings.seconds);
@@ -280,14 +306,13 @@ TEST(Stress, SixThreadsAcrossTheWholeBoundary) {
     Eventint(ORVANE_EVENT_GATE);
     CreateMidiEvents(2048);
     ASSERT_EQ(VstHost_Init(), -1);
-    ASSERT_TRUE(Pinned_Load());
 
     std::vector<std::thread> threads;
-    for (int job = JobLoader; job <= JobControlB; ++job) threads.emplace_back(Worker_Main, job, settings.seed);
+    for (int job = 0; job < JobCount; ++job) threads.emplace_back(Worker_Main, job, settings.seed);
     std::mt19937_64 random(settings.seed);
     double end = Platform_NowSeconds() + settings.seconds;
     while (Platform_NowSeconds() < end) {
-        Platform_Sleep(50 + (uint32_t)Random_Below(random, 700));
+        Platform_Sleep(200 + (uint32_t)Random_Below(random, 1500));
         Host_Restart();
     }
     world.stop = true;
@@ -296,6 +321,7 @@ TEST(Stress, SixThreadsAcrossTheWholeBoundary) {
     VstHost_SoundStop();
     VstHost_Free();
     VstHost_UnLoadLameDll();
+    VstHost_SetRenderThreads(1);
     Eventint(0);
     CreateMidiEvents(0);
     g_world = nullptr;
@@ -304,5 +330,5 @@ TEST(Stress, SixThreadsAcrossTheWholeBoundary) {
     for (std::atomic<int64_t>& count : world.operations) std::printf(" %lld", (long long)count.load());
     std::printf("\n");
     EXPECT_EQ(world.badRecordings.load(), 0) << "a recording that did not close whole and valid";
-    for (int job = JobLoader; job <= JobControlB; ++job) EXPECT_GT(world.operations[job].load(), 0) << job;
+    for (int job = 0; job < JobCount; ++job) EXPECT_GT(world.operations[job].load(), 0) << job;
 }

@@ -35,7 +35,7 @@ TEST(HostCore, APluginLivesAndLeavesWithTheHostCoreAlone) {
     EXPECT_EQ(Loader_FreePlugin(0), -1);
     EXPECT_FALSE(KnownEffects_Contains(effect)) << "an unloaded plug-in stays known to the callback";
     EXPECT_EQ(Host_SlotCount(), 1);
-    Host_Free();
+    Loader_FreeAll();
     EXPECT_EQ(Host_SlotCount(), 0);
     EXPECT_EQ(Host_FindSlot(0), nullptr);
     EXPECT_FALSE(Platform_LibraryIsLoaded(FixtureLibrary));
