@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "TestSupport.h"
 #include "host/Host.h"
@@ -300,6 +302,73 @@ TEST(ConcurrencyTimeInfo, ALoadStillPutsBackATempoAPluginChanged) {
     time->tempo = 93.0;
     ASSERT_EQ(VstHost_LoadPlugin(FixturePath("fixture_basic").c_str()), 0);
     EXPECT_EQ(HostTimeInfo.tempo, 120.0);
+    VstHost_Free();
+    Fixture_Close(fixture);
+}
+
+// Two threads load and free plug-ins of one library at any index while
+// others ask the plug-ins for names, programs, parameter texts and idle time
+// and a third renders: no plug-in is entered by two threads at once, and no
+// two instances of the library start or close beside each other. The
+// fixture lingers inside every call, so an overlap would be caught.
+TEST(ConcurrencyOneAtATime, NoPluginIsEnteredTwiceAndALibraryStartsAndClosesOneInstanceAtATime) {
+    ASSERT_EQ(VstHost_Init(), -1);
+    FixtureHandle fixture = Fixture_Open("fixture_basic");
+    FixtureOverlapsProc lifecycleOverlaps =
+        (FixtureOverlapsProc)Platform_LibrarySymbol(fixture.library, "Fixture_LifecycleOverlaps");
+    ASSERT_NE(lifecycleOverlaps, nullptr);
+    fixture.Template()->callDwellSpins = 2000;
+    fixture.Template()->openCloseDelayMilliseconds = 1;
+    const std::string path = FixturePath("fixture_basic");
+    const int32_t stable = 2;
+    for (int32_t i = 0; i < stable; ++i) {
+        ASSERT_EQ(VstHost_LoadPlugin(path.c_str()), i);
+        VstPlugin_SetActive(i, 1);
+    }
+    std::vector<FixtureInstance*> watched;
+    for (int32_t i = 0; i < stable; ++i) watched.push_back(fixture.Instance(Host_FindSlot(i)->Effect));
+
+    std::atomic<bool> stop{false};
+    auto loader = [&](uint32_t seed) {
+        uint32_t random = seed;
+        while (!stop.load()) {
+            int32_t count = VstHost_GetPluginCount();
+            if (count < stable + 4 && (Random_Next(random) & 1))
+                VstHost_LoadPlugin(path.c_str());
+            else if (count > stable)
+                VstPlugin_Free(stable + (int32_t)(Random_Next(random) % (uint32_t)(count - stable)));
+        }
+    };
+    auto caller = [&](uint32_t seed) {
+        uint32_t random = seed;
+        char text[64];
+        while (!stop.load()) {
+            int32_t index = (int32_t)(Random_Next(random) % (uint32_t)(stable + 4));
+            switch (Random_Next(random) % 5) {
+            case 0: VstPlugin_GetEffectName(index, text, sizeof text); break;
+            case 1: VstPlugin_SetProgram(index, (int32_t)(Random_Next(random) % 3)); break;
+            case 2: VstPlugin_GetParameterDisplay(index, 0, text, sizeof text); break;
+            case 3: VstPlugin_EditIdle(index); break;
+            default: (void)VstPlugin_GetEditorWidth(index); break;
+            }
+        }
+    };
+    auto mixer = [&] {
+        int16_t block[2 * 256];
+        while (!stop.load()) VstPlugin_MixerOutput(block, (int32_t)sizeof block);
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back(loader, 11u);
+    threads.emplace_back(loader, 23u);
+    threads.emplace_back(caller, 37u);
+    threads.emplace_back(caller, 41u);
+    threads.emplace_back(mixer);
+    Platform_Sleep(1500);
+    stop = true;
+    for (std::thread& thread : threads) thread.join();
+
+    for (FixtureInstance* instance : watched) EXPECT_EQ(instance->callOverlaps, 0);
+    EXPECT_EQ(lifecycleOverlaps(), 0);
     VstHost_Free();
     Fixture_Close(fixture);
 }
