@@ -20,8 +20,14 @@
  * while a mix, an offline block or the player's block is rendered) and what
  * the caller must not run beside it. The engine lock lives as long as the
  * library, so a function that takes it is safe from any thread at any time
- * the host is up; the functions that take no lock read the plug-in list as
- * it stands and must not run for a plug-in being loaded or unloaded.
+ * the host is up. The per-plug-in functions that take no engine lock are
+ * safe beside loads and unloads too: an index names the plug-in that holds
+ * it at the moment of the call (or none), and an unload waits until the
+ * calls still inside that plug-in have returned. A plug-in is entered by one
+ * thread at a time: a request waits while the plug-in renders a block, and
+ * a render waits for a request under way (parameter values excepted, which
+ * plug-ins take from any thread). Instances of one plug-in library start
+ * and close one at a time; those of different libraries beside each other.
  *
  * On Windows every function is __stdcall and exported undecorated from
  * Orvane.dll, 32-bit or 64-bit (x64 has a single calling convention, so
@@ -79,7 +85,7 @@ ORVANE_API int32_t ORVANE_CALL VstHost_Init(void);
 /* Threads: Takes the engine lock. Not beside any other call; stop playback and recording first. */
 ORVANE_API void ORVANE_CALL VstHost_Free(void);
 /* Number of loaded plug-ins; 0 when the host is not initialised. */
-/* Threads: No lock. Not beside a load or unload. */
+/* Threads: No lock. Any thread; beside loads and unloads it is the count of that moment. */
 ORVANE_API int32_t ORVANE_CALL VstHost_GetPluginCount(void);
 
 /* ---- Plug-in loading ---- */
@@ -89,10 +95,10 @@ ORVANE_API int32_t ORVANE_CALL VstHost_GetPluginCount(void);
    a fault in its entry function, or the host not initialised). A new plug-in
    is silent until VstPlugin_SetActive switches it on; its volume starts at
    100 percent. */
-/* Threads: Takes the engine lock only to enter the list: the plug-in starts up without it, so playback and mixes go on. Not beside VstHost_Free. */
+/* Threads: Takes the engine lock only to enter the list: the plug-in starts up without it, so playback and mixes go on. Any thread, but not beside VstHost_Free. */
 ORVANE_API int32_t ORVANE_CALL VstHost_LoadPlugin(const char* path);
 /* Closes and unloads one plug-in. -1 unloaded; 0 no plug-in. */
-/* Threads: Takes the engine lock only to leave the list: the plug-in closes without it. Not beside a no-lock call for the same plug-in. */
+/* Threads: Takes the engine lock only to leave the list: the plug-in closes without it, once the calls still inside it have returned. Any thread. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_Free(int32_t index);
 
 /* ---- MIDI ---- */
@@ -108,7 +114,10 @@ ORVANE_API void ORVANE_CALL CreateMidiEvents(int32_t limit);
    The status byte is statusA + statusB (modulo 256); deltaFrames is the
    offset from the start of the next rendered block. At hand-over a plug-in
    gets its events in the order of their offsets (events with one offset in
-   the order sent), each offset clamped into the block. Reports nothing. */
+   the order sent), each offset clamped into the block. Events are handed
+   over only to a plug-in that is switched on and processes a block of at
+   least one frame: a switched-off plug-in's queue is dropped, and a block of
+   no frame leaves the queue for the next one. Reports nothing. */
 /* Threads: Takes the engine lock. Any thread. */
 ORVANE_API void ORVANE_CALL SendFixData(int32_t index, uint8_t statusA, uint8_t statusB,
                                         uint8_t data1, uint8_t data2, int32_t deltaFrames);
@@ -120,18 +129,19 @@ ORVANE_API void ORVANE_CALL FreeMidiEvents(void);
 
 /* Renders every plug-in over one block and mixes them into the caller's
    interleaved 16-bit stereo block of byteCount bytes (byteCount / 4 frames).
-   With 0 to 3 bytes no frame is written, but every plug-in still gets its
-   queued events and a pass of 0 frames; a negative count does nothing. */
+   With 0 to 3 bytes no frame is written, but every plug-in still gets a
+   pass of 0 frames (its queued events wait for the next block); a negative
+   count does nothing. */
 /* Threads: Takes the engine lock. for the whole mix. Any thread. */
 ORVANE_API void ORVANE_CALL VstPlugin_MixerOutput(int16_t* block, int32_t byteCount);
 /* Sets a plug-in's gain in percent (100 is unity, negative inverts). */
-/* Threads: No lock. Not beside a load or unload that moves this plug-in's index. */
+/* Threads: No engine lock. Any thread, also beside loads and unloads. */
 ORVANE_API void ORVANE_CALL VstPlugin_SetVolume(int32_t index, int32_t percent);
 /* A plug-in's gain in percent, truncated (70 reads back as 69); 0 no plug-in. */
-/* Threads: No lock. Not beside a load or unload that moves this plug-in's index. */
+/* Threads: No engine lock. Any thread, also beside loads and unloads. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_GetVolume(int32_t index);
 /* Switches a plug-in off and on again (effMainsChanged 0, then 1). */
-/* Threads: Takes the engine lock. Not beside a load or unload that moves this plug-in's index. */
+/* Threads: Takes the engine lock. Any thread. */
 ORVANE_API void ORVANE_CALL VstPlugin_Reset(int32_t index);
 
 /* ---- MP3 encoder library ---- */
@@ -161,7 +171,7 @@ ORVANE_API int32_t ORVANE_CALL VstHost_StopWriteOutFile(int32_t silenceLive);
 /* Renders one block of byteCount bytes offline straight into the output file
    (a WAV file takes it even while recording is off; an MP3 file only while a
    stream runs). Only whole frames are written: bytes after the last one are
-   not. 0 to 3 still renders (queued MIDI is handed over) and writes nothing;
+   not. 0 to 3 still renders (queued MIDI waits for the next block) and writes nothing;
    a negative count does nothing. */
 /* Threads: Takes the engine lock. for the whole block. Any thread. */
 ORVANE_API void ORVANE_CALL VstHost_DoWriteOutFile(int32_t byteCount);
@@ -195,60 +205,60 @@ ORVANE_API void ORVANE_CALL VstHost_SoundFree(void);
 /* Copies the plug-in's vendor into buffer, at most len bytes and always
    zero-terminated within them; with len 256 or more the plug-in is not asked.
    -1 the plug-in exists; 0 no plug-in. */
-/* Threads: No lock. Not beside a load or unload. */
+/* Threads: No engine lock. Any thread, also beside loads and unloads. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_GetVendorString(int32_t index, char* buffer, int32_t len);
 /* The plug-in's effect name, as VstPlugin_GetVendorString. */
-/* Threads: No lock. Not beside a load or unload. */
+/* Threads: No engine lock. Any thread, also beside loads and unloads. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_GetEffectName(int32_t index, char* buffer, int32_t len);
 /* Number of program names read at load; -1 no plug-in. */
-/* Threads: No lock. Not beside a load or unload. */
+/* Threads: No engine lock. Any thread, also beside loads and unloads. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_GetProgramCount(int32_t index);
 /* Copies the name at a position of the program list, at most count bytes
    (count capped at 255; a name that fills them has no terminating zero).
    -1 copied; 0 no plug-in or no such entry. */
-/* Threads: No lock. Not beside a load or unload. */
+/* Threads: No engine lock. Any thread, also beside loads and unloads. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_GetProgramName(int32_t index, int32_t program,
                                                         char* buffer, int32_t count);
 /* Selects a program of the plug-in. -1 done; 0 no plug-in. */
-/* Threads: No lock. Not beside a load or unload. */
+/* Threads: No engine lock. Any thread, also beside loads and unloads. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_SetProgram(int32_t index, int32_t program);
 /* The program last selected through VstPlugin_SetProgram; -1 no plug-in. */
-/* Threads: No lock. Not beside a load or unload. */
+/* Threads: No engine lock. Any thread, also beside loads and unloads. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_GetCurrentProgramIndex(int32_t index);
 /* Switches the plug-in's audio processing on or off. 1 done; 0 no plug-in. */
-/* Threads: No lock. Not beside a load or unload. */
+/* Threads: No engine lock. Any thread, also beside loads and unloads. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_SetActive(int32_t index, int32_t active);
 /* 1 processing is on; 0 off, or no plug-in. */
-/* Threads: No lock. Not beside a load or unload. */
+/* Threads: No engine lock. Any thread, also beside loads and unloads. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_GetActive(int32_t index);
 
 /* ---- Editor ---- */
 
 /* Opens the plug-in's editor inside the caller's window (an HWND on Windows,
    an X11 window id on Linux). -1 sent; 0 no plug-in. */
-/* Threads: No lock. Not beside a load or unload. */
+/* Threads: No engine lock. Any thread, also beside loads and unloads. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_OpenEditor(int32_t index, void* window);
 /* -1 closed; 0 no plug-in or the editor was not open. */
-/* Threads: No lock. Not beside a load or unload. */
+/* Threads: No engine lock. Any thread, also beside loads and unloads. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_CloseEditor(int32_t index);
 /* Gives the plug-in idle time. -1 done; 0 no plug-in. */
-/* Threads: No lock. Not beside a load or unload. */
+/* Threads: No engine lock. Any thread, also beside loads and unloads. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_EditIdle(int32_t index);
 /* Editor height in pixels; 0 no plug-in or no rectangle. */
-/* Threads: No lock. Not beside a load or unload. */
+/* Threads: No engine lock. Any thread, also beside loads and unloads. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_GetEditorHeight(int32_t index);
 /* Editor width in pixels, at least 60; 0 no plug-in or no rectangle. */
-/* Threads: No lock. Not beside a load or unload. */
+/* Threads: No engine lock. Any thread, also beside loads and unloads. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_GetEditorWidth(int32_t index);
 
 /* ---- Presets ---- */
 
 /* Loads a program file into the plug-in's current program. 0 handed over;
    1 no plug-in or the file cannot be opened; 2 the file is another plug-in's. */
-/* Threads: No lock. Not beside a load or unload. */
+/* Threads: No engine lock. Any thread, also beside loads and unloads. */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_LoadPreset(int32_t index, const char* path);
 /* Saves the plug-in's current program as a program file. Reports nothing. */
-/* Threads: No lock. Not beside a load or unload. */
+/* Threads: No engine lock. Any thread, also beside loads and unloads. */
 ORVANE_API void ORVANE_CALL VstPlugin_SavePreset(int32_t index, const char* path);
 
 /* ==== Extensions ====
