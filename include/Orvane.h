@@ -327,6 +327,21 @@ ORVANE_API int32_t ORVANE_CALL VstHost_SetRenderThreads(int32_t n);
 /* Threads: Takes no lock. Any thread; loads that have begun keep their choice. */
 ORVANE_API int32_t ORVANE_CALL VstHost_SetBridgeMode(const char* mode);
 
+/* ---- Files ---- */
+
+/* What a file is, read from its first bytes as a load that fails tells it:
+   "a 64-bit Windows DLL (x86-64)", "an ELF library for ARM64", "not a
+   library (a text file)". The text goes into buffer, at most len bytes and
+   always zero-terminated within them; with a null path it says what this
+   build loads ("32-bit Windows DLLs (x86)") and the answer is 1. Answers
+   ORVANE_FILE_LIBRARY (1) for a library of the kind this build loads,
+   ORVANE_FILE_FOREIGN_LIBRARY (2) for one of another kind, whatever a
+   bridge may make of it, ORVANE_FILE_NOT_LIBRARY (3) for no library at all,
+   and ORVANE_FILE_UNREADABLE (0), with an empty text, for a file that
+   cannot be read, a null buffer or a len below 1. Nothing is loaded. */
+/* Threads: Takes no lock. Any thread. */
+ORVANE_API int32_t ORVANE_CALL VstHost_DescribeFile(const char* path, char* buffer, int32_t len);
+
 #ifdef __cplusplus
 }
 #endif

@@ -62,6 +62,14 @@ typedef struct OrvanePluginInfo {
     int32_t Category;   /* ORVANE_CATEGORY_* */
 } OrvanePluginInfo;
 
+/* ---- Files ---- */
+
+/* Answers of VstHost_DescribeFile. */
+#define ORVANE_FILE_UNREADABLE 0       /* no such file, or it cannot be opened */
+#define ORVANE_FILE_LIBRARY 1          /* a library of the kind this build loads */
+#define ORVANE_FILE_FOREIGN_LIBRARY 2  /* a library of another system, machine or width */
+#define ORVANE_FILE_NOT_LIBRARY 3      /* no library at all: a program, a text file... */
+
 #ifdef __cplusplus
 }
 #endif
