@@ -327,6 +327,17 @@ ORVANE_API int32_t ORVANE_CALL VstHost_SetRenderThreads(int32_t n);
 /* Threads: Takes no lock. Any thread; loads that have begun keep their choice. */
 ORVANE_API int32_t ORVANE_CALL VstHost_SetBridgeMode(const char* mode);
 
+/* ---- Program files ---- */
+
+/* Reads a program file's header the way VstPlugin_LoadPreset reads it, and
+   fills info (see OrvanePresetFileInfo in OrvaneTypes.h): which kind a load
+   takes it for, whether it bears a program file's marks, the plug-in it is
+   for, its values and its program name. Nothing is sent to any plug-in, and
+   no host is needed. 1 filled; 0 the file cannot be opened or ends before
+   the header of its kind, or a null info or a Size below the record's. */
+/* Threads: Takes no lock. Any thread. */
+ORVANE_API int32_t ORVANE_CALL VstHost_ReadPresetFile(const char* path, OrvanePresetFileInfo* info);
+
 /* ---- Files ---- */
 
 /* What a file is, read from its first bytes as a load that fails tells it:

@@ -62,6 +62,27 @@ typedef struct OrvanePluginInfo {
     int32_t Category;   /* ORVANE_CATEGORY_* */
 } OrvanePluginInfo;
 
+/* ---- Program files ---- */
+
+/* Kinds of OrvanePresetFileInfo. */
+#define ORVANE_PRESET_PARAMETERS 1 /* parameter values ("FxCk") */
+#define ORVANE_PRESET_CHUNK 2      /* the plug-in's own block ("FPCh") */
+
+/* What VstHost_ReadPresetFile fills, as VstPlugin_LoadPreset reads the
+   file. The caller sets Size to sizeof(OrvanePresetFileInfo); the library
+   sets it to the bytes it filled. */
+typedef struct OrvanePresetFileInfo {
+    int32_t Size;
+    int32_t Kind;     /* ORVANE_PRESET_*: chosen by the byte at offset 9 alone */
+    int32_t Marked;   /* 1 when the file bears "CcnK" and the fxMagic of its
+                         kind, as VstPlugin_SavePreset writes them; a load
+                         does not test them */
+    int32_t UniqueId; /* the plug-in it is for (fxID), big-endian in the file */
+    int32_t Values;   /* the parameter values it announces, or the bytes of
+                         its block (everything behind the 60-byte header) */
+    char Name[32];    /* its program name, zero-terminated */
+} OrvanePresetFileInfo;
+
 /* ---- Files ---- */
 
 /* Answers of VstHost_DescribeFile. */

@@ -71,7 +71,7 @@ bool LoadPreset(Session* session, int32_t index, const PluginOptions& plugin, st
         *error = "cannot load program file '" + plugin.preset + "': there is no such file";
         return false;
     }
-    ProgramFileInfo info = ProgramFile_Read(path);
+    ProgramFileInfo info = ProgramFile_Read(session->api, path);
     if (!info.valid) {
         *error = "'" + plugin.preset + "' is not a program file (a VST 2 .fxp file holding one program)";
         return false;
