@@ -348,8 +348,8 @@ ORVANE_API int32_t ORVANE_CALL VstHost_ReadPresetFile(const char* path, OrvanePr
    ORVANE_FILE_LIBRARY (1) for a library of the kind this build loads,
    ORVANE_FILE_FOREIGN_LIBRARY (2) for one of another kind, whatever a
    bridge may make of it, ORVANE_FILE_NOT_LIBRARY (3) for no library at all,
-   and ORVANE_FILE_UNREADABLE (0), with an empty text, for a file that
-   cannot be read, a null buffer or a len below 1. Nothing is loaded. */
+   and ORVANE_FILE_UNREADABLE (0) for a file that cannot be read (the text
+   is then empty), a null buffer or a len below 1. Nothing is loaded. */
 /* Threads: Takes no lock. Any thread. */
 ORVANE_API int32_t ORVANE_CALL VstHost_DescribeFile(const char* path, char* buffer, int32_t len);
 
