@@ -8,6 +8,7 @@
 #include "host/Bridge.h"
 #include "host/Host.h"
 #include "host/LastError.h"
+#include "host/LibraryKind.h"
 #include "output/Output.h"
 #include "render/Render.h"
 
@@ -187,5 +188,11 @@ ORVANE_API int32_t ORVANE_CALL VstHost_GetLastError(char* buffer, int32_t len) {
 ORVANE_API int32_t ORVANE_CALL VstHost_GetVersion(void) { return ORVANE_VERSION; }
 ORVANE_API int32_t ORVANE_CALL VstHost_SetRenderThreads(int32_t n) { return Mixer_SetRenderThreads(n); }
 ORVANE_API int32_t ORVANE_CALL VstHost_SetBridgeMode(const char* mode) { return Bridge_SetMode(mode); }
+ORVANE_API int32_t ORVANE_CALL VstHost_ReadPresetFile(const char* path, OrvanePresetFileInfo* info) {
+    return Preset_ReadFile(path, info);
+}
+ORVANE_API int32_t ORVANE_CALL VstHost_DescribeFile(const char* path, char* buffer, int32_t len) {
+    return LibraryKind_DescribeFile(path, buffer, len);
+}
 
 }  // extern "C"

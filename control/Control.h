@@ -39,6 +39,13 @@ int32_t Editor_GetWidth(int32_t index);
 int32_t Preset_Load(int32_t index, const char* path);
 void Preset_Save(int32_t index, const char* path);
 
+struct OrvanePresetFileInfo;
+
+// VstHost_ReadPresetFile: 1 the file holds the whole header a load reads
+// for its kind, and info is filled; 0 no path, no file, a short header, or
+// no record of the full size. Needs no host and no plug-in.
+int32_t Preset_ReadFile(const char* path, OrvanePresetFileInfo* info);
+
 // ---- Parameters and plug-in facts (extensions) ----
 // Each failure leaves its reason in the thread's last-error text.
 

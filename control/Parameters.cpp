@@ -7,7 +7,7 @@
 #include "control/Control.h"
 #include "host/Host.h"
 #include "host/LastError.h"
-#include "include/Orvane.h"
+#include "include/OrvaneTypes.h"
 
 namespace {
 

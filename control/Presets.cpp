@@ -1,42 +1,22 @@
 // Program files: a plug-in's current program saved as the values of its
 // parameters ("FxCk") or as the opaque block it hands out ("FPCh"), and
-// either kind loaded back. Every integer in the file is big-endian.
-//
-// Layout shared by both kinds (offsets in bytes):
-//   0 chunkMagic "CcnK"   4 byteSize (bytes after this field)   8 fxMagic
-//  12 version 1   16 fxID (uniqueID)   20 fxVersion   24 numParams
-//  28 prgName, 28 bytes, at most 26 characters and a zero
-// then either numParams values (IEEE single, big-endian) from offset 56, or
-// chunkSize at 56 and the block from 60 to the end of the file.
+// either kind loaded back. The layout and the rule that tells the kinds
+// apart are in PresetFile.h.
 #include <cstring>
 #include <new>
 
 #include "control/Control.h"
+#include "control/PresetFile.h"
 #include "host/Host.h"
 #include "platform/ByteOrder.h"
 
 namespace {
 
-const uint32_t ParameterHeaderSize = 56;
-const uint32_t ChunkHeaderSize = 60;
-const size_t OffsetByteSize = 4;
-const size_t OffsetFxMagic = 8;
-const size_t OffsetVersion = 12;
-const size_t OffsetFxId = 16;
-const size_t OffsetFxVersion = 20;
-const size_t OffsetNumParams = 24;
-const size_t OffsetProgramName = 28;
-const size_t OffsetChunkSize = 56;
-const size_t ProgramNameFieldSize = 28;
 const size_t ProgramNameStoredLength = 26;
 // byteSize counts what follows its own field: the rest of the header.
 const uint32_t ParameterByteSizeBase = ParameterHeaderSize - 8;
 const uint32_t ChunkByteSizeBase = ChunkHeaderSize - 8;
 const uint32_t FormatVersion = 1;
-// Only this byte tells the kinds apart on load: "FxCk" (and "FxBk") carry an
-// 'x' there, anything else is read as a block.
-const int64_t KindMarkerOffset = 9;
-const uint8_t ParameterKindMarker = 'x';
 
 // Values go between plug-in and file in batches, so no list of numParams
 // values is ever allocated.
@@ -234,11 +214,9 @@ int32_t Load_Parameters(AEffect* effect, PlatformFile file) {
 }
 
 int32_t Load_FromFile(AEffect* effect, PlatformFile file) {
-    uint8_t marker = 0;
-    if (Platform_FileSeek(file, KindMarkerOffset, PlatformSeekBegin) != KindMarkerOffset) return 1;
-    if (Platform_FileRead(file, &marker, 1) != 1) return 1;
-    if (Platform_FileSeek(file, 0, PlatformSeekBegin) != 0) return 1;
-    if (marker == ParameterKindMarker) return Load_Parameters(effect, file);
+    PresetKind kind = PresetFile_Kind(file);
+    if (kind == PresetKindUnreadable) return 1;
+    if (kind == PresetKindParameters) return Load_Parameters(effect, file);
     return Load_Chunk(effect, file);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "include/OrvaneTypes.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -175,8 +176,11 @@ bool Pe_Facts(PlatformFile file, const uint8_t* header, uint32_t got, PeFacts* f
 bool Header_IsElf(const uint8_t* header, uint32_t got) { return got >= 4 && std::memcmp(header, "\x7F" "ELF", 4) == 0; }
 bool Header_IsPe(const uint8_t* header, uint32_t got) { return got >= 2 && header[0] == 'M' && header[1] == 'Z'; }
 
-const char* DescribeElf(PlatformFile file, const uint8_t* header, uint32_t got, char* buffer, size_t size) {
-    if (got < 20) return Text(buffer, size, "a damaged ELF file (its header is cut short)");
+LibraryFit DescribeElf(PlatformFile file, const uint8_t* header, uint32_t got, char* buffer, size_t size) {
+    if (got < 20) {
+        Text(buffer, size, "a damaged ELF file (its header is cut short)");
+        return LibraryFitNone;
+    }
     ElfFacts facts = Elf_Facts(header);
     bool bigEndian = facts.encoding == 2;
     uint16_t type = facts.type;
@@ -190,8 +194,6 @@ const char* DescribeElf(PlatformFile file, const uint8_t* header, uint32_t got, 
                                                     : "file";
     const char* notLibrary = type == ElfTypeShared ? "" : type == ElfTypeRelocatable ? ", not a linked library"
                                                                                      : ", not a library";
-    if (OwnFormat == FormatElf && type == ElfTypeShared && machine == OwnElfMachine && bits == OwnBits)
-        return nullptr;
     const char* name = Machine_Name(ElfMachines, machine);
     char machineText[32];
     if (!name) {
@@ -204,16 +206,20 @@ const char* DescribeElf(PlatformFile file, const uint8_t* header, uint32_t got, 
         std::snprintf(buffer, size, "a %d-bit ELF %s for %s%s", bits, what, name, notLibrary);
     else
         std::snprintf(buffer, size, "an ELF %s for %s%s", what, name, notLibrary);
-    return buffer;
+    if (type != ElfTypeShared) return LibraryFitNone;
+    bool own = OwnFormat == FormatElf && machine == OwnElfMachine && bits == OwnBits;
+    return own ? LibraryFitOwn : LibraryFitForeign;
 }
 
-const char* DescribePe(PlatformFile file, const uint8_t* header, uint32_t got, char* buffer, size_t size) {
+LibraryFit DescribePe(PlatformFile file, const uint8_t* header, uint32_t got, char* buffer, size_t size) {
     PeFacts facts;
-    if (!Pe_Facts(file, header, got, &facts)) return Text(buffer, size, "a DOS program, not a library");
+    if (!Pe_Facts(file, header, got, &facts)) {
+        Text(buffer, size, "a DOS program, not a library");
+        return LibraryFitNone;
+    }
     uint16_t machine = facts.machine;
     bool isDll = facts.isDll;
     int bits = facts.bits;
-    if (OwnFormat == FormatPe && isDll && machine == OwnPeMachine && bits == OwnBits) return nullptr;
     const char* name = Machine_Name(PeMachines, machine);
     char machineText[32];
     if (!name) {
@@ -226,7 +232,18 @@ const char* DescribePe(PlatformFile file, const uint8_t* header, uint32_t got, c
         std::snprintf(buffer, size, "a %d-bit Windows %s (%s)%s", bits, what, name, notDll);
     else
         std::snprintf(buffer, size, "a Windows %s (%s)%s", what, name, notDll);
-    return buffer;
+    if (!isDll) return LibraryFitNone;
+    bool own = OwnFormat == FormatPe && machine == OwnPeMachine && bits == OwnBits;
+    return own ? LibraryFitOwn : LibraryFitForeign;
+}
+
+// Nothing but printing characters, tabs, line ends and escapes in what was
+// read: a script, a list, a CSV file given in the wrong place.
+bool Header_IsText(const uint8_t* header, uint32_t got) {
+    for (uint32_t i = 0; i < got; ++i)
+        if (header[i] < 0x09 || (header[i] > 0x0D && header[i] < 0x20 && header[i] != 0x1B) || header[i] == 0x7F)
+            return false;
+    return got > 0;
 }
 
 bool IsMachO(const uint8_t* header) {
@@ -251,25 +268,58 @@ PlatformFile Header_Read(const char* path, uint8_t (&header)[64], uint32_t* got)
 
 }  // namespace
 
-const char* LibraryKind_Describe(const char* path, char* buffer, size_t size) {
-    if (!buffer || size == 0) return nullptr;
+LibraryFit LibraryKind_Read(const char* path, char* buffer, size_t size) {
+    if (!buffer || size == 0) return LibraryFitUnreadable;
     uint8_t header[64];
     uint32_t got = 0;
     PlatformFile file = Header_Read(path, header, &got);
-    if (!file) return nullptr;
-    const char* description;
+    if (!file) return LibraryFitUnreadable;
+    LibraryFit fit = LibraryFitNone;
     if (got == 0)
-        description = Text(buffer, size, "not a library (an empty file)");
+        Text(buffer, size, "not a library (an empty file)");
     else if (Header_IsElf(header, got))
-        description = DescribeElf(file, header, got, buffer, size);
+        fit = DescribeElf(file, header, got, buffer, size);
     else if (Header_IsPe(header, got))
-        description = DescribePe(file, header, got, buffer, size);
-    else if (got >= 4 && IsMachO(header))
-        description = Text(buffer, size, "a macOS library (Mach-O)");
+        fit = DescribePe(file, header, got, buffer, size);
+    else if (got >= 4 && IsMachO(header)) {
+        Text(buffer, size, "a macOS library (Mach-O)");
+        fit = LibraryFitForeign;
+    } else if (Header_IsText(header, got))
+        Text(buffer, size, "not a library (a text file)");
     else
-        description = Text(buffer, size, "not a library");
+        Text(buffer, size, "not a library");
     Platform_FileClose(file);
-    return description;
+    return fit;
+}
+
+const char* LibraryKind_Describe(const char* path, char* buffer, size_t size) {
+    LibraryFit fit = LibraryKind_Read(path, buffer, size);
+    return fit == LibraryFitForeign || fit == LibraryFitNone ? buffer : nullptr;
+}
+
+const char* LibraryKind_DescribeOwn(char* buffer, size_t size) {
+    if (!buffer || size == 0) return nullptr;
+    if (OwnFormat == FormatPe) {
+        const char* name = Machine_Name(PeMachines, OwnPeMachine);
+        std::snprintf(buffer, size, "%d-bit Windows DLLs (%s)", OwnBits, name ? name : "this machine");
+    } else {
+        const char* name = Machine_Name(ElfMachines, OwnElfMachine);
+        std::snprintf(buffer, size, "%d-bit ELF libraries for %s", OwnBits, name ? name : "this machine");
+    }
+    return buffer;
+}
+
+int32_t LibraryKind_DescribeFile(const char* path, char* buffer, int32_t len) {
+    if (!buffer || len < 1) return ORVANE_FILE_UNREADABLE;
+    if (!path) return LibraryKind_DescribeOwn(buffer, (size_t)len) ? ORVANE_FILE_LIBRARY : ORVANE_FILE_UNREADABLE;
+    switch (LibraryKind_Read(path, buffer, (size_t)len)) {
+    case LibraryFitOwn: return ORVANE_FILE_LIBRARY;
+    case LibraryFitForeign: return ORVANE_FILE_FOREIGN_LIBRARY;
+    case LibraryFitNone: return ORVANE_FILE_NOT_LIBRARY;
+    default: break;
+    }
+    buffer[0] = 0;
+    return ORVANE_FILE_UNREADABLE;
 }
 
 LibraryBinary LibraryKind_Binary(const char* path) {

@@ -46,6 +46,9 @@
 
 #include <stdint.h>
 
+/* The records and constants the functions below take and give. */
+#include "OrvaneTypes.h"
+
 #if defined(_WIN32)
 #define ORVANE_CALL __stdcall
 #if defined(ORVANE_BUILDING)
@@ -62,17 +65,8 @@
 extern "C" {
 #endif
 
-/* Pass this to Eventint to open the MIDI event gate. */
-#define ORVANE_EVENT_GATE 0x4F52564E
-
-/* The record VstHost_CreateOutFile reads: 8 bytes, little-endian, no gaps. */
-#pragma pack(push, 1)
-typedef struct OrvaneOutputFormat {
-    int32_t SampleRate; /* Hz: the WAV header's rate or the encoder's input rate */
-    uint16_t Channels;  /* WAV channel count; for MP3 2 is stereo, 1 mono */
-    uint16_t Bitrate;   /* MP3 bit rate in kbit/s; not read for WAV */
-} OrvaneOutputFormat;
-#pragma pack(pop)
+/* ORVANE_EVENT_GATE (for Eventint) and OrvaneOutputFormat (for
+   VstHost_CreateOutFile) are in OrvaneTypes.h. */
 
 /* ---- Host set-up ---- */
 
@@ -291,43 +285,9 @@ ORVANE_API int32_t ORVANE_CALL VstPlugin_SetParameter(int32_t index, int32_t par
 
 /* ---- Plug-in facts ---- */
 
-/* Flags of OrvanePluginInfo. */
-#define ORVANE_PLUGIN_INSTRUMENT 0x1 /* a synth; without it an effect */
-#define ORVANE_PLUGIN_EDITOR 0x2     /* has an editor window */
-#define ORVANE_PLUGIN_CHUNKS 0x4     /* saves its programs as opaque chunks */
-
-/* Categories of OrvanePluginInfo, as the plug-in reports itself. */
-#define ORVANE_CATEGORY_UNKNOWN 0
-#define ORVANE_CATEGORY_EFFECT 1
-#define ORVANE_CATEGORY_SYNTH 2
-#define ORVANE_CATEGORY_ANALYSIS 3
-#define ORVANE_CATEGORY_MASTERING 4
-#define ORVANE_CATEGORY_SPATIALIZER 5
-#define ORVANE_CATEGORY_ROOM_FX 6
-#define ORVANE_CATEGORY_SURROUND_FX 7
-#define ORVANE_CATEGORY_RESTORATION 8
-#define ORVANE_CATEGORY_OFFLINE_PROCESS 9
-#define ORVANE_CATEGORY_SHELL 10
-#define ORVANE_CATEGORY_GENERATOR 11
-
-/* What VstPlugin_GetInfo fills. The caller sets Size to the size of the
-   record it knows (sizeof(OrvanePluginInfo)); the library fills the fields
-   that fit in both its own record and the caller's and sets Size to the
-   number of bytes it filled, so the record can grow at its end. */
-typedef struct OrvanePluginInfo {
-    int32_t Size;
-    int32_t UniqueId;   /* the plug-in's four-character ID as a number */
-    int32_t Version;    /* the plug-in's own version */
-    int32_t Inputs;     /* audio inputs */
-    int32_t Outputs;    /* audio outputs */
-    int32_t Parameters; /* as VstPlugin_GetParameterCount */
-    int32_t Programs;   /* the programs the plug-in declares */
-    int32_t Flags;      /* ORVANE_PLUGIN_* */
-    int32_t Category;   /* ORVANE_CATEGORY_* */
-} OrvanePluginInfo;
-
-/* 1 filled; 0 no plug-in, a null info or a Size below 36 (the first record,
-   up to and including Category). */
+/* OrvanePluginInfo, its ORVANE_PLUGIN_* flags and ORVANE_CATEGORY_* values
+   are in OrvaneTypes.h. 1 filled; 0 no plug-in, a null info or a Size below
+   36 (the first record, up to and including Category). */
 ORVANE_API int32_t ORVANE_CALL VstPlugin_GetInfo(int32_t index, OrvanePluginInfo* info);
 
 /* ---- Host ---- */
@@ -376,6 +336,32 @@ ORVANE_API int32_t ORVANE_CALL VstHost_SetRenderThreads(int32_t n);
    0 a mode of nothing but separators or over 1023 bytes (nothing changes). */
 /* Threads: Takes no lock. Any thread; loads that have begun keep their choice. */
 ORVANE_API int32_t ORVANE_CALL VstHost_SetBridgeMode(const char* mode);
+
+/* ---- Program files ---- */
+
+/* Reads a program file's header the way VstPlugin_LoadPreset reads it, and
+   fills info (see OrvanePresetFileInfo in OrvaneTypes.h): which kind a load
+   takes it for, whether it bears a program file's marks, the plug-in it is
+   for, its values and its program name. Nothing is sent to any plug-in, and
+   no host is needed. 1 filled; 0 the file cannot be opened or ends before
+   the header of its kind, or a null info or a Size below the record's. */
+/* Threads: Takes no lock. Any thread. */
+ORVANE_API int32_t ORVANE_CALL VstHost_ReadPresetFile(const char* path, OrvanePresetFileInfo* info);
+
+/* ---- Files ---- */
+
+/* What a file is, read from its first bytes as a load that fails tells it:
+   "a 64-bit Windows DLL (x86-64)", "an ELF library for ARM64", "not a
+   library (a text file)". The text goes into buffer, at most len bytes and
+   always zero-terminated within them; with a null path it says what this
+   build loads ("32-bit Windows DLLs (x86)") and the answer is 1. Answers
+   ORVANE_FILE_LIBRARY (1) for a library of the kind this build loads,
+   ORVANE_FILE_FOREIGN_LIBRARY (2) for one of another kind, whatever a
+   bridge may make of it, ORVANE_FILE_NOT_LIBRARY (3) for no library at all,
+   and ORVANE_FILE_UNREADABLE (0) for a file that cannot be read (the text
+   is then empty), a null buffer or a len below 1. Nothing is loaded. */
+/* Threads: Takes no lock. Any thread. */
+ORVANE_API int32_t ORVANE_CALL VstHost_DescribeFile(const char* path, char* buffer, int32_t len);
 
 #ifdef __cplusplus
 }

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "include/Orvane.h"
+#include "include/OrvaneTypes.h"
 #include "output/BladeEnc.h"
 #include "platform/Platform.h"
 

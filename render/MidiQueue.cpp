@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "host/Host.h"
-#include "include/Orvane.h"
+#include "include/OrvaneTypes.h"
 #include "render/Render.h"
 
 namespace {

@@ -51,6 +51,7 @@ const char* const ExtensionExports[] = {
     "VstPlugin_GetParameterCount", "VstPlugin_GetParameterName", "VstPlugin_GetParameterLabel",
     "VstPlugin_GetParameterDisplay", "VstPlugin_GetParameter", "VstPlugin_SetParameter", "VstPlugin_GetInfo",
     "VstHost_GetLastError", "VstHost_GetVersion", "VstHost_SetRenderThreads", "VstHost_SetBridgeMode",
+    "VstHost_ReadPresetFile", "VstHost_DescribeFile",
 };
 
 std::vector<std::string> Sorted(std::vector<std::string> names) {

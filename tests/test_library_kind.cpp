@@ -10,6 +10,7 @@
 
 #include "TestSupport.h"
 #include "host/LibraryKind.h"
+#include "include/OrvaneTypes.h"
 
 namespace {
 
@@ -55,10 +56,14 @@ std::vector<uint8_t> Pe(uint16_t machine, uint16_t characteristics, uint16_t opt
 
 std::vector<uint8_t> Bytes(const char* text) { return std::vector<uint8_t>(text, text + std::strlen(text)); }
 
+// Whether the file is a library of some kind, whichever build takes it.
+enum Shape { NoLibrary, Library };
+
 struct KindCase {
     const char* label;
     std::vector<uint8_t> header;
     Own own;
+    Shape shape;
     const char* description;  // when this build does not take it
 };
 
@@ -86,23 +91,24 @@ std::string Describe(const std::string& path) {
 TEST(LibraryKind, DescribesEachKindItCannotLoad) {
     const uint16_t Dll = 0x2000, Exe = 0x0002;
     std::vector<KindCase> cases = {
-        {"x86-64 ELF library", Elf(2, 1, 3, 62), OwnLinuxX64, "a 64-bit ELF library for x86-64"},
-        {"x86 ELF library", Elf(1, 1, 3, 3), OwnNone, "a 32-bit ELF library for x86"},
-        {"ARM64 ELF library", Elf(2, 1, 3, 183), OwnNone, "an ELF library for ARM64"},
-        {"big-endian PowerPC", Elf(2, 2, 3, 21), OwnNone, "an ELF library for PowerPC 64"},
-        {"unknown machine", Elf(2, 1, 3, 4242), OwnNone, "an ELF library for machine 4242"},
-        {"x86-64 ELF program", Elf(2, 1, 2, 62), OwnNone, "a 64-bit ELF program for x86-64, not a library"},
-        {"x86-64 ELF object", Elf(2, 1, 1, 62), OwnNone, "a 64-bit ELF object file for x86-64, not a linked library"},
-        {"ELF cut short", std::vector<uint8_t>{0x7F, 'E', 'L', 'F', 2, 1}, OwnNone,
+        {"x86-64 ELF library", Elf(2, 1, 3, 62), OwnLinuxX64, Library, "a 64-bit ELF library for x86-64"},
+        {"x86 ELF library", Elf(1, 1, 3, 3), OwnNone, Library, "a 32-bit ELF library for x86"},
+        {"ARM64 ELF library", Elf(2, 1, 3, 183), OwnNone, Library, "an ELF library for ARM64"},
+        {"big-endian PowerPC", Elf(2, 2, 3, 21), OwnNone, Library, "an ELF library for PowerPC 64"},
+        {"unknown machine", Elf(2, 1, 3, 4242), OwnNone, Library, "an ELF library for machine 4242"},
+        {"x86-64 ELF program", Elf(2, 1, 2, 62), OwnNone, NoLibrary, "a 64-bit ELF program for x86-64, not a library"},
+        {"x86-64 ELF object", Elf(2, 1, 1, 62), OwnNone, NoLibrary, "a 64-bit ELF object file for x86-64, not a linked library"},
+        {"ELF cut short", std::vector<uint8_t>{0x7F, 'E', 'L', 'F', 2, 1}, OwnNone, NoLibrary,
          "a damaged ELF file (its header is cut short)"},
-        {"32-bit DLL", Pe(0x014C, Dll, 0x010B), OwnWin32, "a 32-bit Windows DLL (x86)"},
-        {"64-bit DLL", Pe(0x8664, Dll, 0x020B), OwnWin64, "a 64-bit Windows DLL (x86-64)"},
-        {"ARM64 DLL", Pe(0xAA64, Dll, 0x020B), OwnNone, "a 64-bit Windows DLL (ARM64)"},
-        {"32-bit program", Pe(0x014C, Exe, 0x010B), OwnNone, "a 32-bit Windows program (.exe) (x86), not a DLL"},
-        {"DOS program", Bytes("MZ and nothing that points anywhere"), OwnNone, "a DOS program, not a library"},
-        {"Mach-O", std::vector<uint8_t>{0xCF, 0xFA, 0xED, 0xFE, 7, 0, 0, 1}, OwnNone, "a macOS library (Mach-O)"},
-        {"text", Bytes("just words\n"), OwnNone, "not a library"},
-        {"empty", {}, OwnNone, "not a library (an empty file)"},
+        {"32-bit DLL", Pe(0x014C, Dll, 0x010B), OwnWin32, Library, "a 32-bit Windows DLL (x86)"},
+        {"64-bit DLL", Pe(0x8664, Dll, 0x020B), OwnWin64, Library, "a 64-bit Windows DLL (x86-64)"},
+        {"ARM64 DLL", Pe(0xAA64, Dll, 0x020B), OwnNone, Library, "a 64-bit Windows DLL (ARM64)"},
+        {"32-bit program", Pe(0x014C, Exe, 0x010B), OwnNone, NoLibrary, "a 32-bit Windows program (.exe) (x86), not a DLL"},
+        {"DOS program", Bytes("MZ and nothing that points anywhere"), OwnNone, NoLibrary, "a DOS program, not a library"},
+        {"Mach-O", std::vector<uint8_t>{0xCF, 0xFA, 0xED, 0xFE, 7, 0, 0, 1}, OwnNone, Library, "a macOS library (Mach-O)"},
+        {"text", Bytes("just words\n"), OwnNone, NoLibrary, "not a library (a text file)"},
+        {"binary", std::vector<uint8_t>{0x00, 0x01, 0xFF, 'w', 'o', 'r', 'd', 's'}, OwnNone, NoLibrary, "not a library"},
+        {"empty", {}, OwnNone, NoLibrary, "not a library (an empty file)"},
     };
     for (const KindCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -113,6 +119,12 @@ TEST(LibraryKind, DescribesEachKindItCannotLoad) {
         std::fclose(file);
         EXPECT_EQ(Describe(path), c.own == ThisBuild ? "(null)" : c.description);
         EXPECT_EQ(LibraryKind_Binary(path.c_str()), BinaryOf(c.own)) << "the bridge chosen for it";
+        char text[160];
+        int32_t fit = LibraryKind_DescribeFile(path.c_str(), text, (int32_t)sizeof text);
+        EXPECT_EQ(fit, c.shape == NoLibrary  ? ORVANE_FILE_NOT_LIBRARY
+                       : c.own == ThisBuild ? ORVANE_FILE_LIBRARY
+                                            : ORVANE_FILE_FOREIGN_LIBRARY);
+        EXPECT_STREQ(text, c.description) << "described whoever takes it";
     }
     EXPECT_EQ(LibraryKind_Own(), BinaryOf(ThisBuild));
     EXPECT_EQ(LibraryKind_Binary(ScratchPath("absent.dll").c_str()), LibraryBinaryOther);
@@ -124,6 +136,31 @@ TEST(LibraryKind, ThisBuildsOwnLibrariesAndMissingFilesGetNoDescription) {
     EXPECT_EQ(Describe("scratch/there-is-no-such-library"), "(null)");
     char buffer[8];
     EXPECT_EQ(LibraryKind_Describe(nullptr, buffer, sizeof buffer), nullptr);
+    char text[64];
+    std::memset(text, '#', sizeof text);
+    EXPECT_EQ(LibraryKind_DescribeFile("scratch/there-is-no-such-library", text, (int32_t)sizeof text),
+              ORVANE_FILE_UNREADABLE);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(LibraryKind_DescribeFile(FixturePath("fixture_basic").c_str(), nullptr, 64), ORVANE_FILE_UNREADABLE);
+    EXPECT_EQ(LibraryKind_DescribeFile(FixturePath("fixture_basic").c_str(), text, 0), ORVANE_FILE_UNREADABLE);
+    EXPECT_EQ(LibraryKind_DescribeFile(FixturePath("fixture_basic").c_str(), text, (int32_t)sizeof text),
+              ORVANE_FILE_LIBRARY);
+}
+
+// With no file it names what this build loads, the words a caller puts
+// after a foreign library's description.
+TEST(LibraryKind, WithoutAPathItSaysWhatThisBuildLoads) {
+    char text[64];
+    EXPECT_EQ(LibraryKind_DescribeFile(nullptr, text, (int32_t)sizeof text), ORVANE_FILE_LIBRARY);
+#if defined(_WIN64)
+    EXPECT_STREQ(text, "64-bit Windows DLLs (x86-64)");
+#elif defined(_WIN32)
+    EXPECT_STREQ(text, "32-bit Windows DLLs (x86)");
+#else
+    EXPECT_STREQ(text, "64-bit ELF libraries for x86-64");
+#endif
+    EXPECT_EQ(LibraryKind_DescribeFile(nullptr, text, 4), ORVANE_FILE_LIBRARY);
+    EXPECT_EQ(std::strlen(text), 3u) << "cut to the buffer";
 }
 
 // A description never runs past the buffer it is given.

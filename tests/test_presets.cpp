@@ -491,6 +491,120 @@ TEST_F(PresetTest, ChunkTooLargeToHoldIsRefused) {
     std::remove(path.c_str());
 }
 
+struct ReadCase {
+    const char* label;
+    Bytes file;
+    int32_t answer;  // of VstHost_ReadPresetFile
+    int32_t kind;
+    int32_t marked;
+    int32_t values;
+    const char* name;
+};
+
+Bytes Text(const char* text) { return Bytes(text, text + std::strlen(text)); }
+
+// What the reader reports is what a load does: a file it reads is one a
+// load hands over (or refuses as another plug-in's), and one it cannot read
+// a load refuses as unreadable. The marks tell a saved file from others.
+TEST_F(PresetTest, ReadingAFileTellsWhatALoadWouldDoWithIt) {
+    LoadFixtureWithEmptyLog();
+    Bytes parameter = ParameterFile(FixtureId, {0.5f, 0.25f, 1.0f}, 3);
+    Bytes chunk = ChunkFile(FixtureId, Bytes(37, 0xAB), 1000);
+    Bytes bank = ParameterFile(FixtureId, {0.5f}, 1);
+    std::memcpy(&bank[8], "FxBk", 4);
+    Bytes chunkBank = ChunkFile(0x12345678, Bytes(5, 1), 5, "FBCh");
+    const char* csv = "0, 0, Header, 1, 1, 480\n1, 0, Start_track\n1, 0, Note_on_c, 0, 57, 100\n"
+                      "1, 1440, Note_off_c, 0, 57, 0\n1, 1440, End_track\n0, 0, End_of_file\n";
+    Bytes xAtNine = Text("some words x more words that run on past the fifty-six bytes of a header\n");
+    xAtNine[9] = 'x';
+    const int32_t P = ORVANE_PRESET_PARAMETERS, C = ORVANE_PRESET_CHUNK;
+    const ReadCase cases[] = {
+        {"parameter file", parameter, 1, P, 1, 3, "Pad"},
+        {"chunk file: the block to the end, whatever chunkSize says", chunk, 1, C, 1, 37, "Chunky"},
+        {"parameter bank", bank, 1, P, 0, 1, "Pad"},
+        {"chunk bank of another plug-in", chunkBank, 1, C, 0, 5, "Chunky"},
+        {"a CSV text", Text(csv), 1, C, 0, (int32_t)std::strlen(csv) - 60, nullptr},
+        {"a text with an x at offset 9", xAtNine, 1, P, 0, -1, nullptr},
+        {"parameter header cut at 55", Bytes(parameter.begin(), parameter.begin() + 55), 0, 0, 0, 0, nullptr},
+        {"chunk header cut at 59", Bytes(chunk.begin(), chunk.begin() + 59), 0, 0, 0, 0, nullptr},
+        {"nine bytes", Bytes(parameter.begin(), parameter.begin() + 9), 0, 0, 0, 0, nullptr},
+        {"empty file", Bytes(), 0, 0, 0, 0, nullptr},
+    };
+    for (const ReadCase& row : cases) {
+        SCOPED_TRACE(row.label);
+        std::string path = ScratchPath("read.fxp");
+        File_Put(path, row.file);
+        OrvanePresetFileInfo info;
+        std::memset(&info, 0x55, sizeof info);
+        info.Size = (int32_t)sizeof info;
+        ASSERT_EQ(VstHost_ReadPresetFile(path.c_str(), &info), row.answer);
+        EXPECT_EQ(VstPlugin_LoadPreset(0, path.c_str()) != 1, row.answer == 1) << "the load follows the same rule";
+        if (row.answer != 1) continue;
+        EXPECT_EQ(info.Size, (int32_t)sizeof info);
+        EXPECT_EQ(info.Kind, row.kind);
+        EXPECT_EQ(info.Marked, row.marked);
+        EXPECT_EQ(info.UniqueId, (int32_t)Get32(row.file, 16));
+        if (row.values >= 0) {
+            EXPECT_EQ(info.Values, row.values);
+        }
+        if (row.name) {
+            EXPECT_STREQ(info.Name, row.name);
+        }
+        EXPECT_EQ(info.Name[sizeof info.Name - 1], 0);
+    }
+}
+
+TEST_F(PresetTest, ReadingRefusesAMissingFileOrAShortRecord) {
+    std::string path = ScratchPath("read-good.fxp");
+    File_Put(path, ParameterFile(FixtureId, {0.5f}, 1));
+    OrvanePresetFileInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.Size = (int32_t)sizeof info;
+    EXPECT_EQ(VstHost_ReadPresetFile(ScratchPath("missing.fxp").c_str(), &info), 0);
+    EXPECT_EQ(VstHost_ReadPresetFile(nullptr, &info), 0);
+    EXPECT_EQ(VstHost_ReadPresetFile(path.c_str(), nullptr), 0);
+    info.Size = (int32_t)sizeof info - 1;
+    EXPECT_EQ(VstHost_ReadPresetFile(path.c_str(), &info), 0);
+    EXPECT_EQ(info.Kind, 0) << "nothing filled";
+    info.Size = (int32_t)sizeof info + 16;
+    EXPECT_EQ(VstHost_ReadPresetFile(path.c_str(), &info), 1) << "no host needed";
+    EXPECT_EQ(info.Size, (int32_t)sizeof info);
+}
+
+struct SavedCase {
+    const char* label;
+    bool chunks;
+    int32_t kind;
+    int32_t values;
+};
+
+// What a save writes reads back as a marked file of the plug-in's kind.
+TEST_F(PresetTest, ASavedFileReadsBackMarked) {
+    const SavedCase cases[] = {{"parameters", false, ORVANE_PRESET_PARAMETERS, 5},
+                               {"chunk", true, ORVANE_PRESET_CHUNK, 300}};
+    for (const SavedCase& row : cases) {
+        SCOPED_TRACE(row.label);
+        FixtureConfig* config = fixture.Template();
+        if (row.chunks) config->flags |= effFlagsProgramChunks;
+        config->numParams = 5;
+        config->chunkAnswer = 300;
+        std::strcpy(config->programNames[0], "Bells");
+        LoadFixtureWithEmptyLog();
+        std::string path = ScratchPath("saved-read.fxp");
+        VstPlugin_SavePreset(0, path.c_str());
+        OrvanePresetFileInfo info;
+        std::memset(&info, 0, sizeof info);
+        info.Size = (int32_t)sizeof info;
+        ASSERT_EQ(VstHost_ReadPresetFile(path.c_str(), &info), 1);
+        EXPECT_EQ(info.Kind, row.kind);
+        EXPECT_EQ(info.Marked, 1);
+        EXPECT_EQ(info.UniqueId, FixtureId);
+        EXPECT_EQ(info.Values, row.values);
+        EXPECT_STREQ(info.Name, "Bells");
+        VstPlugin_Free(0);
+    }
+}
+
 #if !defined(_WIN32)
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>

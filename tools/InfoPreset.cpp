@@ -138,7 +138,7 @@ int SavePreset(Session& session, const PresetOptions& options) {
     if (!CanWrite(options.file))
         return Command_Fail(ExitFailure, "cannot write program file '" + options.file + "'");
     session.api.VstPlugin_SavePreset(session.plugins[0], options.file.c_str());
-    ProgramFileInfo info = ProgramFile_Read(options.file.c_str());
+    ProgramFileInfo info = ProgramFile_Read(session.api, options.file.c_str());
     if (!info.valid)
         return Command_Fail(ExitFailure, "the program file '" + options.file + "' was not written whole");
     std::printf("Saved %s to %s\n", ProgramFile_Describe(info).c_str(), options.file.c_str());
@@ -149,7 +149,7 @@ int LoadPreset(Session& session, const PresetOptions& options) {
     const char* path = options.file.c_str();
     if (!Tool_FileExists(path))
         return Command_Fail(ExitFailure, "cannot load program file '" + options.file + "': there is no such file");
-    ProgramFileInfo info = ProgramFile_Read(path);
+    ProgramFileInfo info = ProgramFile_Read(session.api, path);
     if (!info.valid)
         return Command_Fail(ExitFailure, "'" + options.file + "' is not a program file (a VST 2 .fxp file holding one "
                                          "program)");

@@ -56,3 +56,14 @@ std::string OrvaneApi_LastError(const OrvaneApi& api) {
     text[sizeof text - 1] = 0;
     return text;
 }
+
+int32_t OrvaneApi_DescribeFile(const OrvaneApi& api, const char* path, std::string* text) {
+    text->clear();
+    if (!api.VstHost_DescribeFile) return ORVANE_FILE_UNREADABLE;
+    char words[512];
+    std::memset(words, 0, sizeof words);
+    int32_t fit = api.VstHost_DescribeFile(path, words, (int32_t)sizeof words);
+    words[sizeof words - 1] = 0;
+    *text = words;
+    return fit;
+}

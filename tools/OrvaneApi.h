@@ -26,7 +26,7 @@
     X(VstPlugin_GetParameterCount) X(VstPlugin_GetParameterName) X(VstPlugin_GetParameterLabel) \
     X(VstPlugin_GetParameterDisplay) X(VstPlugin_GetParameter) X(VstPlugin_SetParameter)      \
     X(VstPlugin_GetInfo) X(VstHost_GetLastError) X(VstHost_GetVersion) X(VstHost_SetRenderThreads) \
-    X(VstHost_SetBridgeMode)
+    X(VstHost_SetBridgeMode) X(VstHost_ReadPresetFile) X(VstHost_DescribeFile)
 
 // One member per export, typed from its declaration (calling convention
 // included), named as the export is. Extensions that are missing are null.
@@ -51,3 +51,7 @@ bool OrvaneApi_HasParameters(const OrvaneApi& api);
 // The library's text for the last failure on this thread; empty when it
 // has none or cannot say.
 std::string OrvaneApi_LastError(const OrvaneApi& api);
+// What the library reads a file as: an ORVANE_FILE_* answer, with its words
+// ("a 64-bit Windows DLL (x86-64)") in *text. With a null path, what this
+// build loads. ORVANE_FILE_UNREADABLE when the library cannot say.
+int32_t OrvaneApi_DescribeFile(const OrvaneApi& api, const char* path, std::string* text);

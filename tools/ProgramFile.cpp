@@ -4,32 +4,24 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-uint32_t Big32(const unsigned char* p) {
-    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
-}
-
-}  // namespace
-
-ProgramFileInfo ProgramFile_Read(const char* path) {
+ProgramFileInfo ProgramFile_Read(const OrvaneApi& api, const char* path) {
     ProgramFileInfo info;
-    FILE* file = std::fopen(path, "rb");
-    if (!file) return info;
-    unsigned char header[60];
-    size_t got = std::fread(header, 1, sizeof header, file);
-    std::fclose(file);
-    if (got < 56 || std::memcmp(header, "CcnK", 4) != 0) return info;
-    info.chunk = std::memcmp(header + 8, "FPCh", 4) == 0;
-    if (!info.chunk && std::memcmp(header + 8, "FxCk", 4) != 0) return info;
-    if (info.chunk && got < 60) return info;
-    info.valid = true;
-    info.pluginId = Big32(header + 16);
-    info.values = info.chunk ? Big32(header + 56) : Big32(header + 24);
-    char name[29];
-    std::memcpy(name, header + 28, 28);
-    name[28] = 0;
-    info.name = name;
+    if (!api.VstHost_ReadPresetFile) {
+        info.valid = true;
+        return info;
+    }
+    OrvanePresetFileInfo read;
+    std::memset(&read, 0, sizeof read);
+    read.Size = (int32_t)sizeof read;
+    // A file without the marks would still be handed over, but a text file
+    // given in the wrong place is no program of another plug-in.
+    if (api.VstHost_ReadPresetFile(path, &read) != 1 || !read.Marked) return info;
+    info.valid = info.known = true;
+    info.chunk = read.Kind == ORVANE_PRESET_CHUNK;
+    info.pluginId = (uint32_t)read.UniqueId;
+    info.values = (uint32_t)read.Values;
+    read.Name[sizeof read.Name - 1] = 0;
+    info.name = read.Name;
     return info;
 }
 
@@ -44,6 +36,7 @@ std::string ProgramFile_IdText(uint32_t id) {
 }
 
 std::string ProgramFile_Describe(const ProgramFileInfo& info) {
+    if (!info.known) return "the program file";
     char text[256];
     if (info.chunk)
         std::snprintf(text, sizeof text, "program '%s' as the plug-in's own data (%u bytes), plug-in id '%s'",

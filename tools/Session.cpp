@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tools/FileKind.h"
 #include "tools/ProgramFile.h"
 #include "tools/ToolPlatform.h"
 
@@ -20,6 +19,15 @@ bool IsBareName(const std::string& path) {
     return !path.empty() && path.find_first_of("/\\:") == std::string::npos;
 }
 
+// A library of another system, machine or width, and what this build takes
+// instead: "a 64-bit Windows DLL (x86-64), and this orvane loads 32-bit
+// Windows DLLs (x86)".
+std::string ForeignLibrary(Session* session, const std::string& description) {
+    std::string own;
+    OrvaneApi_DescribeFile(session->api, nullptr, &own);
+    return description + ", and this orvane loads " + own;
+}
+
 std::string LoadFailure(Session* session, const std::string& given, const std::string& path) {
     std::string text = "cannot load plug-in '" + given + "': ";
     if (Tool_IsDirectory(path.c_str())) return text + "it is a folder, not a plug-in file";
@@ -29,10 +37,10 @@ std::string LoadFailure(Session* session, const std::string& given, const std::s
                    ") nor in the current folder";
         return text + "there is no such file";
     }
-    FileKind kind = FileKind_Read(path.c_str());
-    if (kind.readable && !kind.library) return text + "it is " + kind.text;
-    if (kind.readable && !kind.loadable)
-        return text + "it is " + kind.text + ", and this orvane is " + FileKind_OwnKind();
+    std::string kind;
+    int32_t fit = OrvaneApi_DescribeFile(session->api, path.c_str(), &kind);
+    if (fit == ORVANE_FILE_NOT_LIBRARY) return text + "it is " + kind;
+    if (fit == ORVANE_FILE_FOREIGN_LIBRARY) return text + "it is " + ForeignLibrary(session, kind);
     std::string reason = OrvaneApi_LastError(session->api);
     if (!reason.empty()) return text + reason;
     return text + "the library could not load it and cannot tell why: it has no VST 2 entry point, its "
@@ -63,7 +71,7 @@ bool LoadPreset(Session* session, int32_t index, const PluginOptions& plugin, st
         *error = "cannot load program file '" + plugin.preset + "': there is no such file";
         return false;
     }
-    ProgramFileInfo info = ProgramFile_Read(path);
+    ProgramFileInfo info = ProgramFile_Read(session->api, path);
     if (!info.valid) {
         *error = "'" + plugin.preset + "' is not a program file (a VST 2 .fxp file holding one program)";
         return false;
@@ -203,12 +211,11 @@ bool Session_LoadEncoder(Session* session, const std::string& path, std::string*
         session->encoderLoaded = true;
         return true;
     }
-    FileKind kind = FileKind_Read(path.c_str());
+    std::string kind;
     if (!Tool_FileExists(path.c_str()))
         *error = "cannot load encoder library '" + path + "': there is no such file";
-    else if (kind.readable && kind.library && !kind.loadable)
-        *error = "cannot load encoder library '" + path + "': it is " + kind.text + ", and this orvane is " +
-                 FileKind_OwnKind();
+    else if (OrvaneApi_DescribeFile(session->api, path.c_str(), &kind) == ORVANE_FILE_FOREIGN_LIBRARY)
+        *error = "cannot load encoder library '" + path + "': it is " + ForeignLibrary(session, kind);
     else
         *error = "cannot load encoder library '" + path + "': it does not load on this system or "
                  "lacks one of the BladeEnc entry points (beInitStream, beEncodeChunk, "

@@ -1,5 +1,6 @@
-// Child processes, anonymous shared memory and futex wake-ups on Linux; the
-// same for a Windows program run under Wine is in WinePosix.cpp.
+// Child processes, anonymous shared memory and futex wake-ups on Linux. A
+// Windows program run under Wine is started, and its block made, in
+// WinePosix.cpp; the wake-ups of both kinds of block are here.
 //
 // The shared block is a memfd: it has no name, so nothing is left in the
 // file system when either side dies. The child gets it as descriptor 3 and
@@ -42,6 +43,29 @@ int Process_Reap(pid_t pid, int options) {
         got = waitpid(pid, &status, options);
     } while (got < 0 && errno == EINTR);
     return got;
+}
+
+// A Windows program under Wine is woken by a byte down its standard input;
+// a full pipe holds wake-ups enough already.
+void WinePipe_Wake(PlatformSharedMemory* memory) {
+    char byte = 1;
+    ssize_t written;
+    do {
+        written = write(memory->wakeChild, &byte, 1);
+    } while (written < 0 && errno == EINTR);
+}
+
+// Its wake-ups come up its standard output: a sleep until a byte is there,
+// and every byte that waits is read.
+void WinePipe_Wait(PlatformSharedMemory* memory, uint32_t microseconds) {
+    struct pollfd wake = {memory->childWakes, POLLIN, 0};
+    struct timespec timeout;
+    timeout.tv_sec = microseconds / 1000000u;
+    timeout.tv_nsec = (long)(microseconds % 1000000u) * 1000;
+    if (ppoll(&wake, 1, &timeout, nullptr) <= 0) return;
+    char bytes[64];
+    while (read(memory->childWakes, bytes, sizeof bytes) > 0) {
+    }
 }
 
 }  // namespace

@@ -43,8 +43,3 @@ int Descriptor_Lift(int descriptor);
 // environment, the descriptors handed and the lifeline. Null on failure.
 PlatformProcess* Process_Spawn(const char* program, const char* const* arguments, char* const* environment,
                                const ProcessDescriptor* handed, int handedCount);
-
-// The Wine side's wake-ups: a byte down the child's standard input; a sleep
-// until a byte comes up from its standard output (all waiting ones read).
-void WinePipe_Wake(PlatformSharedMemory* memory);
-void WinePipe_Wait(PlatformSharedMemory* memory, uint32_t microseconds);

@@ -4,14 +4,13 @@
 // Such a child can map only a named file, so the shared block is a file in
 // /dev/shm (opened by us alone, removed as soon as the child has mapped it),
 // and it cannot reach a futex, so wake-ups are bytes through two pipes on
-// its standard input and output. Its standard input is its lifeline too:
-// when our process ends, however it ends, the child reads the end of it.
+// its standard input and output (Platform_SharedWordWake and Wait in
+// ProcessPosix.cpp write and read them). Its standard input is its lifeline
+// too: when our process ends, however it ends, the child reads the end of it.
 #include "platform/posix/ProcessPosix.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -143,26 +142,6 @@ PlatformProcess* Platform_WineProgramStart(const char* program, const char* path
         memory->childEnds[0] = memory->childEnds[1] = -1;
     }
     return process;
-}
-
-void WinePipe_Wake(PlatformSharedMemory* memory) {
-    // A full pipe holds wake-ups enough already.
-    char byte = 1;
-    ssize_t written;
-    do {
-        written = write(memory->wakeChild, &byte, 1);
-    } while (written < 0 && errno == EINTR);
-}
-
-void WinePipe_Wait(PlatformSharedMemory* memory, uint32_t microseconds) {
-    struct pollfd wake = {memory->childWakes, POLLIN, 0};
-    struct timespec timeout;
-    timeout.tv_sec = microseconds / 1000000u;
-    timeout.tv_nsec = (long)(microseconds % 1000000u) * 1000;
-    if (ppoll(&wake, 1, &timeout, nullptr) <= 0) return;
-    char bytes[64];
-    while (read(memory->childWakes, bytes, sizeof bytes) > 0) {
-    }
 }
 
 // A Linux plug-in's editor takes the caller's X11 window, in any process.

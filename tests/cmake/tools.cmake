@@ -15,7 +15,7 @@ endif()
 set(ORVANE_E2E_DIR ${CMAKE_BINARY_DIR}/e2e)
 file(MAKE_DIRECTORY ${ORVANE_E2E_DIR})
 file(GLOB ORVANE_E2E_CSV CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/midi/*.csv)
-list(APPEND ORVANE_E2E_CSV ${CMAKE_SOURCE_DIR}/tools/demo/demo-tune.csv)
+list(APPEND ORVANE_E2E_CSV ${CMAKE_SOURCE_DIR}/plugins/demosynth/demo-tune.csv)
 
 # Each CSV gives name.mid (running status, csvmidi's default), name-x.mid
 # (a status byte on every event) and a copy of the CSV for the tests to read.
@@ -53,7 +53,7 @@ target_include_directories(test_tools_e2e PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(test_tools_e2e PRIVATE GTest::gtest_main)
 target_compile_options(test_tools_e2e PRIVATE ${ORVANE_SAN_FLAGS})
 target_link_options(test_tools_e2e PRIVATE ${ORVANE_SAN_FLAGS})
-add_dependencies(test_tools_e2e orvane orvane_e2e_midi)
+add_dependencies(test_tools_e2e orvane demosynth demosynth_chunks orvane_e2e_midi)
 target_compile_definitions(test_tools_e2e PRIVATE ORVANE_LAME_LIBRARY="${ORVANE_LAME_LIBRARY}")
 add_test(NAME test_tools_e2e COMMAND test_tools_e2e --gtest_color=no WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 set_tests_properties(test_tools_e2e PROPERTIES TIMEOUT 900 FIXTURES_REQUIRED orvane_small_disk
