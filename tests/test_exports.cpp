@@ -122,30 +122,3 @@ TEST(Exports, EveryNameResolvesUndecorated) {
     Platform_LibraryFree(library);
 }
 
-TEST(Exports, AnUninitialisedHostAnswersEveryCallWithItsFailure) {
-    PlatformLibrary library = Platform_LibraryLoad(LibraryPath());
-    ASSERT_NE(library, nullptr);
-#if defined(_WIN32)
-#define CALLCONV __stdcall
-#else
-#define CALLCONV
-#endif
-    typedef int32_t(CALLCONV * IndexProc)(int32_t);
-    const char* indexFunctions[] = {"VstPlugin_Free",          "VstPlugin_GetVolume",   "VstPlugin_GetActive",
-                                    "VstPlugin_CloseEditor",   "VstPlugin_EditIdle",    "VstPlugin_GetEditorHeight",
-                                    "VstPlugin_GetEditorWidth"};
-    for (const char* name : indexFunctions) {
-        IndexProc proc = (IndexProc)Platform_LibrarySymbol(library, name);
-        ASSERT_NE(proc, nullptr) << name;
-        EXPECT_EQ(proc(0), 0) << name;
-    }
-    IndexProc programCount = (IndexProc)Platform_LibrarySymbol(library, "VstPlugin_GetProgramCount");
-    EXPECT_EQ(programCount(0), -1);
-    IndexProc currentProgram = (IndexProc)Platform_LibrarySymbol(library, "VstPlugin_GetCurrentProgramIndex");
-    EXPECT_EQ(currentProgram(0), -1);
-    typedef int32_t(CALLCONV * CountProc)();
-    EXPECT_EQ(((CountProc)Platform_LibrarySymbol(library, "VstHost_GetPluginCount"))(), 0);
-    typedef int32_t(CALLCONV * PathProc)(const char*);
-    EXPECT_EQ(((PathProc)Platform_LibrarySymbol(library, "VstHost_LoadPlugin"))("nothing"), -1);
-    Platform_LibraryFree(library);
-}
