@@ -5,12 +5,13 @@
 // first cycles the process's heap, its committed memory and its handle count
 // stay flat: no slot, buffer, thread, queue, file or library is left behind.
 //
-// The library paces some closes with fixed pauses: the player's stop lets
-// the device play out (35 ms), VstPlugin_Free gives the plug-in's threads
-// time to leave (15 ms), VstHost_Free the same per plug-in (5 ms). No state
-// says when they end, so nothing can be awaited in their place; the session
-// pays only the last, and the paced part runs as often as its own check
-// needs, with the same allowance per cycle.
+// The library paces some closes with fixed pauses that are part of its
+// contract: the player's stop lets the device play out (35 ms),
+// VstPlugin_Free waits after switching the plug-in off (15 ms), VstHost_Free
+// the same per plug-in (5 ms). No state says when they could end sooner, so
+// nothing can be awaited in their place: the session pays only the last,
+// and the paced part runs as often as its own check needs, with the same
+// allowance per cycle.
 #include <gtest/gtest.h>
 
 #include <functional>
