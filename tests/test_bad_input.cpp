@@ -1,14 +1,18 @@
 // What a careless caller can hand the library: every export that takes a
 // plug-in index with every kind of index that names none, before the host
-// is set up, while plug-ins are loaded and after teardown; null pointers;
+// is set up, while plug-ins are loaded and after teardown; every export that
+// needs the host, with none (one table each, a row per export); null pointers;
 // sizes that are not whole frames; and program files cut short at every
 // length or carrying absurd counts. None may crash, write past what it was
 // given (AddressSanitizer watches) or touch a plug-in, and each answers the
 // failure result its header comment gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,63 +40,56 @@ void Put32BigEndian(Bytes& bytes, size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes[at + (size_t)i] = (uint8_t)(value >> (24 - 8 * i));
 }
 
-// ---- Calls that take a plug-in index ----
-
-// Each makes its call with the index and checks the answer for no plug-in.
-struct IndexCall {
-    const char* name;
-    void (*call)(int32_t index, const std::string& scratch);
-};
-
 void ExpectUntouched(const char* buffer, const char* what) { EXPECT_STREQ(buffer, "untouched") << what; }
 
-const IndexCall IndexCalls[] = {
-    {"VstPlugin_Free", [](int32_t i, const std::string&) { EXPECT_EQ(VstPlugin_Free(i), 0); }},
-    {"SendFixData", [](int32_t i, const std::string&) { SendFixData(i, 0x90, 0, 60, 100, 0); }},
-    {"VstPlugin_SetVolume", [](int32_t i, const std::string&) { VstPlugin_SetVolume(i, 50); }},
-    {"VstPlugin_GetVolume", [](int32_t i, const std::string&) { EXPECT_EQ(VstPlugin_GetVolume(i), 0); }},
-    {"VstPlugin_Reset", [](int32_t i, const std::string&) { VstPlugin_Reset(i); }},
-    {"VstPlugin_GetVendorString",
-     [](int32_t i, const std::string&) {
-         char buffer[64] = "untouched";
-         EXPECT_EQ(VstPlugin_GetVendorString(i, buffer, sizeof buffer), 0);
-         ExpectUntouched(buffer, "vendor");
-     }},
-    {"VstPlugin_GetEffectName",
-     [](int32_t i, const std::string&) {
-         char buffer[64] = "untouched";
-         EXPECT_EQ(VstPlugin_GetEffectName(i, buffer, sizeof buffer), 0);
-         ExpectUntouched(buffer, "effect name");
-     }},
-    {"VstPlugin_GetProgramCount", [](int32_t i, const std::string&) { EXPECT_EQ(VstPlugin_GetProgramCount(i), -1); }},
-    {"VstPlugin_GetProgramName",
-     [](int32_t i, const std::string&) {
-         char buffer[64] = "untouched";
-         EXPECT_EQ(VstPlugin_GetProgramName(i, 0, buffer, sizeof buffer), 0);
-         ExpectUntouched(buffer, "program name");
-     }},
-    {"VstPlugin_SetProgram", [](int32_t i, const std::string&) { EXPECT_EQ(VstPlugin_SetProgram(i, 1), 0); }},
-    {"VstPlugin_GetCurrentProgramIndex",
-     [](int32_t i, const std::string&) { EXPECT_EQ(VstPlugin_GetCurrentProgramIndex(i), -1); }},
-    {"VstPlugin_SetActive", [](int32_t i, const std::string&) { EXPECT_EQ(VstPlugin_SetActive(i, 1), 0); }},
-    {"VstPlugin_GetActive", [](int32_t i, const std::string&) { EXPECT_EQ(VstPlugin_GetActive(i), 0); }},
-    {"VstPlugin_OpenEditor", [](int32_t i, const std::string&) { EXPECT_EQ(VstPlugin_OpenEditor(i, nullptr), 0); }},
-    {"VstPlugin_CloseEditor", [](int32_t i, const std::string&) { EXPECT_EQ(VstPlugin_CloseEditor(i), 0); }},
-    {"VstPlugin_EditIdle", [](int32_t i, const std::string&) { EXPECT_EQ(VstPlugin_EditIdle(i), 0); }},
-    {"VstPlugin_GetEditorHeight", [](int32_t i, const std::string&) { EXPECT_EQ(VstPlugin_GetEditorHeight(i), 0); }},
-    {"VstPlugin_GetEditorWidth", [](int32_t i, const std::string&) { EXPECT_EQ(VstPlugin_GetEditorWidth(i), 0); }},
-    {"VstPlugin_SavePreset",
-     [](int32_t i, const std::string& scratch) {
-         VstPlugin_SavePreset(i, scratch.c_str());
-         EXPECT_FALSE(File_Exists(scratch)) << "no file is created";
-     }},
-    {"VstPlugin_LoadPreset",
-     [](int32_t i, const std::string& scratch) { EXPECT_EQ(VstPlugin_LoadPreset(i, scratch.c_str()), 1); }},
+// What a careless call could reach while plug-ins are loaded: a call for no
+// plug-in must leave all of it as it was.
+struct Snapshot {
+    int32_t logCount;
+    int32_t count;
+    int32_t pending[LoadedPlugins];
+    int32_t volume[LoadedPlugins];
+    int32_t active[LoadedPlugins];
+    int32_t program[LoadedPlugins];
+    int32_t editor[LoadedPlugins];
+    bool operator==(const Snapshot& other) const { return std::memcmp(this, &other, sizeof other) == 0; }
 };
 
-// The indices that name no plug-in while `count` are loaded.
-std::vector<int32_t> BadIndices(int32_t count) {
-    return {-1, -2, INT32_MIN, INT32_MIN + 1, count, count + 1, 1 << 20, INT32_MAX - 1, INT32_MAX};
+Snapshot Snapshot_Take(const FixtureHandle& fixture) {
+    Snapshot snapshot;
+    std::memset(&snapshot, 0, sizeof snapshot);
+    snapshot.logCount = fixture.Log()->count;
+    snapshot.count = VstHost_GetPluginCount();
+    for (int32_t i = 0; i < LoadedPlugins && i < snapshot.count; ++i) {
+        snapshot.pending[i] = Host_FindSlot(i)->PendingEvents;
+        snapshot.volume[i] = VstPlugin_GetVolume(i);
+        snapshot.active[i] = VstPlugin_GetActive(i);
+        snapshot.program[i] = VstPlugin_GetCurrentProgramIndex(i);
+        snapshot.editor[i] = Host_FindSlot(i)->EditorOpen;
+    }
+    return snapshot;
+}
+
+// Loads the fixture twice, with programs and parameters enough that a
+// program or parameter number in a call is a valid one: a refusal can only
+// come from the index. The MIDI gate and queue are open, so a note that
+// found a slot would wait there.
+void Host_SetUpWithTwoPlugins(FixtureHandle& fixture) {
+    ASSERT_EQ(VstHost_Init(), -1);
+    fixture.Template()->numPrograms = 2;
+    fixture.Template()->numParams = 8;
+    for (int32_t i = 0; i < LoadedPlugins; ++i) {
+        ASSERT_EQ(VstHost_LoadPlugin(FixturePath("fixture_basic").c_str()), i);
+        VstPlugin_SetVolume(i, 70);
+    }
+    Eventint(ORVANE_EVENT_GATE);
+    CreateMidiEvents(2048);
+}
+
+std::string LastError() {
+    char text[512];
+    VstHost_GetLastError(text, sizeof text);
+    return text;
 }
 
 // A preset file the loaded fixture would accept, for the load row: the
@@ -107,40 +104,272 @@ std::string ValidPresetFile() {
     return path;
 }
 
-void CallEveryIndexExport(const std::vector<int32_t>& indices) {
-    std::string valid = ValidPresetFile();
-    for (const IndexCall& call : IndexCalls)
-        for (int32_t index : indices) {
-            SCOPED_TRACE(std::string(call.name) + " with index " + std::to_string(index));
-            std::string scratch = std::string(call.name) == "VstPlugin_LoadPreset" ? valid
-                                                                                   : ScratchPath("bad_input_out.fxp");
-            call.call(index, scratch);
-        }
+// ---- An index that names no plug-in ----
+
+const char Mark = '#';
+
+// What a row's call is handed, marked so that any write shows.
+struct CallScratch {
+    char text[64];
+    OrvanePluginInfo info;
+    std::string acceptedPreset;
+    std::string newPreset;  // where a save would create its file
+};
+
+CallScratch CallScratch_Make(const std::string& acceptedPreset) {
+    CallScratch scratch;
+    std::memset(scratch.text, Mark, sizeof scratch.text);
+    std::memset(&scratch.info, Mark, sizeof scratch.info);
+    scratch.info.Size = (int32_t)sizeof scratch.info;
+    scratch.acceptedPreset = acceptedPreset;
+    scratch.newPreset = ScratchPath("bad_input_out.fxp");
+    return scratch;
 }
+
+// Beyond the plug-ins and slots, which no row may touch.
+enum class Untouched { Nothing, Text, Info, NoFileCreated };
+
+// One export with an index: its call, the answer its header comment gives
+// for no plug-in (none for an export that answers nothing), what it must
+// leave as it was, and whether it must also say why (the extensions name
+// the index in the thread's last failure).
+struct NoPluginCase {
+    const char* name;
+    double (*call)(int32_t index, CallScratch& scratch);
+    std::optional<double> answer;
+    Untouched untouched;
+    bool saysWhy;
+};
+
+const NoPluginCase NoPluginCases[] = {
+    {"VstPlugin_Free", [](int32_t i, CallScratch&) -> double { return VstPlugin_Free(i); }, 0, Untouched::Nothing,
+     false},
+    {"SendFixData",
+     [](int32_t i, CallScratch&) -> double {
+         SendFixData(i, 0x90, 0, 60, 100, 0);
+         return 0;
+     },
+     std::nullopt, Untouched::Nothing, false},
+    {"VstPlugin_SetVolume",
+     [](int32_t i, CallScratch&) -> double {
+         VstPlugin_SetVolume(i, 50);
+         return 0;
+     },
+     std::nullopt, Untouched::Nothing, false},
+    {"VstPlugin_GetVolume", [](int32_t i, CallScratch&) -> double { return VstPlugin_GetVolume(i); }, 0,
+     Untouched::Nothing, false},
+    {"VstPlugin_Reset",
+     [](int32_t i, CallScratch&) -> double {
+         VstPlugin_Reset(i);
+         return 0;
+     },
+     std::nullopt, Untouched::Nothing, false},
+    {"VstPlugin_GetVendorString",
+     [](int32_t i, CallScratch& s) -> double { return VstPlugin_GetVendorString(i, s.text, sizeof s.text); }, 0,
+     Untouched::Text, false},
+    {"VstPlugin_GetEffectName",
+     [](int32_t i, CallScratch& s) -> double { return VstPlugin_GetEffectName(i, s.text, sizeof s.text); }, 0,
+     Untouched::Text, false},
+    {"VstPlugin_GetProgramCount", [](int32_t i, CallScratch&) -> double { return VstPlugin_GetProgramCount(i); }, -1,
+     Untouched::Nothing, false},
+    {"VstPlugin_GetProgramName",
+     [](int32_t i, CallScratch& s) -> double { return VstPlugin_GetProgramName(i, 0, s.text, sizeof s.text); }, 0,
+     Untouched::Text, false},
+    {"VstPlugin_SetProgram", [](int32_t i, CallScratch&) -> double { return VstPlugin_SetProgram(i, 1); }, 0,
+     Untouched::Nothing, false},
+    {"VstPlugin_GetCurrentProgramIndex",
+     [](int32_t i, CallScratch&) -> double { return VstPlugin_GetCurrentProgramIndex(i); }, -1, Untouched::Nothing,
+     false},
+    {"VstPlugin_SetActive", [](int32_t i, CallScratch&) -> double { return VstPlugin_SetActive(i, 1); }, 0,
+     Untouched::Nothing, false},
+    {"VstPlugin_GetActive", [](int32_t i, CallScratch&) -> double { return VstPlugin_GetActive(i); }, 0,
+     Untouched::Nothing, false},
+    {"VstPlugin_OpenEditor_InAWindow",
+     [](int32_t i, CallScratch&) -> double { return VstPlugin_OpenEditor(i, (void*)0x1234); }, 0,
+     Untouched::Nothing, false},
+    {"VstPlugin_OpenEditor_WithoutAWindow",
+     [](int32_t i, CallScratch&) -> double { return VstPlugin_OpenEditor(i, nullptr); }, 0, Untouched::Nothing,
+     false},
+    {"VstPlugin_CloseEditor", [](int32_t i, CallScratch&) -> double { return VstPlugin_CloseEditor(i); }, 0,
+     Untouched::Nothing, false},
+    {"VstPlugin_EditIdle", [](int32_t i, CallScratch&) -> double { return VstPlugin_EditIdle(i); }, 0,
+     Untouched::Nothing, false},
+    {"VstPlugin_GetEditorHeight", [](int32_t i, CallScratch&) -> double { return VstPlugin_GetEditorHeight(i); }, 0,
+     Untouched::Nothing, false},
+    {"VstPlugin_GetEditorWidth", [](int32_t i, CallScratch&) -> double { return VstPlugin_GetEditorWidth(i); }, 0,
+     Untouched::Nothing, false},
+    {"VstPlugin_SavePreset",
+     [](int32_t i, CallScratch& s) -> double {
+         VstPlugin_SavePreset(i, s.newPreset.c_str());
+         return 0;
+     },
+     std::nullopt, Untouched::NoFileCreated, false},
+    {"VstPlugin_LoadPreset",
+     [](int32_t i, CallScratch& s) -> double { return VstPlugin_LoadPreset(i, s.acceptedPreset.c_str()); }, 1,
+     Untouched::Nothing, false},
+    {"VstPlugin_GetParameterCount",
+     [](int32_t i, CallScratch&) -> double { return VstPlugin_GetParameterCount(i); }, -1, Untouched::Nothing, true},
+    {"VstPlugin_GetParameterName",
+     [](int32_t i, CallScratch& s) -> double { return VstPlugin_GetParameterName(i, 0, s.text, sizeof s.text); },
+     0, Untouched::Text, true},
+    {"VstPlugin_GetParameterLabel",
+     [](int32_t i, CallScratch& s) -> double { return VstPlugin_GetParameterLabel(i, 0, s.text, sizeof s.text); },
+     0, Untouched::Text, true},
+    {"VstPlugin_GetParameterDisplay",
+     [](int32_t i, CallScratch& s) -> double { return VstPlugin_GetParameterDisplay(i, 0, s.text, sizeof s.text); },
+     0, Untouched::Text, true},
+    {"VstPlugin_GetParameter", [](int32_t i, CallScratch&) -> double { return VstPlugin_GetParameter(i, 0); }, 0.0,
+     Untouched::Nothing, true},
+    {"VstPlugin_SetParameter", [](int32_t i, CallScratch&) -> double { return VstPlugin_SetParameter(i, 0, 0.5f); },
+     0, Untouched::Nothing, true},
+    {"VstPlugin_GetInfo", [](int32_t i, CallScratch& s) -> double { return VstPlugin_GetInfo(i, &s.info); }, 0,
+     Untouched::Info, true},
+};
+
+void PrintTo(const NoPluginCase& row, std::ostream* out) { *out << row.name; }
+
+// The indices that name no plug-in while `count` are loaded.
+std::vector<int32_t> BadIndices(int32_t count) {
+    return {-1, -2, INT32_MIN, INT32_MIN + 1, count, count + 1, 7, 1 << 20, INT32_MAX - 1, INT32_MAX};
+}
+
+class NoPlugin : public ::testing::TestWithParam<NoPluginCase> {
+protected:
+    void SetUp() override {
+        fixture = Fixture_Open("fixture_basic");
+        acceptedPreset = ValidPresetFile();
+    }
+    void TearDown() override {
+        VstHost_Free();
+        Eventint(0);
+        CreateMidiEvents(0);
+        Fixture_Close(fixture);
+    }
+
+    // The row's call with each index: its answer, what it leaves, its reason.
+    void Expect_NoPluginAnswers(const std::vector<int32_t>& indices) {
+        const NoPluginCase& row = GetParam();
+        CallScratch marked = CallScratch_Make(acceptedPreset);
+        for (int32_t index : indices) {
+            SCOPED_TRACE(std::string(row.name) + " with index " + std::to_string(index));
+            CallScratch scratch = marked;
+            // Some other failure first, so a reason left from before cannot pass.
+            VstHost_LoadPlugin(ScratchPath("bad_input_none.so").c_str());
+            double answer = row.call(index, scratch);
+            if (row.answer) {
+                EXPECT_EQ(answer, *row.answer);
+            }
+            switch (row.untouched) {
+            case Untouched::Nothing: break;
+            case Untouched::Text:
+                EXPECT_EQ(std::string(scratch.text, sizeof scratch.text), std::string(sizeof scratch.text, Mark));
+                break;
+            case Untouched::Info: EXPECT_EQ(std::memcmp(&scratch.info, &marked.info, sizeof marked.info), 0); break;
+            case Untouched::NoFileCreated: EXPECT_FALSE(File_Exists(scratch.newPreset)); break;
+            }
+            if (row.saysWhy) {
+                EXPECT_NE(LastError().find("no plug-in at index " + std::to_string(index)), std::string::npos)
+                    << LastError();
+            }
+        }
+    }
+    // With no host: no plug-in is asked or made.
+    void Expect_NoPluginAnswersWithoutAHost() {
+        fixture.Log()->count = 0;
+        Eventint(ORVANE_EVENT_GATE);
+        CreateMidiEvents(16);
+        Expect_NoPluginAnswers(BadIndices(0));
+        EXPECT_EQ(fixture.Log()->count, 0) << "a plug-in was asked or made";
+        EXPECT_EQ(VstHost_GetPluginCount(), 0);
+    }
+
+    FixtureHandle fixture{};
+    std::string acceptedPreset;
+};
 
 // ---- The host functions that need no index ----
 
-// Each export that takes EngineLock or the plug-in list, with no host: it
-// answers its failure and leaves nothing behind.
-void ExpectNoHostAnswers() {
-    EXPECT_EQ(VstHost_GetPluginCount(), 0);
-    EXPECT_EQ(VstHost_LoadPlugin(FixturePath("fixture_basic").c_str()), -1);
-    EXPECT_EQ(VstHost_GetPluginCount(), 0);
-    int16_t block[8];
-    std::memset(block, 0x55, sizeof block);
-    VstPlugin_MixerOutput(block, sizeof block);
-    for (int16_t sample : block) EXPECT_EQ(sample, 0) << "silence without a host";
-    EXPECT_EQ(VstHost_StartWriteOutFile(0), 0);
-    EXPECT_EQ(VstHost_StopWriteOutFile(0), 0);
-    VstHost_DoWriteOutFile(8192);
-    EXPECT_EQ(VstHost_CloseOutFile(), 0);
-    Eventint(ORVANE_EVENT_GATE);
-    CreateMidiEvents(16);
-    SendFixData(0, 0x90, 0, 60, 100, 0);
-    FreeMidiEvents();
-    VstHost_Free();  // a teardown with nothing to tear down
-    EXPECT_EQ(VstHost_GetPluginCount(), 0);
-}
+// One export that takes EngineLock or the plug-in list, called with no
+// host: the failure its header comment gives (none for an export that
+// answers nothing). No plug-in is made and the count stays 0.
+struct NoHostCase {
+    const char* name;
+    double (*call)();
+    std::optional<double> answer;
+};
+
+const NoHostCase NoHostCases[] = {
+    {"VstHost_GetPluginCount", []() -> double { return VstHost_GetPluginCount(); }, 0},
+    {"VstHost_LoadPlugin", []() -> double { return VstHost_LoadPlugin(FixturePath("fixture_basic").c_str()); }, -1},
+    // The answer here: the samples that are not silence.
+    {"VstPlugin_MixerOutput",
+     []() -> double {
+         int16_t block[8];
+         std::memset(block, 0x55, sizeof block);
+         VstPlugin_MixerOutput(block, sizeof block);
+         return (double)std::count_if(std::begin(block), std::end(block), [](int16_t sample) { return sample != 0; });
+     },
+     0},
+    {"VstHost_StartWriteOutFile", []() -> double { return VstHost_StartWriteOutFile(0); }, 0},
+    {"VstHost_StopWriteOutFile", []() -> double { return VstHost_StopWriteOutFile(0); }, 0},
+    {"VstHost_DoWriteOutFile",
+     []() -> double {
+         VstHost_DoWriteOutFile(8192);
+         return 0;
+     },
+     std::nullopt},
+    {"VstHost_CloseOutFile", []() -> double { return VstHost_CloseOutFile(); }, 0},
+    {"SendFixData",
+     []() -> double {
+         SendFixData(0, 0x90, 0, 60, 100, 0);
+         return 0;
+     },
+     std::nullopt},
+    {"FreeMidiEvents",
+     []() -> double {
+         FreeMidiEvents();
+         return 0;
+     },
+     std::nullopt},
+    // A teardown with nothing to tear down.
+    {"VstHost_Free",
+     []() -> double {
+         VstHost_Free();
+         return 0;
+     },
+     std::nullopt},
+};
+
+void PrintTo(const NoHostCase& row, std::ostream* out) { *out << row.name; }
+
+class NoHost : public ::testing::TestWithParam<NoHostCase> {
+protected:
+    void SetUp() override { fixture = Fixture_Open("fixture_basic"); }
+    void TearDown() override {
+        VstHost_Free();
+        Eventint(0);
+        CreateMidiEvents(0);
+        Fixture_Close(fixture);
+    }
+    void Expect_NoHostAnswers() {
+        const NoHostCase& row = GetParam();
+        fixture.Log()->count = 0;
+        // Open, so that a note that found a host would be queued.
+        Eventint(ORVANE_EVENT_GATE);
+        CreateMidiEvents(16);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(std::string(row.name) + (round ? ", called again" : ""));
+            double answer = row.call();
+            if (row.answer) {
+                EXPECT_EQ(answer, *row.answer);
+            }
+            EXPECT_EQ(VstHost_GetPluginCount(), 0);
+            EXPECT_EQ(fixture.Log()->count, 0) << "a plug-in was asked or made";
+        }
+    }
+
+    FixtureHandle fixture{};
+};
 
 // Playback without a host keeps the device fed (with silence) and stops
 // cleanly, leaving no thread or buffer behind.
@@ -157,74 +386,83 @@ void ExpectPlaybackWithoutHost() {
     EXPECT_EQ(probe.BuffersTaken, 0);
 }
 
+// The host set up with plug-ins, then torn down: everything answers as
+// before the first set-up.
+void Host_SetUpAndFree(FixtureHandle& fixture) {
+    Host_SetUpWithTwoPlugins(fixture);
+    VstHost_Free();
+}
+
 }  // namespace
 
-// Registered a second time to run alone in a fresh process, where the host
-// has never been set up; beside the other tests the host is brought down
-// first, which leaves the same state.
-TEST(BadInput, BeforeInitEveryExportAnswersNoPlugin) {
+// The BeforeTheHostIsSetUp tests run a second time alone, in a fresh
+// process where the host has never been set up; beside the other tests the
+// host is brought down first, which leaves the same state.
+TEST_P(NoPlugin, BeforeTheHostIsSetUp) {
     VstHost_Free();
-    ExpectNoHostAnswers();
-    std::vector<int32_t> indices = BadIndices(0);
-    indices.push_back(0);
-    CallEveryIndexExport(indices);
+    Expect_NoPluginAnswersWithoutAHost();
+}
+
+TEST_P(NoPlugin, BesideLoadedPluginsTouchesNothing) {
+    Host_SetUpWithTwoPlugins(fixture);
+    if (HasFatalFailure()) return;
+    Snapshot before = Snapshot_Take(fixture);
+    Expect_NoPluginAnswers(BadIndices(LoadedPlugins));
+    EXPECT_TRUE(Snapshot_Take(fixture) == before) << "a call for no plug-in reached a plug-in or a slot";
+}
+
+TEST_P(NoPlugin, AfterTheHostIsFreed) {
+    Host_SetUpAndFree(fixture);
+    if (HasFatalFailure()) return;
+    Expect_NoPluginAnswersWithoutAHost();
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, NoPlugin, ::testing::ValuesIn(NoPluginCases),
+                         [](const ::testing::TestParamInfo<NoPluginCase>& info) { return std::string(info.param.name); });
+
+TEST_P(NoHost, BeforeTheHostIsSetUp) {
+    VstHost_Free();
+    Expect_NoHostAnswers();
+}
+
+TEST_P(NoHost, AfterTheHostIsFreed) {
+    Host_SetUpAndFree(fixture);
+    if (HasFatalFailure()) return;
+    Expect_NoHostAnswers();
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, NoHost, ::testing::ValuesIn(NoHostCases),
+                         [](const ::testing::TestParamInfo<NoHostCase>& info) { return std::string(info.param.name); });
+
+TEST(NoHostPlayback, BeforeTheHostIsSetUp) {
+    VstHost_Free();
     ExpectPlaybackWithoutHost();
+}
+
+TEST(NoHostPlayback, AfterTheHostIsFreed) {
+    FixtureHandle fixture = Fixture_Open("fixture_basic");
+    Host_SetUpAndFree(fixture);
+    ExpectPlaybackWithoutHost();
+    Eventint(0);
+    CreateMidiEvents(0);
+    Fixture_Close(fixture);
 }
 
 class BadInputLoaded : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(VstHost_Init(), -1);
         fixture = Fixture_Open("fixture_basic");
-        fixture.Template()->numPrograms = 2;
-        fixture.Template()->numParams = 8;
-        for (int32_t i = 0; i < LoadedPlugins; ++i) {
-            ASSERT_EQ(VstHost_LoadPlugin(FixturePath("fixture_basic").c_str()), i);
-            VstPlugin_SetVolume(i, 70);
-        }
-        Eventint(ORVANE_EVENT_GATE);
-        CreateMidiEvents(2048);
+        Host_SetUpWithTwoPlugins(fixture);
     }
     void TearDown() override {
         VstHost_Free();
+        Eventint(0);
+        CreateMidiEvents(0);
         Fixture_Close(fixture);
-    }
-
-    // What a call that names no plug-in must leave as it was.
-    struct Snapshot {
-        int32_t logCount;
-        int32_t count;
-        int32_t pending[LoadedPlugins];
-        int32_t volume[LoadedPlugins];
-        int32_t active[LoadedPlugins];
-        int32_t program[LoadedPlugins];
-        int32_t editor[LoadedPlugins];
-        bool operator==(const Snapshot& other) const { return std::memcmp(this, &other, sizeof other) == 0; }
-    };
-
-    Snapshot Take() {
-        Snapshot snapshot;
-        std::memset(&snapshot, 0, sizeof snapshot);
-        snapshot.logCount = fixture.Log()->count;
-        snapshot.count = VstHost_GetPluginCount();
-        for (int32_t i = 0; i < LoadedPlugins; ++i) {
-            snapshot.pending[i] = Host_FindSlot(i)->PendingEvents;
-            snapshot.volume[i] = VstPlugin_GetVolume(i);
-            snapshot.active[i] = VstPlugin_GetActive(i);
-            snapshot.program[i] = VstPlugin_GetCurrentProgramIndex(i);
-            snapshot.editor[i] = Host_FindSlot(i)->EditorOpen;
-        }
-        return snapshot;
     }
 
     FixtureHandle fixture{};
 };
-
-TEST_F(BadInputLoaded, EveryIndexThatNamesNoPluginTouchesNothing) {
-    Snapshot before = Take();
-    CallEveryIndexExport(BadIndices(LoadedPlugins));
-    EXPECT_TRUE(Take() == before) << "a call for no plug-in reached a plug-in or a slot";
-}
 
 // A program position that names no entry of the list read at load.
 TEST_F(BadInputLoaded, ProgramPositionsBeyondTheListAnswerZero) {
@@ -423,18 +661,4 @@ TEST_F(BadPresetFiles, AbsurdChunkSizesHandOverWhatTheFileHolds) {
         EXPECT_EQ(VstPlugin_LoadPreset(1, path.c_str()), 0);
         EXPECT_EQ(instance->lastChunkSetSize, 16);
     }
-}
-
-// After teardown everything answers as before the first set-up.
-TEST(BadInput, AfterFreeEveryExportAnswersNoPlugin) {
-    ASSERT_EQ(VstHost_Init(), -1);
-    FixtureHandle fixture = Fixture_Open("fixture_basic");
-    ASSERT_EQ(VstHost_LoadPlugin(FixturePath("fixture_basic").c_str()), 0);
-    VstHost_Free();
-    ExpectNoHostAnswers();
-    std::vector<int32_t> indices = BadIndices(0);
-    indices.push_back(0);
-    CallEveryIndexExport(indices);
-    ExpectPlaybackWithoutHost();
-    Fixture_Close(fixture);
 }

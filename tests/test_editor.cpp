@@ -40,21 +40,6 @@ struct RectCase {
 
 }  // namespace
 
-TEST_F(EditorTest, NoPluginAnswersZeroAndSendsNothing) {
-    for (int32_t index : {-1, 1}) {
-        EXPECT_EQ(VstPlugin_OpenEditor(index, (void*)0x1234), 0);
-        EXPECT_EQ(VstPlugin_CloseEditor(index), 0);
-        EXPECT_EQ(VstPlugin_EditIdle(index), 0);
-        EXPECT_EQ(VstPlugin_GetEditorHeight(index), 0);
-        EXPECT_EQ(VstPlugin_GetEditorWidth(index), 0);
-    }
-    EXPECT_TRUE(Fixture_Calls(fixture, nullptr).empty());
-    VstHost_Free();
-    EXPECT_EQ(VstPlugin_OpenEditor(0, nullptr), 0);
-    EXPECT_EQ(VstPlugin_EditIdle(0), 0);
-    EXPECT_EQ(VstPlugin_GetEditorWidth(0), 0);
-}
-
 // Each size is asked afresh from the plug-in; the fields are signed 16-bit
 // and their difference is not wrapped; the width is at least 60.
 TEST_F(EditorTest, SizesComeFromTheRectangleAskedEachTime) {

@@ -1,6 +1,9 @@
-// The built library exports exactly the 39 names of the public header and
-// its extensions, undecorated, and each resolves through the system's loader;
-// the module-definition file and the header list the same names.
+// The module-definition file, the export table's source: the 39 names of the
+// original interface first, in their order, then the extensions, which the
+// header declares in a section of their own; the header declares exactly the
+// file's names, and each resolves undecorated through the system's loader.
+// That the built library exports these names and nothing else is read from
+// the built file's own table (check-export-table.sh).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +11,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -34,7 +38,7 @@ std::vector<std::string> ExportNames() {
     return names;
 }
 
-// The 39, in the order of the export table, then the extensions.
+// The 39 of the original interface, in the order of its export table.
 const char* const OriginalExports[] = {
     "VstHost_Init", "VstHost_Free", "VstHost_GetPluginCount", "VstHost_LoadPlugin", "VstPlugin_Free",
     "Eventint", "CreateMidiEvents", "SendFixData", "FreeMidiEvents", "VstPlugin_MixerOutput",
@@ -47,36 +51,31 @@ const char* const OriginalExports[] = {
     "VstPlugin_CloseEditor", "VstPlugin_EditIdle", "VstPlugin_GetEditorHeight", "VstPlugin_GetEditorWidth",
     "VstPlugin_LoadPreset", "VstPlugin_SavePreset",
 };
-const char* const ExtensionExports[] = {
-    "VstPlugin_GetParameterCount", "VstPlugin_GetParameterName", "VstPlugin_GetParameterLabel",
-    "VstPlugin_GetParameterDisplay", "VstPlugin_GetParameter", "VstPlugin_SetParameter", "VstPlugin_GetInfo",
-    "VstHost_GetLastError", "VstHost_GetVersion", "VstHost_SetRenderThreads", "VstHost_SetBridgeMode",
-    "VstHost_ReadPresetFile", "VstHost_DescribeFile",
-};
 
 std::vector<std::string> Sorted(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
     return names;
 }
 
-std::vector<std::string> ExpectedExtensions() {
-    return std::vector<std::string>(std::begin(ExtensionExports), std::end(ExtensionExports));
-}
-
-// Every name the public header declares with ORVANE_API, in its order.
-std::vector<std::string> HeaderNames() {
+std::string HeaderText() {
     std::ifstream header(ORVANE_SOURCE_DIR "/include/Orvane.h");
     std::stringstream text;
     text << header.rdbuf();
-    std::string all = text.str();
-    std::vector<std::string> names;
+    return text.str();
+}
+
+// Every name the public header declares with ORVANE_API, with where its
+// declaration stands.
+std::vector<std::pair<std::string, size_t>> HeaderDeclarations() {
+    std::string all = HeaderText();
+    std::vector<std::pair<std::string, size_t>> names;
     const std::string marker = "ORVANE_CALL ";
     for (size_t at = all.find("\nORVANE_API "); at != std::string::npos; at = all.find("\nORVANE_API ", at + 1)) {
         size_t call = all.find(marker, at);
         size_t paren = all.find('(', call);
         if (call == std::string::npos || paren == std::string::npos) continue;
         std::string name = all.substr(call + marker.size(), paren - call - marker.size());
-        if (name.find_first_of(" \n;") == std::string::npos) names.push_back(name);
+        if (name.find_first_of(" \n;") == std::string::npos) names.emplace_back(name, at);
     }
     return names;
 }
@@ -92,21 +91,27 @@ const char* LibraryPath() {
 }  // namespace
 
 // The 39 come first and unchanged; whatever follows is an extension the
-// header declares in its own section.
-TEST(Exports, TheTableHoldsTheThirtyNineThenTheExtensions) {
+// header declares in its own section, and the header declares nothing else.
+TEST(Exports, TheTableHoldsTheThirtyNineThenTheHeadersExtensions) {
     std::vector<std::string> names = ExportNames();
-    ASSERT_GE(names.size(), 39u);
+    ASSERT_GT(names.size(), 39u);
     EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 39),
               std::vector<std::string>(std::begin(OriginalExports), std::end(OriginalExports)));
-    EXPECT_EQ(Sorted(std::vector<std::string>(names.begin() + 39, names.end())), Sorted(ExpectedExtensions()));
-    EXPECT_EQ(Sorted(HeaderNames()), Sorted(names)) << "the header and the export table name the same functions";
-    std::ifstream header(ORVANE_SOURCE_DIR "/include/Orvane.h");
-    std::stringstream text;
-    text << header.rdbuf();
-    size_t section = text.str().find("==== Extensions ====");
+    std::vector<std::string> sorted = Sorted(names);
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a name listed twice";
+
+    std::vector<std::pair<std::string, size_t>> declarations = HeaderDeclarations();
+    std::vector<std::string> declared;
+    for (const auto& declaration : declarations) declared.push_back(declaration.first);
+    EXPECT_EQ(Sorted(declared), sorted) << "the header and the export table name the same functions";
+    size_t section = HeaderText().find("==== Extensions ====");
     ASSERT_NE(section, std::string::npos);
-    for (const char* name : ExtensionExports)
-        EXPECT_GT(text.str().find(std::string(" ") + name + "("), section) << name << " is declared among the extensions";
+    for (const auto& declaration : declarations) {
+        bool original = std::find(names.begin(), names.begin() + 39, declaration.first) != names.begin() + 39;
+        EXPECT_EQ(declaration.second > section, !original)
+            << declaration.first << (original ? " is one of the 39, declared among the extensions"
+                                              : " is an extension, declared before their section");
+    }
 }
 
 TEST(Exports, EveryNameResolvesUndecorated) {
@@ -123,30 +128,3 @@ TEST(Exports, EveryNameResolvesUndecorated) {
     Platform_LibraryFree(library);
 }
 
-TEST(Exports, AnUninitialisedHostAnswersEveryCallWithItsFailure) {
-    PlatformLibrary library = Platform_LibraryLoad(LibraryPath());
-    ASSERT_NE(library, nullptr);
-#if defined(_WIN32)
-#define CALLCONV __stdcall
-#else
-#define CALLCONV
-#endif
-    typedef int32_t(CALLCONV * IndexProc)(int32_t);
-    const char* indexFunctions[] = {"VstPlugin_Free",          "VstPlugin_GetVolume",   "VstPlugin_GetActive",
-                                    "VstPlugin_CloseEditor",   "VstPlugin_EditIdle",    "VstPlugin_GetEditorHeight",
-                                    "VstPlugin_GetEditorWidth"};
-    for (const char* name : indexFunctions) {
-        IndexProc proc = (IndexProc)Platform_LibrarySymbol(library, name);
-        ASSERT_NE(proc, nullptr) << name;
-        EXPECT_EQ(proc(0), 0) << name;
-    }
-    IndexProc programCount = (IndexProc)Platform_LibrarySymbol(library, "VstPlugin_GetProgramCount");
-    EXPECT_EQ(programCount(0), -1);
-    IndexProc currentProgram = (IndexProc)Platform_LibrarySymbol(library, "VstPlugin_GetCurrentProgramIndex");
-    EXPECT_EQ(currentProgram(0), -1);
-    typedef int32_t(CALLCONV * CountProc)();
-    EXPECT_EQ(((CountProc)Platform_LibrarySymbol(library, "VstHost_GetPluginCount"))(), 0);
-    typedef int32_t(CALLCONV * PathProc)(const char*);
-    EXPECT_EQ(((PathProc)Platform_LibrarySymbol(library, "VstHost_LoadPlugin"))("nothing"), -1);
-    Platform_LibraryFree(library);
-}

@@ -22,11 +22,6 @@ std::vector<int32_t> Expected(std::initializer_list<int32_t> opcodes) { return o
 }  // namespace
 
 TEST(HostLifecycle, CountAndTimeInformationAcrossInitAndFree) {
-    EXPECT_EQ(VstHost_GetPluginCount(), 0);
-    EXPECT_EQ(VstHost_LoadPlugin(FixturePath("fixture_basic").c_str()), -1) << "no host yet";
-    EXPECT_EQ(VstPlugin_Free(0), 0);
-    VstHost_Free();  // nothing to free: must not crash
-
     std::memset(&HostTimeInfo, 0x5A, sizeof HostTimeInfo);
     HostTimeInfo.flags = 0;
     ASSERT_EQ(VstHost_Init(), -1);

@@ -169,12 +169,3 @@ TEST_F(MidiQueueTest, LoweredLimitAndFreeMidiEventsKeepWhatIsQueued) {
     EXPECT_EQ(DeltaFrames(instance), Range(0, 5));
 }
 
-TEST_F(MidiQueueTest, IndexNamingNoPluginChangesNothing) {
-    ASSERT_NE(LoadInstance(), nullptr);
-    SendFixData(1, 0x90, 0, 60, 100, 0);
-    SendFixData(-1, 0x90, 0, 60, 100, 0);
-    EXPECT_EQ(Host_FindSlot(0)->PendingEvents, 0);
-    VstHost_Free();
-    SendFixData(0, 0x90, 0, 60, 100, 0);  // no host: must simply return
-    ASSERT_EQ(VstHost_Init(), -1);
-}

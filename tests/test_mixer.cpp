@@ -57,10 +57,6 @@ TEST_F(MixerTest, WithoutPluginsTheBlockIsSilentAndOnlyWholeFramesAreWritten) {
         EXPECT_EQ(untouched[0], Sentinel) << byteCount;
         EXPECT_EQ(untouched[1], Sentinel) << byteCount;
     }
-
-    VstHost_Free();
-    EXPECT_EQ(Mix(2), std::vector<int16_t>(4, 0)) << "no host: silence";
-    ASSERT_EQ(VstHost_Init(), -1);
 }
 
 TEST_F(MixerTest, VolumeScalesAFullScalePlugin) {
@@ -206,23 +202,6 @@ TEST_F(MixerTest, VolumeReadsBackTruncatedPercent) {
     }
     ASSERT_EQ(VstHost_LoadPlugin(FixturePath("fixture_basic").c_str()), 1);
     EXPECT_EQ(VstPlugin_GetVolume(1), 100) << "a new plug-in starts at unity";
-}
-
-TEST_F(MixerTest, IndexNamingNoPluginChangesNothing) {
-    ASSERT_EQ(LoadConstant(0.0f, 0.0f, 50), 0);
-    int32_t mark = fixture.Log()->count;
-    for (int32_t index : {1, -1}) {
-        VstPlugin_SetVolume(index, 10);
-        VstPlugin_Reset(index);
-        EXPECT_EQ(VstPlugin_GetVolume(index), 0);
-    }
-    EXPECT_EQ(fixture.Log()->count, mark);
-    EXPECT_EQ(VstPlugin_GetVolume(0), 50);
-    VstHost_Free();
-    EXPECT_EQ(VstPlugin_GetVolume(0), 0);
-    VstPlugin_SetVolume(0, 10);
-    VstPlugin_Reset(0);
-    ASSERT_EQ(VstHost_Init(), -1);
 }
 
 TEST_F(MixerTest, ResetSendsMainsOffThenOnAndNothingElse) {

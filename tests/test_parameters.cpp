@@ -35,37 +35,6 @@ protected:
 
 }  // namespace
 
-// An index that names no plug-in, before the host exists and after, gets each
-// function's failure result, touches no buffer, asks no plug-in and says why.
-TEST_F(ParametersTest, NoPluginAnswersFailureAndSaysWhy) {
-    LoadWithParameters();
-    VstHost_Free();
-    fixture.Log()->count = 0;
-    for (int round = 0; round < 2; ++round) {
-        if (round == 1) {
-            ASSERT_EQ(VstHost_Init(), -1);
-            LoadWithParameters();
-        }
-        for (int32_t index : {-1, 1, 7}) {
-            SCOPED_TRACE(testing::Message() << "round " << round << ", index " << index);
-            std::string buffer(64, Untouched);
-            EXPECT_EQ(VstPlugin_GetParameterCount(index), -1);
-            EXPECT_EQ(VstPlugin_GetParameterName(index, 0, &buffer[0], 64), 0);
-            EXPECT_EQ(VstPlugin_GetParameterLabel(index, 0, &buffer[0], 64), 0);
-            EXPECT_EQ(VstPlugin_GetParameterDisplay(index, 0, &buffer[0], 64), 0);
-            EXPECT_EQ(VstPlugin_GetParameter(index, 0), 0.0f);
-            EXPECT_EQ(VstPlugin_SetParameter(index, 0, 0.5f), 0);
-            OrvanePluginInfo info = {sizeof info, 0, 0, 0, 0, 0, 0, 0, 0};
-            EXPECT_EQ(VstPlugin_GetInfo(index, &info), 0);
-            EXPECT_EQ(info.UniqueId, 0);
-            EXPECT_EQ(buffer, std::string(64, Untouched));
-            EXPECT_NE(LastError().find("no plug-in at index " + std::to_string(index)), std::string::npos)
-                << LastError();
-            EXPECT_TRUE(CallsLogged().empty());
-        }
-    }
-}
-
 // A parameter number outside the plug-in's own count is refused before the
 // plug-in hears of it.
 TEST_F(ParametersTest, ParameterOutsideTheCountIsRefusedUnasked) {

@@ -20,34 +20,6 @@ std::string Filled(size_t size) { return std::string(size, Untouched); }
 
 }  // namespace
 
-// Every entry answers its own "no plug-in" result, before the host exists,
-// for an index one past the end and for a negative index, and sends nothing.
-TEST_F(PluginInfoTest, NoPluginAnswersEachFunctionsOwnResult) {
-    LoadFixtureWithEmptyLog();
-    VstHost_Free();
-    fixture.Log()->count = 0;
-    for (int round = 0; round < 2; ++round) {
-        if (round == 1) {
-            ASSERT_EQ(VstHost_Init(), -1);
-            LoadFixtureWithEmptyLog();
-        }
-        for (int32_t index : {-1, 1, 7}) {
-            SCOPED_TRACE(testing::Message() << "round " << round << ", index " << index);
-            std::string buffer = Filled(64);
-            EXPECT_EQ(VstPlugin_GetVendorString(index, &buffer[0], 64), 0);
-            EXPECT_EQ(VstPlugin_GetEffectName(index, &buffer[0], 64), 0);
-            EXPECT_EQ(VstPlugin_GetProgramCount(index), -1);
-            EXPECT_EQ(VstPlugin_GetProgramName(index, 0, &buffer[0], 64), 0);
-            EXPECT_EQ(VstPlugin_SetProgram(index, 1), 0);
-            EXPECT_EQ(VstPlugin_GetCurrentProgramIndex(index), -1);
-            EXPECT_EQ(VstPlugin_SetActive(index, 1), 0);
-            EXPECT_EQ(VstPlugin_GetActive(index), 0);
-            EXPECT_EQ(buffer, Filled(64));
-            EXPECT_TRUE(CallsLogged().empty());
-        }
-    }
-}
-
 struct NameCase {
     const char* label;
     int32_t len;

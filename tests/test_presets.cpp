@@ -334,15 +334,9 @@ TEST_F(PresetTest, LoadRefusalsSendNothing) {
         EXPECT_EQ(VstPlugin_LoadPreset(0, path.c_str()), row.answer);
         EXPECT_TRUE(CallsLogged().empty());
     }
-    std::string path = ScratchPath("good.fxp");
-    File_Put(path, parameter);
     EXPECT_EQ(VstPlugin_LoadPreset(0, ScratchPath("missing.fxp").c_str()), 1);
     EXPECT_EQ(VstPlugin_LoadPreset(0, nullptr), 1);
-    EXPECT_EQ(VstPlugin_LoadPreset(1, path.c_str()), 1) << "no plug-in";
-    EXPECT_EQ(VstPlugin_LoadPreset(-1, path.c_str()), 1);
     EXPECT_TRUE(CallsLogged().empty());
-    VstHost_Free();
-    EXPECT_EQ(VstPlugin_LoadPreset(0, path.c_str()), 1) << "no host";
 }
 
 // The block is everything behind the header, whatever chunkSize claims, and

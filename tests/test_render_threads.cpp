@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -78,16 +79,58 @@ protected:
 
 }  // namespace
 
-// Until a caller sets it, the setting is ORVANE_RENDER_THREADS (ctest runs
-// this suite with and without it), else 1. First in the suite, before any
-// test sets it.
-TEST(RenderThreadsSetting, TheEnvironmentGivesTheSettingUntilOneIsSet) {
-    const char* text = std::getenv("ORVANE_RENDER_THREADS");
-    int32_t expected = text ? (int32_t)std::atoi(text) : 1;
-    if (expected < 1) expected = 1;
-    if (expected > RenderThreadsMax) expected = RenderThreadsMax;
-    EXPECT_EQ(VstHost_SetRenderThreads(0), expected) << (text ? text : "(no ORVANE_RENDER_THREADS)");
+// Until a caller sets it, the setting is ORVANE_RENDER_THREADS, else 1. The
+// library reads the variable once, at the first question, so each row asks
+// in a process of its own, started after the row set the variable: no test
+// run before it in this process can have fixed the setting already.
+struct EnvironmentRow {
+    const char* value;  // null: the variable is not set
+    int32_t setting;
+};
+
+class RenderThreadsFromEnvironment : public ::testing::TestWithParam<EnvironmentRow> {
+protected:
+    void SetUp() override {
+        const char* text = std::getenv("ORVANE_RENDER_THREADS");
+        hadValue = text != nullptr;
+        if (text) original = text;
+    }
+    // Later tests in this process may not have asked yet: they see the value
+    // ctest gave.
+    void TearDown() override {
+        if (hadValue)
+            Environment_Set("ORVANE_RENDER_THREADS", original);
+        else
+            Environment_Unset("ORVANE_RENDER_THREADS");
+    }
+    bool hadValue = false;
+    std::string original;
+};
+
+TEST_P(RenderThreadsFromEnvironment, TheEnvironmentGivesTheSettingUntilOneIsSet) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const EnvironmentRow& row = GetParam();
+    if (row.value)
+        Environment_Set("ORVANE_RENDER_THREADS", row.value);
+    else
+        Environment_Unset("ORVANE_RENDER_THREADS");
+    auto ask = [] {
+        int32_t fromEnvironment = VstHost_SetRenderThreads(0);
+        VstHost_SetRenderThreads(2);
+        Environment_Set("ORVANE_RENDER_THREADS", "7");
+        std::fprintf(stderr, "setting %d, once set %d\n", (int)fromEnvironment, (int)VstHost_SetRenderThreads(0));
+        std::fflush(stderr);
+        std::exit(0);
+    };
+    std::string expected = "setting " + std::to_string(row.setting) + ", once set 2";
+    EXPECT_EXIT(ask(), ::testing::ExitedWithCode(0), expected) << (row.value ? row.value : "(not set)");
 }
+
+INSTANTIATE_TEST_SUITE_P(Values, RenderThreadsFromEnvironment,
+                         ::testing::Values(EnvironmentRow{nullptr, 1}, EnvironmentRow{"4", 4},
+                                           EnvironmentRow{"64", 64}, EnvironmentRow{"1000", RenderThreadsMax},
+                                           EnvironmentRow{"0", 1}, EnvironmentRow{"-3", 1},
+                                           EnvironmentRow{"four", 1}));
 
 TEST_F(RenderThreadsTest, EveryThreadCountGivesTheBitsOfSerialRendering) {
     const int32_t plugins = 8;

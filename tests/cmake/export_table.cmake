@@ -1,5 +1,5 @@
 # The built library's own export table, read by the binary tools: exactly the
-# names of Orvane.def.
+# names of Orvane.def, undecorated, none by ordinal alone or forwarded.
 if(WIN32)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     find_program(ORVANE_EXPORT_LISTER NAMES i686-w64-mingw32-objdump objdump REQUIRED)

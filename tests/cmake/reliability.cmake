@@ -35,7 +35,7 @@ endif()
 
 # The no-host answers once more in a process of their own, where the host has
 # never been set up at all.
-add_test(NAME test_bad_input_fresh COMMAND test_bad_input --gtest_filter=BadInput.BeforeInitEveryExportAnswersNoPlugin
+add_test(NAME test_bad_input_fresh COMMAND test_bad_input --gtest_filter=*BeforeTheHostIsSetUp*
          --gtest_color=no WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 set_tests_properties(test_bad_input_fresh PROPERTIES TIMEOUT 120
   ENVIRONMENT "ALSA_CONFIG_PATH=${CMAKE_SOURCE_DIR}/scripts/alsa-null.conf")
