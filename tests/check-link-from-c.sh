@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds tests/link_from_c.c as an application would, against the built
 # library, and runs it with a real instrument plug-in. The link lines are
-# the ones the README gives.
+# the ones docs/library.md gives.
 # Usage: check-link-from-c.sh TARGET BUILD_DIR PLUGIN [RUNNER]
 #   TARGET is native, win32 or win64; RUNNER runs a Windows program (Wine).
 set -eu
