@@ -1,7 +1,7 @@
 // A seeded random stress of the whole boundary from many threads at once,
 // for a bounded time, used the way an application uses the library: two
-// threads load and free real plug-ins (fixtures, the demo synth, and
-// natively Debian's Kars, Nekobi and ZynAddSubFX) at any index while the
+// threads load and free real plug-ins (fixtures, the demo synth, Debian's
+// Kars and Nekobi, and natively ZynAddSubFX) at any index while the
 // others render, queue MIDI, play live, record, and ask and set names,
 // programs, parameters, presets and the editor of whatever plug-in an
 // index names at that moment. Blocks come in odd sizes; now and then the
@@ -12,7 +12,8 @@
 // handed events that lie outside its block (Debian's plug-ins assert on
 // it), and that every recording comes out a valid file.
 //
-// ORVANE_STRESS_SEED repeats a run; ORVANE_STRESS_SECONDS sets its length;
+// ORVANE_STRESS_SEED repeats a run; ORVANE_STRESS_SECONDS sets its length
+// (make soak runs it longer, on several seeds);
 // ORVANE_STRESS_FIXTURES_ONLY=1 leaves other plug-ins out, to tell the
 // library's faults from theirs; ORVANE_STRESS_PLUGINS=PATH,PATH names the
 // plug-ins to take beside the fixture and the demo synth.
@@ -128,7 +129,13 @@ std::vector<std::string> Plugins_Available() {
     std::vector<std::string> plugins = {FixturePath("fixture_basic")};
 #if defined(_WIN32)
     const char* demo = "demosynth.dll";
-    const std::vector<std::string> real = {};
+#if defined(_WIN64)
+    const std::string dpf = std::string(ORVANE_DPF_ROOT) + "/win64/";
+#else
+    const std::string dpf = std::string(ORVANE_DPF_ROOT) + "/win32/";
+#endif
+    // Debian's Kars and Nekobi, built for Windows by scripts/deps.
+    const std::vector<std::string> real = {dpf + "Kars-vst.dll", dpf + "Nekobi-vst.dll"};
 #else
     const char* demo = "demosynth.so";
     const std::vector<std::string> real = {"/usr/lib/vst/Kars-vst.so", "/usr/lib/vst/Nekobi-vst.so",
@@ -302,6 +309,7 @@ TEST(Stress, ManyThreadsAcrossTheWholeBoundary) {
     g_world = &world;
     for (std::atomic<int64_t>& count : world.operations) count = 0;
     world.plugins = Plugins_Available();
+    for (const std::string& plugin : world.plugins) std::printf("stress: plug-in %s\n", plugin.c_str());
     world.encoder = FixturePath("fixture_encoder");
     Eventint(ORVANE_EVENT_GATE);
     CreateMidiEvents(2048);

@@ -1,6 +1,8 @@
 # The concurrency test is what the ThreadSanitizer build runs (label tsan);
 # the other builds run it too, shorter.
 set_tests_properties(test_concurrency test_stress PROPERTIES LABELS tsan)
+# The stress takes Debian's plug-ins as the Windows builds of scripts/deps.d/dpf too.
+target_compile_definitions(test_stress PRIVATE ORVANE_DPF_ROOT="${CMAKE_SOURCE_DIR}/build/dpf")
 
 # make test builds only what the ThreadSanitizer run runs: every test target
 # labelled tsan, gathered once all of tests/cmake has been read.
