@@ -20,6 +20,7 @@
 
 #include "TestSupport.h"
 #include "host/Bridge.h"
+#include "host/BridgeProtocol.h"
 #include "host/Host.h"
 #include "include/Orvane.h"
 
@@ -586,6 +587,111 @@ TEST_F(BridgeTest, NothingIsLeftAfterFreeingOneOrAll) {
     EXPECT_EQ(Bridge_Running(), 0);
     ASSERT_EQ(VstHost_Init(), -1);
 }
+
+// A bridged plug-in's memory is what it uses: only the block's head before
+// any render and with no request's data in it.
+const size_t IdleBlockBytes = BridgeBlock_Size(0, 0);
+
+// Sixty-four bridged plug-ins load and render together: each bridge's
+// block is only as large as its plug-in needs, so even a 32-bit caller has
+// room for all of them.
+TEST_F(BridgeTest, SixtyFourBridgedPlugInsLoadAndRenderTogether) {
+    const int32_t count = 64;
+    fixture.Template()->outputKind = FixtureOutputConstant;
+    fixture.Template()->outputValues[0] = fixture.Template()->outputValues[1] = 1.0f / 128;
+    for (int32_t k = 0; k < count; ++k) {
+        ASSERT_EQ(Load(true), k);
+        VstPlugin_SetActive(k, 1);
+    }
+    EXPECT_EQ(Bridge_Running(), count);
+    std::vector<int16_t> block(512 * 2);
+    for (int pass = 0; pass < 3; ++pass) VstPlugin_MixerOutput(block.data(), (int32_t)(block.size() * 2));
+    for (int32_t k = 0; k < count; ++k) {
+        EXPECT_EQ(VstPlugin_GetActive(k), 1) << "plug-in " << k;
+        EXPECT_EQ(Bridge_BlockSize(Host_FindSlot(k)->Effect), BridgeBlock_Size(512 * 2, 0)) << "plug-in " << k;
+    }
+    // Each gives 1/128 of full scale on both channels.
+    EXPECT_NEAR(block[0], count * 256, count);
+    EXPECT_NEAR(block[block.size() - 1], count * 256, count);
+}
+
+// The room for audio grows when a larger block comes, by remapping the
+// block on both sides, and the sound through the bridge stays what the
+// plug-in makes in process, block for block (the counter shows a block lost
+// or repeated).
+TEST_F(BridgeTest, TheAudioRoomGrowsWithTheBlockAndTheSoundStaysTheSame) {
+    const int32_t frames[] = {64, 4096, 300, 16384, 1, 8192};
+    fixture.Template()->outputKind = FixtureOutputCounter;
+    std::vector<std::vector<int16_t>> heard[2];
+    for (bool bridged : {false, true}) {
+        ASSERT_EQ(Load(bridged), 0);
+        VstPlugin_SetActive(0, 1);
+        AEffect* effect = Host_FindSlot(0)->Effect;
+        size_t largest = 0;
+        for (int32_t count : frames) {
+            std::vector<int16_t> block((size_t)count * 2);
+            VstPlugin_MixerOutput(block.data(), (int32_t)(block.size() * 2));
+            heard[bridged].push_back(block);
+            if (!bridged) continue;
+            size_t size = Bridge_BlockSize(effect);
+            EXPECT_GE(size, BridgeSharedSize + (size_t)count * 2 * sizeof(float)) << count << " frames";
+            EXPECT_GE(size, largest) << "the room for audio shrank";
+            largest = size;
+        }
+        EXPECT_EQ(VstPlugin_GetActive(0), 1);
+        ASSERT_EQ(VstPlugin_Free(0), -1);
+    }
+    for (size_t k = 0; k < heard[0].size(); ++k) EXPECT_EQ(heard[1][k], heard[0][k]) << frames[k] << " frames";
+}
+
+// Chunks of any size cross both ways: a small one inline, a larger one
+// through room made for it and released after, up to many megabytes.
+struct ChunkCase {
+    const char* name;
+    int32_t bytes;
+    bool throughWine;
+};
+
+const ChunkCase ChunkCases[] = {
+    {"Inline", 64 << 10, false},
+    {"JustTooLargeForInline", (64 << 10) + 1, false},
+    {"Megabytes", 3 << 20, false},
+    {"MoreThanTheBlockEverHeld", 40 << 20, false},
+    {"InlineUnderWine", 1000, true},
+    {"MegabytesUnderWine", 5 << 20, true},
+};
+
+class BridgeChunkTest : public BridgeTest, public ::testing::WithParamInterface<ChunkCase> {};
+
+TEST_P(BridgeChunkTest, CrossesBothWaysAndItsRoomIsReleased) {
+    const ChunkCase& chunk = GetParam();
+    if (chunk.throughWine && !BridgeThroughWine()) GTEST_SKIP() << "no Wine or no Windows build here";
+    fixture.Template()->flags |= effFlagsProgramChunks;
+    fixture.Template()->largeChunkBytes = chunk.bytes;
+    ASSERT_EQ(Load(true), 0);
+    AEffect* effect = Host_FindSlot(0)->Effect;
+    size_t idle = Bridge_BlockSize(effect);
+    EXPECT_LE(idle, IdleBlockBytes);
+
+    std::vector<uint8_t> expected((size_t)chunk.bytes);
+    for (size_t k = 0; k < expected.size(); ++k) expected[k] = FixtureChunk_Byte(k);
+    void* got = nullptr;
+    ASSERT_EQ(effect->dispatcher(effect, effGetChunk, 0, 0, &got, 0.0f), chunk.bytes);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::memcmp(got, expected.data(), expected.size()), 0);
+    EXPECT_EQ(Bridge_BlockSize(effect), idle) << "the room made for the chunk was kept";
+
+    std::vector<uint8_t> sent(expected.rbegin(), expected.rend());
+    effect->dispatcher(effect, effSetChunk, 0, chunk.bytes, sent.data(), 0.0f);
+    EXPECT_EQ(Bridge_BlockSize(effect), idle) << "the room made for the chunk was kept";
+    static FixtureLog log;
+    ASSERT_TRUE(Bridge_ReadPluginBlock(effect, "Fixture_Log", &log, sizeof log));
+    EXPECT_EQ(log.lastChunkSetHash, FixtureChunk_Hash(sent.data(), sent.size()));
+    EXPECT_EQ(Bridge_BlockSize(effect), idle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BridgeChunkTest, ::testing::ValuesIn(ChunkCases),
+                         [](const ::testing::TestParamInfo<ChunkCase>& info) { return std::string(info.param.name); });
 
 // A caller killed outright, with no chance to free anything, takes its
 // bridges with it.
