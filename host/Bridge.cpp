@@ -277,6 +277,9 @@ int32_t Events_Copy(BridgeShared* shared, const VstEvents* events) {
 }
 
 void Call_Defer(BridgeProxy* proxy, int32_t opcode, int32_t index, VstIntPtr value, void* ptr, float opt) {
+    // The bridge reads the deferred calls as a request starts: none may be
+    // added while one is out.
+    if (!Render_Collect(proxy)) return;
     BridgeShared* shared = proxy->shared;
     bool events = opcode == effProcessEvents;
     if (shared->deferredCount == BridgeDeferredCapacity || (events && proxy->eventsDeferred))

@@ -784,6 +784,106 @@ TEST_F(BridgeTest, NoBridgeOutlivesAKilledCaller) {
     }
 }
 
+// The block files in /dev/shm that name the process.
+std::vector<std::string> SharedFiles_Of(pid_t pid) {
+    std::vector<std::string> found;
+    std::string prefix = "orvane-bridge-" + std::to_string(pid) + "-";
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+        std::string name = entry.path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) == 0) found.push_back(name);
+    }
+    return found;
+}
+
+// A process's start in clock ticks after boot, as its stat gives it.
+std::string Process_Start(pid_t pid) {
+    FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    char text[1024] = "";
+    size_t length = stat ? std::fread(text, 1, sizeof text - 1, stat) : 0;
+    if (stat) std::fclose(stat);
+    text[length] = 0;
+    const char* at = std::strrchr(text, ')');
+    for (int field = 2; at && field < 22; ++field) at = std::strchr(at + 1, ' ');
+    return at ? std::string(at + 1, std::strcspn(at + 1, " ")) : "";
+}
+
+pid_t Process_Ended() {
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+// Making a block for Wine removes the files its makers left when they died
+// (their process is gone, or its id now names a later process) and leaves
+// those of living callers and every other file alone.
+TEST(BridgeSharedFiles, TheFilesOfDeadCallersAreSweptAndNoOthers) {
+    std::string dead = std::to_string(Process_Ended());
+    std::string self = std::to_string(getpid());
+    struct {
+        std::string name;
+        bool swept;
+    } files[] = {
+        {"orvane-bridge-" + dead + "-" + Process_Start(getpid()) + "-0", true},
+        {"orvane-bridge-" + self + "-1-7", true},  // an earlier process of our id
+        {"orvane-bridge-" + self + "-" + Process_Start(getpid()) + "-4000000000", false},
+        {"orvane-bridge-" + dead + "-1-7.saved", false},
+        {"orvane-bridge-notes", false},
+    };
+    for (const auto& file : files) {
+        FILE* made = std::fopen(("/dev/shm/" + file.name).c_str(), "wb");
+        ASSERT_NE(made, nullptr) << file.name;
+        std::fclose(made);
+    }
+    PlatformSharedMemory* memory = Platform_SharedMemoryCreateForWine(4096, 4096);
+    ASSERT_NE(memory, nullptr);
+    Platform_SharedMemoryDestroy(memory);
+    for (const auto& file : files) {
+        std::string path = "/dev/shm/" + file.name;
+        EXPECT_EQ(std::filesystem::exists(path), !file.swept) << file.name;
+        std::filesystem::remove(path);
+    }
+}
+
+// A caller killed at any moment of a Wine bridge's start leaves no file in
+// /dev/shm once the next caller has made its block: the file goes as soon
+// as both sides have mapped it, and one left by a caller killed before is
+// swept. A caller whose plug-in has loaded has none left at all.
+TEST_F(BridgeTest, NoBlockFileOutlivesACallerKilledWhileItsWineBridgeStarts) {
+    std::string path = WindowsBuild_Path("win64", "fixtures/fixture_basic.dll");
+    if (!Wine_Found() || !std::filesystem::exists(path)) GTEST_SKIP() << "no Wine or no Windows build here";
+    const int32_t killAfterMilliseconds[] = {0, 2, 20, 100, 400, 1500, -1};  // -1: once it has loaded
+    for (int32_t milliseconds : killAfterMilliseconds) {
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        pid_t caller = fork();
+        ASSERT_GE(caller, 0);
+        if (caller == 0) {
+            close(pipeEnds[0]);
+            VstHost_SetBridgeMode("all");
+            int32_t index = VstHost_LoadPlugin(path.c_str());
+            if (write(pipeEnds[1], &index, sizeof index) != (ssize_t)sizeof index) _exit(1);
+            for (;;) pause();
+        }
+        close(pipeEnds[1]);
+        if (milliseconds >= 0) {
+            Platform_Sleep((uint32_t)milliseconds);
+        } else {
+            int32_t index = -1;
+            ASSERT_EQ(read(pipeEnds[0], &index, sizeof index), (ssize_t)sizeof index);
+            EXPECT_EQ(index, 0);
+            EXPECT_EQ(SharedFiles_Of(caller), std::vector<std::string>()) << "the loaded bridge's file is still there";
+        }
+        close(pipeEnds[0]);
+        kill(caller, SIGKILL);
+        waitpid(caller, nullptr, 0);
+        PlatformSharedMemory* next = Platform_SharedMemoryCreateForWine(4096, 4096);
+        ASSERT_NE(next, nullptr);
+        Platform_SharedMemoryDestroy(next);
+        EXPECT_EQ(SharedFiles_Of(caller), std::vector<std::string>()) << "killed after " << milliseconds << " ms";
+    }
+}
+
 // Windows plug-ins of both widths are served through Wine without being
 // asked: each loads, renders, and leaves no process, no descriptor and no
 // file behind (TearDown counts the descriptors).
