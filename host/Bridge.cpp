@@ -428,14 +428,14 @@ uint32_t Render_DeadlineMilliseconds(int32_t frames) {
     return std::max(blocks, g_deadlines.renderMinimumMilliseconds);
 }
 
-// The plug-in processes the buffers in place in the bridge; its inputs are
-// its outputs, as the render pass hands them.
 void Audio_Receive(BridgeShared* shared, float** outputs, int32_t channels, int32_t frames) {
     const float* audio = BridgeBlock_Audio(shared);
     for (int32_t c = 0; c < channels; ++c)
         std::memcpy(outputs[c], audio + (size_t)c * frames, (size_t)frames * sizeof(float));
 }
 
+// The plug-in processes the buffers in place in the bridge; its inputs are
+// its outputs, as the render pass hands them.
 bool Process_Forward(BridgeProxy* proxy, float** inputs, float** outputs, int32_t frames) {
     int32_t channels = std::max(proxy->effect.numInputs, proxy->effect.numOutputs);
     // A render begun and not finished is the pass's, not this call's.
