@@ -4,8 +4,10 @@
 // The block is an unnamed section backed by the paging file, as large as it
 // may grow but only reserving its pages: each side maps and commits the
 // part in use, and a larger view of the same section grows the block with
-// its contents in place. Each of its words has an auto-reset event: Windows
-// cannot sleep on an address across processes. A wake-up that finds nobody asleep stays set, so the next sleep
+// its contents in place. (Pages once committed stay with the section until
+// it closes; a smaller view gives back only the address space.) Each of its
+// words has an auto-reset event: Windows cannot sleep on an address across
+// processes. A wake-up that finds nobody asleep stays set, so the next sleep
 // returns at once; callers look at the word again anyway.
 //
 // The child receives the section, the two events and a handle to us as
