@@ -368,6 +368,10 @@ void Pointer_Receive(BridgeProxy* proxy, BridgePointerKind kind, void* ptr) {
     }
 }
 
+bool Answer_Fits(const BridgeShared* shared) {
+    return shared->answerSize <= BridgeInlineCapacity || shared->answerSize <= shared->largeSize;
+}
+
 // A block the plug-in handed over that was too large for the request's
 // data: fetched into large data made for it. False when that failed (the
 // answer is then no block).
@@ -396,6 +400,11 @@ VstIntPtr Dispatch_Forward(BridgeProxy* proxy, int32_t opcode, int32_t index, Vs
     shared->pointerKind = kind;
     bool answered = Request_Exchange(proxy, BridgeRequestDispatch, g_deadlines.requestMilliseconds);
     if (answered && kind == BridgePointerChunkOut && proxy->shared->answerKept && !Chunk_Fetch(proxy)) {
+        proxy->shared->result = 0;
+        proxy->shared->answerSize = 0;
+    }
+    // Data the answer says it holds lies where the block has room for it.
+    if (answered && !Answer_Fits(proxy->shared)) {
         proxy->shared->result = 0;
         proxy->shared->answerSize = 0;
     }
