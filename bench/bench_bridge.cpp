@@ -9,7 +9,8 @@
 //   - a real instrument playing a chord, in process and bridged: the
 //     bridge's share of the render time (Debian's ZynAddSubFX natively, its
 //     Kars built for Windows under Wine).
-// Prints minimum and median microseconds per block. Run from the build
+// Prints minimum and median microseconds per block, and for bridged rows the
+// memory each bridge shares with the library once it renders. Run from the build
 // folder (the fixtures are found under fixtures/, the bridges beside it).
 // A Windows build takes the other width's build folder as its argument
 // (../win64 or ../win32 when none is given), with that width's bridge copied
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "host/Bridge.h"
+#include "host/Host.h"
 #include "include/Orvane.h"
 #include "platform/Platform.h"
 #include "tests/fixtures/Fixture.h"
@@ -97,6 +99,9 @@ void Null_Bench(const std::string& path, int32_t count, const char* mode, const 
         char what[128];
         std::snprintf(what, sizeof what, "%2d null plug-in(s), %s, %d render thread(s)", count, how, threads);
         Print(what, Mix_Measure(400, IdleMilliseconds));
+        const AEffect* effect = Host_FindSlot(0)->Effect;
+        if (Bridge_IsProxy(effect))
+            std::printf("%-52s %8zu KB each\n", "    memory shared with each bridge", Bridge_BlockSize(effect) >> 10);
     }
     VstHost_Free();
     VstHost_SetRenderThreads(1);

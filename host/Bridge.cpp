@@ -38,7 +38,9 @@ const int32_t OpcodeString2Parameter = 27;
 const int32_t OpcodeBeginLoadBank = 75;
 const int32_t OpcodeCanDo = 51;
 
-enum AheadState { AheadNone, AheadPending, AheadCollected };
+// A render the mix begins for the slot's pass to finish: sent, then its
+// answer collected (kept in the block until the pass takes it).
+enum RenderState { RenderIdle, RenderBegun, RenderAnswered };
 
 // Thrown from the proxy's audio and parameter routines when the call did not
 // happen: the host's fault guard takes it as the plug-in's fault.
@@ -57,13 +59,13 @@ struct BridgeProxy {
     uint8_t* chunk;          // the plug-in's block, as last copied
     size_t chunkCapacity;
     bool underWine;          // a Windows bridge from Linux: no window of ours can be its editor's parent
-    // A render started ahead of its pass (Bridge_StartProcessing): its
-    // request's number and size, whether its answer has been collected, and
-    // whether the plug-in faulted in it.
-    AheadState ahead;
-    uint32_t aheadNumber;
-    int32_t aheadFrames;
-    bool aheadFaulted;
+    // The render begun (Bridge_BeginRender): its request's number and
+    // size, and whether the plug-in faulted in it.
+    RenderState render;
+    uint32_t renderNumber;
+    int32_t renderFrames;
+    int32_t renderChannels;
+    bool renderFaulted;
 };
 
 std::atomic<int32_t> g_open{0};
@@ -166,7 +168,7 @@ bool Answer_Await(BridgeProxy* proxy, uint32_t number, uint32_t milliseconds, do
 
 // Sends the request waiting in the block, with the deferred calls before it.
 // The caller holds the proxy's lock. False when the bridge is gone.
-bool Ahead_Collect(BridgeProxy* proxy);
+bool Render_Collect(BridgeProxy* proxy);
 uint32_t Render_DeadlineMilliseconds(int32_t frames);
 
 // The answer to request number, once it came: the deferred calls went with
@@ -186,8 +188,8 @@ bool Answer_Settle(BridgeProxy* proxy, uint32_t number, uint32_t milliseconds, d
 
 bool Request_Exchange(BridgeProxy* proxy, BridgeRequestKind kind, uint32_t milliseconds) {
     BridgeShared* shared = proxy->shared;
-    // One request at a time: a render started ahead is answered first.
-    if (!Ahead_Collect(proxy)) return false;
+    // One request at a time: a render begun is answered first.
+    if (!Render_Collect(proxy)) return false;
     if (proxy->failed.load(std::memory_order_acquire)) return false;
     shared->kind = kind;
     shared->timeInfo = HostTimeInfo;
@@ -198,18 +200,51 @@ bool Request_Exchange(BridgeProxy* proxy, BridgeRequestKind kind, uint32_t milli
     return Answer_Settle(proxy, number, milliseconds, kind == BridgeRequestProcess ? RenderSpinSeconds : SpinSeconds);
 }
 
-// Waits for the render started ahead, if one is, and keeps its answer in
-// the block (no other request uses the audio) until its pass takes it.
-bool Ahead_Collect(BridgeProxy* proxy) {
-    if (proxy->ahead != AheadPending) return true;
-    BridgeShared* shared = proxy->shared;
-    proxy->ahead = AheadNone;
-    if (!Answer_Settle(proxy, proxy->aheadNumber, Render_DeadlineMilliseconds(proxy->aheadFrames), RenderSpinSeconds))
+// Waits for the render begun, if one is, and keeps its answer in the
+// block (no other request uses the audio) until its pass takes it.
+bool Render_Collect(BridgeProxy* proxy) {
+    if (proxy->render != RenderBegun) return true;
+    proxy->render = RenderIdle;
+    if (!Answer_Settle(proxy, proxy->renderNumber, Render_DeadlineMilliseconds(proxy->renderFrames), RenderSpinSeconds))
         return false;
-    proxy->ahead = AheadCollected;
-    proxy->aheadFaulted = shared->faulted != 0;
+    proxy->render = RenderAnswered;
+    proxy->renderFaulted = proxy->shared->faulted != 0;
     return true;
 }
+
+// ---- The block's size ----
+//
+// The head is always there; the audio grows to the largest render so far,
+// and the large data is made for one request and released after it. The
+// sizes go to the bridge with the next request. The caller holds the
+// proxy's lock, and no request is out: the bridge then touches nothing past
+// the head.
+
+bool Block_Fit(BridgeProxy* proxy, uint32_t audioFloats, uint32_t largeSize) {
+    BridgeShared* shared = proxy->shared;
+    if (shared->audioFloats == audioFloats && shared->largeSize == largeSize) return true;
+    size_t size = BridgeBlock_Size(audioFloats, largeSize);
+    if (size != shared->blockSize && !Platform_SharedMemoryResize(proxy->memory, size)) return false;
+    shared = proxy->shared = (BridgeShared*)Platform_SharedMemoryAddress(proxy->memory);
+    shared->blockSize = (uint32_t)size;
+    shared->audioFloats = audioFloats;
+    shared->largeSize = largeSize;
+    return true;
+}
+
+bool Audio_Fit(BridgeProxy* proxy, int32_t channels, int32_t frames) {
+    if (channels < 0 || frames < 0 || (size_t)channels * (size_t)frames > BridgeAudioCapacity) return false;
+    uint32_t floats = (uint32_t)channels * (uint32_t)frames;
+    return floats <= proxy->shared->audioFloats || Block_Fit(proxy, floats, proxy->shared->largeSize);
+}
+
+// Room for size bytes of data: inline, or large data made for them.
+bool Data_Fit(BridgeProxy* proxy, size_t size) {
+    if (size > BridgeDataCapacity) return false;
+    return size <= BridgeInlineCapacity || Block_Fit(proxy, proxy->shared->audioFloats, (uint32_t)size);
+}
+
+void Data_Release(BridgeProxy* proxy) { Block_Fit(proxy, proxy->shared->audioFloats, 0); }
 
 bool Deferred_Flush(BridgeProxy* proxy) {
     if (proxy->shared->deferredCount == 0) return true;
@@ -235,6 +270,9 @@ int32_t Events_Copy(BridgeShared* shared, const VstEvents* events) {
 }
 
 void Call_Defer(BridgeProxy* proxy, int32_t opcode, int32_t index, VstIntPtr value, void* ptr, float opt) {
+    // The bridge reads the deferred calls as a request starts: none may be
+    // added while one is out.
+    if (!Render_Collect(proxy)) return;
     BridgeShared* shared = proxy->shared;
     bool events = opcode == effProcessEvents;
     if (shared->deferredCount == BridgeDeferredCapacity || (events && proxy->eventsDeferred))
@@ -265,7 +303,8 @@ BridgePointerKind Pointer_KindOf(int32_t opcode, const void* ptr) {
 }
 
 // False when what the pointer holds does not fit the block.
-bool Pointer_Send(BridgeShared* shared, BridgePointerKind kind, int32_t opcode, VstIntPtr value, const void* ptr) {
+bool Pointer_Send(BridgeProxy* proxy, BridgePointerKind kind, int32_t opcode, VstIntPtr value, const void* ptr) {
+    BridgeShared* shared = proxy->shared;
     shared->dataSize = 0;
     if (kind == BridgePointerTextIn) {
         size_t length = strnlen((const char*)ptr, BridgeOutBufferSize - 1);
@@ -280,8 +319,9 @@ bool Pointer_Send(BridgeShared* shared, BridgePointerKind kind, int32_t opcode, 
         shared->dataSize = sizeof handle;
     } else if (kind == BridgePointerBytesIn) {
         size_t size = opcode == effSetChunk ? (value > 0 ? (size_t)value : 0) : sizeof(VstPatchChunkInfo);
-        if (size > BridgeDataCapacity) return false;
-        std::memcpy(shared->data, ptr, size);
+        if (!Data_Fit(proxy, size)) return false;
+        shared = proxy->shared;
+        std::memcpy(BridgeBlock_Data(shared, size), ptr, size);
         shared->dataSize = (uint32_t)size;
     }
     return true;
@@ -299,7 +339,7 @@ void Chunk_Receive(BridgeProxy* proxy, void* ptr) {
             proxy->chunk = grown;
             proxy->chunkCapacity = shared->answerSize;
         }
-        std::memcpy(proxy->chunk, shared->data, shared->answerSize);
+        std::memcpy(proxy->chunk, BridgeBlock_Data(shared, shared->answerSize), shared->answerSize);
         block = proxy->chunk;
     }
     *(void**)ptr = block;
@@ -321,19 +361,53 @@ void Pointer_Receive(BridgeProxy* proxy, BridgePointerKind kind, void* ptr) {
     }
 }
 
-VstIntPtr Dispatch_Forward(BridgeProxy* proxy, int32_t opcode, int32_t index, VstIntPtr value, void* ptr, float opt) {
+bool Answer_Fits(const BridgeShared* shared) {
+    return shared->answerSize <= BridgeInlineCapacity || shared->answerSize <= shared->largeSize;
+}
+
+// A block the plug-in handed over that was too large for the request's
+// data: fetched into large data made for it. False when that failed (the
+// answer is then no block).
+bool Chunk_Fetch(BridgeProxy* proxy) {
     BridgeShared* shared = proxy->shared;
+    uint32_t size = shared->answerSize;
+    shared->answerKept = 0;
+    if (!Data_Fit(proxy, size)) return false;
+    proxy->shared->value = size;
+    return Request_Exchange(proxy, BridgeRequestFetch, g_deadlines.requestMilliseconds) &&
+           proxy->shared->answerSize == size;
+}
+
+VstIntPtr Dispatch_Forward(BridgeProxy* proxy, int32_t opcode, int32_t index, VstIntPtr value, void* ptr, float opt) {
+    // The block may be resized for the data: nothing may be out.
+    if (!Render_Collect(proxy)) return 0;
     BridgePointerKind kind = Pointer_KindOf(opcode, ptr);
     if (kind == BridgePointerWindow && proxy->underWine) kind = BridgePointerOwnWindow;
-    if (!Pointer_Send(shared, kind, opcode, value, ptr)) return 0;
+    bool sent = Pointer_Send(proxy, kind, opcode, value, ptr);
+    BridgeShared* shared = proxy->shared;
+    if (!sent) return 0;
     shared->opcode = opcode;
     shared->index = index;
     shared->value = value;
     shared->opt = opt;
     shared->pointerKind = kind;
-    if (!Request_Exchange(proxy, BridgeRequestDispatch, g_deadlines.requestMilliseconds)) return 0;
-    Pointer_Receive(proxy, kind, ptr);
-    return (VstIntPtr)shared->result;
+    bool answered = Request_Exchange(proxy, BridgeRequestDispatch, g_deadlines.requestMilliseconds);
+    if (answered && kind == BridgePointerChunkOut && proxy->shared->answerKept && !Chunk_Fetch(proxy)) {
+        proxy->shared->result = 0;
+        proxy->shared->answerSize = 0;
+    }
+    // Data the answer says it holds lies where the block has room for it.
+    if (answered && !Answer_Fits(proxy->shared)) {
+        proxy->shared->result = 0;
+        proxy->shared->answerSize = 0;
+    }
+    VstIntPtr result = 0;
+    if (answered) {
+        Pointer_Receive(proxy, kind, ptr);
+        result = (VstIntPtr)proxy->shared->result;
+    }
+    Data_Release(proxy);
+    return result;
 }
 
 VstIntPtr VST_CALL Proxy_Dispatcher(AEffect* effect, int32_t opcode, int32_t index, VstIntPtr value, void* ptr,
@@ -341,9 +415,7 @@ VstIntPtr VST_CALL Proxy_Dispatcher(AEffect* effect, int32_t opcode, int32_t ind
     BridgeProxy* proxy = (BridgeProxy*)effect;
     Platform_LockEnter(proxy->lock);
     VstIntPtr result = 0;
-    // The pass of a render started ahead repeats what was sent with it.
-    bool repeated = proxy->ahead != AheadNone && Opcode_IsDeferred(opcode) && opcode != effStopProcess;
-    if (!proxy->failed.load(std::memory_order_acquire) && !repeated) {
+    if (!proxy->failed.load(std::memory_order_acquire)) {
         if (Opcode_IsDeferred(opcode))
             Call_Defer(proxy, opcode, index, value, ptr, opt);
         else
@@ -358,31 +430,27 @@ uint32_t Render_DeadlineMilliseconds(int32_t frames) {
     return std::max(blocks, g_deadlines.renderMinimumMilliseconds);
 }
 
+void Audio_Receive(BridgeShared* shared, float** outputs, int32_t channels, int32_t frames) {
+    const float* audio = BridgeBlock_Audio(shared);
+    for (int32_t c = 0; c < channels; ++c)
+        std::memcpy(outputs[c], audio + (size_t)c * frames, (size_t)frames * sizeof(float));
+}
+
 // The plug-in processes the buffers in place in the bridge; its inputs are
 // its outputs, as the render pass hands them.
 bool Process_Forward(BridgeProxy* proxy, float** inputs, float** outputs, int32_t frames) {
-    BridgeShared* shared = proxy->shared;
     int32_t channels = std::max(proxy->effect.numInputs, proxy->effect.numOutputs);
-    if (channels < 0 || frames < 0) return false;
-    if ((size_t)channels * (size_t)frames > BridgeAudioCapacity) return false;
-    if (!Ahead_Collect(proxy)) return false;
-    if (proxy->ahead == AheadCollected) {
-        proxy->ahead = AheadNone;
-        if (proxy->aheadFrames == frames) {
-            if (proxy->aheadFaulted) return false;
-            for (int32_t c = 0; c < channels; ++c)
-                std::memcpy(outputs[c], shared->audio + (size_t)c * frames, (size_t)frames * sizeof(float));
-            return true;
-        }
-    }
+    // A render begun and not finished is the pass's, not this call's.
+    if (proxy->render != RenderIdle || !Audio_Fit(proxy, channels, frames)) return false;
+    BridgeShared* shared = proxy->shared;
+    float* audio = BridgeBlock_Audio(shared);
     for (int32_t c = 0; c < channels; ++c)
-        std::memcpy(shared->audio + (size_t)c * frames, inputs[c], (size_t)frames * sizeof(float));
+        std::memcpy(audio + (size_t)c * frames, inputs[c], (size_t)frames * sizeof(float));
     shared->frames = frames;
     shared->channels = channels;
     if (!Request_Exchange(proxy, BridgeRequestProcess, Render_DeadlineMilliseconds(frames))) return false;
     if (shared->faulted) return false;
-    for (int32_t c = 0; c < channels; ++c)
-        std::memcpy(outputs[c], shared->audio + (size_t)c * frames, (size_t)frames * sizeof(float));
+    Audio_Receive(shared, outputs, channels, frames);
     return true;
 }
 
@@ -438,14 +506,31 @@ void Effect_Fill(BridgeProxy* proxy) {
     Facts_Apply(proxy);
 }
 
+// Wine makes a missing prefix on its first start, which takes far longer
+// than any plug-in's start-up; a bridge ended then would leave it half made.
+uint32_t Start_DeadlineMilliseconds(const BridgeProxy* proxy) {
+    return proxy->underWine ? std::max(g_deadlines.startMilliseconds, WineStartMilliseconds)
+                            : g_deadlines.startMilliseconds;
+}
+
+// Until the bridge has mapped the block (it says so before it loads the
+// plug-in), or has answered, or has ended, or the time ran out.
+void Mapped_Await(BridgeProxy* proxy) {
+    BridgeShared* shared = proxy->shared;
+    double until = Platform_NowSeconds() + Start_DeadlineMilliseconds(proxy) / 1000.0;
+    for (;;) {
+        uint32_t seen = shared->answer.load(std::memory_order_acquire);
+        if (seen != 0 || shared->bridgeMapped.load(std::memory_order_acquire)) return;
+        if (!Platform_ProcessIsRunning(proxy->process) || Platform_NowSeconds() >= until) return;
+        BridgeWord_Sleep(proxy->memory, BridgeWordAnswer, shared->answer, shared->librarySleeping, seen,
+                         WaitSliceMicroseconds);
+    }
+}
+
 // The bridge's first answer: the plug-in's instance, or why there is none.
 bool Hello_Await(BridgeProxy* proxy) {
     proxy->sequence = 1;
-    // Wine makes a missing prefix on its first start, which takes far longer
-    // than any plug-in's start-up; a bridge ended then would leave it half made.
-    uint32_t deadline = proxy->underWine ? std::max(g_deadlines.startMilliseconds, WineStartMilliseconds)
-                                         : g_deadlines.startMilliseconds;
-    if (!Answer_Await(proxy, 1, deadline, SpinSeconds)) {
+    if (!Answer_Await(proxy, 1, Start_DeadlineMilliseconds(proxy), SpinSeconds)) {
         LastError_Set(Platform_ProcessIsRunning(proxy->process) ? "the bridge did not start in time"
                                                                 : "the bridge process ended while starting");
         return false;
@@ -483,8 +568,9 @@ AEffect* Bridge_Open(const char* path) {
     }
     proxy->lock = Platform_LockCreate();
     proxy->underWine = program.underWine;
-    proxy->memory = program.underWine ? Platform_SharedMemoryCreateForWine(sizeof(BridgeShared))
-                                      : Platform_SharedMemoryCreate(sizeof(BridgeShared));
+    size_t size = BridgeBlock_Size(0, 0);
+    proxy->memory = program.underWine ? Platform_SharedMemoryCreateForWine(size, BridgeBlockLimit)
+                                      : Platform_SharedMemoryCreate(size, BridgeBlockLimit);
     proxy->shared = (BridgeShared*)Platform_SharedMemoryAddress(proxy->memory);
     if (!proxy->lock || !proxy->shared) {
         LastError_Set("no shared memory for the bridge");
@@ -493,6 +579,7 @@ AEffect* Bridge_Open(const char* path) {
     }
     proxy->shared->magic = BridgeMagic;
     proxy->shared->layoutVersion = BridgeLayoutVersion;
+    proxy->shared->blockSize = (uint32_t)size;
     proxy->shared->timeInfo = HostTimeInfo;
     // The start counts as request 1, answered once the plug-in is there.
     proxy->shared->request.store(1, std::memory_order_relaxed);
@@ -504,8 +591,10 @@ AEffect* Bridge_Open(const char* path) {
         Proxy_Destroy(proxy);
         return nullptr;
     }
-    bool started = Hello_Await(proxy);
+    // A block with a name loses it as soon as both sides have it mapped.
+    if (program.underWine) Mapped_Await(proxy);
     Platform_SharedMemoryUnlink(proxy->memory);
+    bool started = Hello_Await(proxy);
     if (!started) {
         Proxy_Destroy(proxy);
         return nullptr;
@@ -525,7 +614,7 @@ void Bridge_Close(AEffect* effect) {
     if (!proxy) return;
     Registry_Remove(proxy);
     Platform_LockEnter(proxy->lock);
-    if (Ahead_Collect(proxy) && !proxy->failed.load(std::memory_order_acquire)) {
+    if (Render_Collect(proxy) && !proxy->failed.load(std::memory_order_acquire)) {
         Deferred_Flush(proxy);
         BridgeShared* shared = proxy->shared;
         shared->kind = BridgeRequestQuit;
@@ -542,24 +631,33 @@ namespace {
 
 // The pass's calls before processing, and the render over silence itself,
 // sent without waiting. The caller holds the proxy's lock.
-bool Ahead_Start(BridgeProxy* proxy, const VstEvents* events, int32_t frames, float sampleRate) {
-    BridgeShared* shared = proxy->shared;
+bool Render_Begin(BridgeProxy* proxy, const VstEvents* events, int32_t frames, float sampleRate) {
     int32_t channels = std::max(proxy->effect.numInputs, proxy->effect.numOutputs);
-    if (channels < 0 || frames < 0 || (size_t)channels * (size_t)frames > BridgeAudioCapacity) return false;
+    if (!Audio_Fit(proxy, channels, frames)) return false;
     Call_Defer(proxy, effProcessEvents, 0, 0, (void*)events, 0.0f);
     Call_Defer(proxy, effSetBlockSizeAndSampleRate, 0, frames, nullptr, sampleRate);
     Call_Defer(proxy, effStartProcess, 0, 0, nullptr, 0.0f);
     if (proxy->failed.load(std::memory_order_acquire)) return false;
-    std::memset(shared->audio, 0, (size_t)channels * (size_t)frames * sizeof(float));
+    BridgeShared* shared = proxy->shared;
+    std::memset(BridgeBlock_Audio(shared), 0, (size_t)channels * (size_t)frames * sizeof(float));
     shared->frames = frames;
     shared->channels = channels;
     shared->kind = BridgeRequestProcess;
     shared->timeInfo = HostTimeInfo;
-    proxy->aheadNumber = ++proxy->sequence;
-    proxy->aheadFrames = frames;
-    proxy->ahead = AheadPending;
-    BridgeWord_Publish(proxy->memory, BridgeWordRequest, shared->request, shared->bridgeSleeping, proxy->aheadNumber);
+    proxy->renderNumber = ++proxy->sequence;
+    proxy->renderFrames = frames;
+    proxy->renderChannels = channels;
+    proxy->render = RenderBegun;
+    BridgeWord_Publish(proxy->memory, BridgeWordRequest, shared->request, shared->bridgeSleeping, proxy->renderNumber);
     return true;
+}
+
+// The pass's call after processing, as the plug-in would hear it in process:
+// only after a render it returned from.
+void Render_Close(BridgeProxy* proxy) {
+    bool returned = proxy->render == RenderAnswered && !proxy->renderFaulted;
+    proxy->render = RenderIdle;
+    if (returned) Call_Defer(proxy, effStopProcess, 0, 0, nullptr, 0.0f);
 }
 
 BridgeProxy* Proxy_OfRendered(AEffect* effect) { return Bridge_IsRenderedProxy(effect) ? (BridgeProxy*)effect : nullptr; }
@@ -572,23 +670,45 @@ bool Bridge_IsRenderedProxy(const AEffect* effect) {
     return effect && effect->dispatcher == Proxy_Dispatcher && effect->processReplacing;
 }
 
-bool Bridge_StartProcessing(AEffect* effect, const VstEvents* events, int32_t frames, float sampleRate) {
+bool Bridge_BeginRender(AEffect* effect, const VstEvents* events, int32_t frames, float sampleRate) {
     BridgeProxy* proxy = Proxy_OfRendered(effect);
     if (!proxy) return false;
     Platform_LockEnter(proxy->lock);
-    if (proxy->ahead == AheadCollected) proxy->ahead = AheadNone;  // a pass that never came
-    bool started = !proxy->failed.load(std::memory_order_acquire) && proxy->ahead == AheadNone &&
-                   Ahead_Start(proxy, events, frames, sampleRate);
+    bool begun = !proxy->failed.load(std::memory_order_acquire) && proxy->render == RenderIdle &&
+                 Render_Begin(proxy, events, frames, sampleRate);
     Platform_LockLeave(proxy->lock);
-    return started;
+    return begun;
 }
 
-void Bridge_EndProcessing(AEffect* effect) {
+bool Bridge_IsRenderBegun(AEffect* effect) {
+    BridgeProxy* proxy = Proxy_OfRendered(effect);
+    if (!proxy) return false;
+    Platform_LockEnter(proxy->lock);
+    bool begun = proxy->render != RenderIdle;
+    Platform_LockLeave(proxy->lock);
+    return begun;
+}
+
+bool Bridge_FinishRender(AEffect* effect, float** outputs, int32_t frames) {
+    BridgeProxy* proxy = Proxy_OfRendered(effect);
+    if (!proxy) return false;
+    Platform_LockEnter(proxy->lock);
+    bool done = Render_Collect(proxy) && proxy->render == RenderAnswered && !proxy->renderFaulted &&
+                proxy->renderFrames == frames;
+    if (done) Audio_Receive(proxy->shared, outputs, proxy->renderChannels, frames);
+    Render_Close(proxy);
+    Platform_LockLeave(proxy->lock);
+    return done;
+}
+
+void Bridge_EndRender(AEffect* effect) {
     BridgeProxy* proxy = Proxy_OfRendered(effect);
     if (!proxy) return;
     Platform_LockEnter(proxy->lock);
-    Ahead_Collect(proxy);
-    proxy->ahead = AheadNone;
+    if (proxy->render != RenderIdle) {
+        Render_Collect(proxy);
+        Render_Close(proxy);
+    }
     Platform_LockLeave(proxy->lock);
 }
 
@@ -610,15 +730,26 @@ bool Bridge_ReadPluginBlock(AEffect* effect, const char* getter, void* buffer, u
     BridgeProxy* proxy = Proxy_Of(effect);
     if (!proxy || !getter || size > BridgeDataCapacity || std::strlen(getter) >= 256) return false;
     Platform_LockEnter(proxy->lock);
+    bool done = Render_Collect(proxy) && Data_Fit(proxy, size);
     BridgeShared* shared = proxy->shared;
     std::strcpy((char*)shared->data, getter);
     shared->value = size;
-    bool done = Deferred_Flush(proxy) &&
-                Request_Exchange(proxy, BridgeRequestReadSymbol, g_deadlines.requestMilliseconds) &&
-                shared->answerSize == size;
-    if (done) std::memcpy(buffer, shared->data, size);
+    done = done && Deferred_Flush(proxy) &&
+           Request_Exchange(proxy, BridgeRequestReadSymbol, g_deadlines.requestMilliseconds) &&
+           shared->answerSize == size;
+    if (done) std::memcpy(buffer, BridgeBlock_Data(shared, size), size);
+    Data_Release(proxy);
     Platform_LockLeave(proxy->lock);
     return done;
+}
+
+size_t Bridge_BlockSize(const AEffect* effect) {
+    BridgeProxy* proxy = Proxy_Of(effect);
+    if (!proxy) return 0;
+    Platform_LockEnter(proxy->lock);
+    size_t size = proxy->shared->blockSize;
+    Platform_LockLeave(proxy->lock);
+    return size;
 }
 
 BridgeDeadlines* Bridge_Deadlines() { return &g_deadlines; }

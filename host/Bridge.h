@@ -28,19 +28,27 @@ AEffect* Bridge_Open(const char* path);
 void Bridge_Close(AEffect* effect);
 bool Bridge_IsProxy(const AEffect* effect);
 
-// A mix starts the renders of all its bridged plug-ins together, so they run
-// at the same time in their processes, then each pass collects its own. For
-// a proxy: sends what a pass sends before processing (the events, block
-// size and rate, start) and the render over silence, without waiting; false
-// for any other effect, or when it could not be started. The pass's own
-// calls up to its processReplacing then only collect the answer.
-bool Bridge_StartProcessing(AEffect* effect, const VstEvents* events, int32_t frames, float sampleRate);
+// A mix begins the renders of all its bridged plug-ins together, so they
+// run at the same time in their processes, and each slot's pass finishes
+// its own: the plug-in hears each of the pass's calls once.
+//
+// Begin, for a proxy: sends what a pass sends before processing (the
+// events, block size and rate, start) and the render over silence, without
+// waiting; false for any other effect, or when it could not be begun (the
+// pass then makes its calls as for any plug-in).
+bool Bridge_BeginRender(AEffect* effect, const VstEvents* events, int32_t frames, float sampleRate);
+// Whether a render was begun for the effect and not yet finished or ended.
+bool Bridge_IsRenderBegun(AEffect* effect);
+// The pass's end of it: the render's answer into the plug-in's buffers
+// (frames each), and its stop sent with the next request. False when the
+// plug-in faulted in it or the bridge failed, as a processReplacing would.
+bool Bridge_FinishRender(AEffect* effect, float** outputs, int32_t frames);
 // Whether an effect the caller holds alive is a proxy with a render
 // routine: a test without a lock, for the render path.
 bool Bridge_IsRenderedProxy(const AEffect* effect);
-// After the mix's passes: a render started ahead whose pass never came (the
+// After the mix's passes: a render begun whose pass never finished it (the
 // slot was switched off meanwhile) is collected and dropped.
-void Bridge_EndProcessing(AEffect* effect);
+void Bridge_EndRender(AEffect* effect);
 
 // VstHost_SetBridgeMode: "auto", "all", "off" or a list of file-name
 // patterns; null or "" goes back to the environment and the file. 1 taken;
@@ -61,13 +69,17 @@ bool Bridge_ProgramFor(const char* pluginPath, BridgeProgram* program);
 bool Bridge_PathBesideLibrary(const char* name, char* path, size_t size);
 
 // For tests and benchmarks: bridges running now, the process id behind a
-// proxy (0 none or ended), whether a proxy's bridge has been ended, and a
-// copy of the block that the plug-in's exported getter returns (size bytes;
-// false unless the bridge runs with its test hooks on).
+// proxy (0 none or ended), whether a proxy's bridge has been ended, a copy
+// of the block that the plug-in's exported getter returns (size bytes;
+// false unless the bridge runs with its test hooks on), and the size of the
+// memory shared with the bridge.
 int32_t Bridge_Running();
 uint32_t Bridge_ProcessId(const AEffect* effect);
 bool Bridge_HasFailed(const AEffect* effect);
 bool Bridge_ReadPluginBlock(AEffect* effect, const char* getter, void* buffer, uint32_t size);
+// The bytes of the block a proxy shares with its bridge, as they stand; 0
+// for any other effect.
+size_t Bridge_BlockSize(const AEffect* effect);
 
 // The deadlines, in milliseconds: for a request, and the least for a render
 // (otherwise four blocks' length); for the start, the plug-in's own start-up

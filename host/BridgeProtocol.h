@@ -8,6 +8,13 @@
 // start and stop) ride along in Deferred with the next request, so a block
 // costs one round trip. Both sides are this tree's code, built together:
 // the layout carries a version only to refuse a stale executable.
+//
+// The block is only as large as the plug-in needs: this head (the words,
+// one request and its answer, the events, small data inline), then the
+// audio, its channels times the largest block so far, then room for data
+// too large for the head (chunks), made for one request and released after.
+// The library grows and shrinks the block and says its size with every
+// request; the bridge maps as much before it reads further.
 #pragma once
 
 #include <atomic>
@@ -18,7 +25,7 @@
 #include "vst/Vst2.h"
 
 const uint32_t BridgeMagic = 0x4F427231;  // "OBr1"
-const uint32_t BridgeLayoutVersion = 2;
+const uint32_t BridgeLayoutVersion = 3;
 
 enum BridgeRequestKind : int32_t {
     BridgeRequestHello = 0,        // answered once the plug-in's entry function has returned
@@ -29,6 +36,7 @@ enum BridgeRequestKind : int32_t {
     BridgeRequestFlush = 5,        // only the deferred calls
     BridgeRequestQuit = 6,
     BridgeRequestReadSymbol = 7,   // tests: copies the block that an exported getter of the plug-in's names
+    BridgeRequestFetch = 8,        // the block kept after BridgePointerChunkOut, into the large data
 };
 
 // How a dispatcher request's pointer crosses.
@@ -68,8 +76,9 @@ struct BridgeDeferredCall {
 };
 
 const int BridgeDeferredCapacity = 8;
-const size_t BridgeDataCapacity = 16u << 20;             // chunks, names, the fixture's log
-const size_t BridgeAudioCapacity = (16u << 20) / sizeof(float);
+const size_t BridgeInlineCapacity = 64u << 10;       // data up to this size rides in the head
+const size_t BridgeDataCapacity = 64u << 20;         // the most data one request takes (chunks, the fixture's log)
+const size_t BridgeAudioCapacity = (16u << 20) / sizeof(float);  // the most floats of audio
 const int BridgeMaxEventsPerCall = VstEventsCapacity;
 // Bytes handed to the plug-in for a request whose buffer it writes, filled
 // with a pattern so what it changed can be told from what it left.
@@ -99,6 +108,11 @@ struct BridgeShared {
     int32_t deferredCount;
     BridgeDeferredCall deferred[BridgeDeferredCapacity];
     VstTimeInfo timeInfo;  // the host's, for the plug-in's requests during the call
+    // The block as the library made it for this request: its size, the
+    // audio's floats and the large data's bytes after them.
+    uint32_t blockSize;
+    uint32_t audioFloats;
+    uint32_t largeSize;
 
     // The answer.
     alignas(64) int64_t result;
@@ -107,10 +121,15 @@ struct BridgeShared {
     uint32_t answerSize;   // bytes of the answer in Data
     int32_t answerOffset;  // BridgePointerOut: where in the buffer the changed bytes begin
     BridgeEffectFacts facts;
+    // ChunkOut: the block is larger than the data the request had room for;
+    // the bridge keeps it for a Fetch with room for answerSize bytes.
+    int32_t answerKept;
+    // Set once the bridge has mapped the block, before the plug-in loads: a
+    // block with a name in the file system loses it then.
+    alignas(64) std::atomic<uint32_t> bridgeMapped;
 
     alignas(64) VstMidiEvent events[BridgeMaxEventsPerCall];
-    alignas(64) uint8_t data[BridgeDataCapacity];
-    alignas(64) float audio[BridgeAudioCapacity];
+    alignas(64) uint8_t data[BridgeInlineCapacity];
 };
 
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "futex words are plain words");
@@ -118,8 +137,9 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "futex words ar
 
 const size_t BridgeTimeInfoOffset = 560;
 const size_t BridgeResultOffset = 704;
-const size_t BridgeEventsOffset = 832;
-const size_t BridgeSharedSize = 33620800;
+const size_t BridgeMappedOffset = 832;
+const size_t BridgeEventsOffset = 896;
+const size_t BridgeSharedSize = 131968;
 
 // The same layout in every build: a 32-bit library talks to a 64-bit
 // bridge, and the Linux library to a Windows one.
@@ -127,8 +147,40 @@ static_assert(sizeof(VstTimeInfo) == 88 && sizeof(VstMidiEvent) == 32 && sizeof(
               "the shared block's parts have one layout on every build");
 static_assert(offsetof(BridgeShared, timeInfo) == BridgeTimeInfoOffset &&
                   offsetof(BridgeShared, result) == BridgeResultOffset &&
+                  offsetof(BridgeShared, bridgeMapped) == BridgeMappedOffset &&
                   offsetof(BridgeShared, events) == BridgeEventsOffset && sizeof(BridgeShared) == BridgeSharedSize,
               "the shared block has one layout on every build");
+
+// The parts after the head, by the sizes the request carries.
+const size_t BridgeBlockGrain = 64u << 10;  // the block grows in steps of this, so it is rarely remapped
+const size_t BridgeBlockLimit = BridgeSharedSize + BridgeAudioCapacity * sizeof(float) + BridgeDataCapacity + BridgeBlockGrain;
+
+inline size_t BridgeBlock_LargeOffset(uint32_t audioFloats) {
+    return (BridgeSharedSize + (size_t)audioFloats * sizeof(float) + 63) / 64 * 64;
+}
+
+// The block's size for that much audio and large data, in whole grains.
+inline size_t BridgeBlock_Size(uint32_t audioFloats, uint32_t largeSize) {
+    size_t used = BridgeBlock_LargeOffset(audioFloats) + largeSize;
+    return (used + BridgeBlockGrain - 1) / BridgeBlockGrain * BridgeBlockGrain;
+}
+
+inline float* BridgeBlock_Audio(BridgeShared* shared) { return (float*)((uint8_t*)shared + BridgeSharedSize); }
+
+inline uint8_t* BridgeBlock_Large(BridgeShared* shared) {
+    return (uint8_t*)shared + BridgeBlock_LargeOffset(shared->audioFloats);
+}
+
+// Where size bytes of a request's data are: inline, or in the large data.
+inline uint8_t* BridgeBlock_Data(BridgeShared* shared, size_t size) {
+    return size <= BridgeInlineCapacity ? shared->data : BridgeBlock_Large(shared);
+}
+
+// Whether the sizes a request carries fit a block of mapped bytes.
+inline bool BridgeBlock_Fits(const BridgeShared* shared, size_t mapped) {
+    return shared->audioFloats <= BridgeAudioCapacity && shared->largeSize <= BridgeDataCapacity &&
+           BridgeBlock_LargeOffset(shared->audioFloats) + shared->largeSize <= mapped;
+}
 
 // The program's command line: the bridge program, then the plug-in's path.
 // The shared block and the word to the parent are handed on by

@@ -226,15 +226,22 @@ struct PlatformSharedMemory;
 // has a wake-up object of its own, made with the block and handed on with it.
 const int PlatformSharedWordCount = 2;
 
-// A zero-filled block of size bytes, private to this process until a child
-// is started with it. Null on failure.
-PlatformSharedMemory* Platform_SharedMemoryCreate(size_t size);
+// A zero-filled block of size bytes that may grow to limit bytes, private
+// to this process until a child is started with it. Only what it holds now
+// takes memory and address space. Null on failure.
+PlatformSharedMemory* Platform_SharedMemoryCreate(size_t size, size_t limit);
 void* Platform_SharedMemoryAddress(PlatformSharedMemory* memory);
 void Platform_SharedMemoryDestroy(PlatformSharedMemory* memory);
 // In a child started with Platform_ProcessStart: the block its parent
-// handed it, mapped at its full size; null when there is none. It lasts as
-// long as the process.
+// handed it, its first size bytes mapped; null when there is none. It lasts
+// as long as the process.
 PlatformSharedMemory* Platform_SharedMemoryInherited(size_t size);
+// Makes the block size bytes long on this side, keeping what it holds up to
+// the smaller size; its address may change. The side that made the block
+// resizes first (growing or shrinking what backs it); the other, once told,
+// maps the same size. A shrunk block's end must not be touched by the other
+// side until it has followed. False when it cannot: the block stays as it was.
+bool Platform_SharedMemoryResize(PlatformSharedMemory* memory, size_t size);
 
 // Whether this system runs 64-bit programs (a 32-bit Windows, or a 32-bit
 // Wine prefix, runs none).
@@ -279,8 +286,11 @@ void Platform_SharedWordWake(PlatformSharedMemory* memory, int which, const uint
 // The Wine program: ORVANE_WINE when set, else wine on PATH; false when none.
 bool Platform_WineFind(char* path, size_t size);
 // A block for a Windows program under Wine, as Platform_SharedMemoryCreate
-// gives one otherwise; its words wake through the block's own channel.
-PlatformSharedMemory* Platform_SharedMemoryCreateForWine(size_t size);
+// gives one otherwise; its words wake through the block's own channel. It
+// is a file until the child has mapped it (Platform_SharedMemoryUnlink),
+// named after this process; the files of callers that died before they
+// could remove theirs are removed here first.
+PlatformSharedMemory* Platform_SharedMemoryCreateForWine(size_t size, size_t limit);
 // Starts the Windows program under Wine with one argument, a file's path
 // (handed on in Wine's form), and the block. Null when it could not be
 // started.

@@ -285,10 +285,14 @@ RenderResult RenderPass_Steps(RenderContext* context, PluginSlot* slot, const in
 
     // Read once: whether the plug-in processes decides what it is handed.
     bool active = slot->Active.load(std::memory_order_relaxed) != 0;
-    EventBlock_Build(context, slot, frames, active);
-    CallDispatcher(effect, effProcessEvents, 0, 0, &slot->EventBlock, 0.0);
-    Queue_Settle(slot, frames, active);
-    CallDispatcher(effect, effSetBlockSizeAndSampleRate, 0, (VstIntPtr)frames, nullptr, (float)sampleRate);
+    // A bridged render the mix began took the calls before processing along.
+    bool begun = Bridge_IsRenderBegun(effect);
+    if (!begun) {
+        EventBlock_Build(context, slot, frames, active);
+        CallDispatcher(effect, effProcessEvents, 0, 0, &slot->EventBlock, 0.0);
+        Queue_Settle(slot, frames, active);
+        CallDispatcher(effect, effSetBlockSizeAndSampleRate, 0, (VstIntPtr)frames, nullptr, (float)sampleRate);
+    }
 
     int32_t bufCount = (int32_t)RenderPass_BufferCount(slot, channels);
     float** buffers = Channels_Prepare(context, (size_t)bufCount, frames, input ? channelCount : 0);
@@ -297,7 +301,9 @@ RenderResult RenderPass_Steps(RenderContext* context, PluginSlot* slot, const in
         return RenderFailed;
     }
     if (input && frames > 0) Convert_In(input, buffers, channelCount, frames);
-    if (active && !Plugin_Process(context, effect, buffers, (int32_t)frames)) {
+    bool processed = !active || (begun ? Bridge_FinishRender(effect, buffers, (int32_t)frames)
+                                       : Plugin_Process(context, effect, buffers, (int32_t)frames));
+    if (!processed) {
         slot->Active.store(0, std::memory_order_relaxed);
         return RenderFailed;
     }
@@ -383,10 +389,11 @@ void RenderPass_StartBridged(RenderContext* context, PluginSlot* slot, uint32_t 
     if (!slot->Active.load(std::memory_order_relaxed) || !Bridge_IsRenderedProxy(slot->Effect)) return;
     size_t frames = RenderPass_Frames(byteCount, channels);
     EventBlock_Build(context, slot, frames, true);
-    Bridge_StartProcessing(slot->Effect, (const VstEvents*)&slot->EventBlock, (int32_t)frames, (float)sampleRate);
+    if (Bridge_BeginRender(slot->Effect, (const VstEvents*)&slot->EventBlock, (int32_t)frames, (float)sampleRate))
+        Queue_Settle(slot, frames, true);
 }
 
-void RenderPass_EndBridged(PluginSlot* slot) { Bridge_EndProcessing(slot->Effect); }
+void RenderPass_EndBridged(PluginSlot* slot) { Bridge_EndRender(slot->Effect); }
 
 bool RenderPass_GuardChecked() { return GuardChecked; }
 

@@ -46,10 +46,10 @@ RenderResult RenderPass_OverSilence(RenderContext* context, PluginSlot* slot, in
 // sanitizer builds poisoned, so the library's own overrun is reported where
 // it happens; in debug builds also filled with a pattern that every pass
 // checks after the plug-in ran, so one that wrote past its frames is seen.
-// Before a mix's passes over silence: a bridged plug-in that is on gets its
-// events and its render started in its bridge, so every bridge of the mix
-// renders at the same time; its pass then collects the answer. After them,
-// RenderPass_EndBridged drops what no pass collected.
+// Before a mix's passes over silence: a bridged plug-in that is on has its
+// render begun in its bridge (its events, block size and start with it), so
+// every bridge of the mix renders at the same time; its pass then only
+// finishes it. After them, RenderPass_EndBridged drops what no pass finished.
 void RenderPass_StartBridged(RenderContext* context, PluginSlot* slot, uint32_t byteCount, int32_t sampleRate,
                              int32_t channels);
 void RenderPass_EndBridged(PluginSlot* slot);

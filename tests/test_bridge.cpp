@@ -20,6 +20,7 @@
 
 #include "TestSupport.h"
 #include "host/Bridge.h"
+#include "host/BridgeProtocol.h"
 #include "host/Host.h"
 #include "include/Orvane.h"
 
@@ -587,6 +588,111 @@ TEST_F(BridgeTest, NothingIsLeftAfterFreeingOneOrAll) {
     ASSERT_EQ(VstHost_Init(), -1);
 }
 
+// A bridged plug-in's memory is what it uses: only the block's head before
+// any render and with no request's data in it.
+const size_t IdleBlockBytes = BridgeBlock_Size(0, 0);
+
+// Sixty-four bridged plug-ins load and render together: each bridge's
+// block is only as large as its plug-in needs, so even a 32-bit caller has
+// room for all of them.
+TEST_F(BridgeTest, SixtyFourBridgedPlugInsLoadAndRenderTogether) {
+    const int32_t count = 64;
+    fixture.Template()->outputKind = FixtureOutputConstant;
+    fixture.Template()->outputValues[0] = fixture.Template()->outputValues[1] = 1.0f / 128;
+    for (int32_t k = 0; k < count; ++k) {
+        ASSERT_EQ(Load(true), k);
+        VstPlugin_SetActive(k, 1);
+    }
+    EXPECT_EQ(Bridge_Running(), count);
+    std::vector<int16_t> block(512 * 2);
+    for (int pass = 0; pass < 3; ++pass) VstPlugin_MixerOutput(block.data(), (int32_t)(block.size() * 2));
+    for (int32_t k = 0; k < count; ++k) {
+        EXPECT_EQ(VstPlugin_GetActive(k), 1) << "plug-in " << k;
+        EXPECT_EQ(Bridge_BlockSize(Host_FindSlot(k)->Effect), BridgeBlock_Size(512 * 2, 0)) << "plug-in " << k;
+    }
+    // Each gives 1/128 of full scale on both channels.
+    EXPECT_NEAR(block[0], count * 256, count);
+    EXPECT_NEAR(block[block.size() - 1], count * 256, count);
+}
+
+// The room for audio grows when a larger block comes, by remapping the
+// block on both sides, and the sound through the bridge stays what the
+// plug-in makes in process, block for block (the counter shows a block lost
+// or repeated).
+TEST_F(BridgeTest, TheAudioRoomGrowsWithTheBlockAndTheSoundStaysTheSame) {
+    const int32_t frames[] = {64, 4096, 300, 16384, 1, 8192};
+    fixture.Template()->outputKind = FixtureOutputCounter;
+    std::vector<std::vector<int16_t>> heard[2];
+    for (bool bridged : {false, true}) {
+        ASSERT_EQ(Load(bridged), 0);
+        VstPlugin_SetActive(0, 1);
+        AEffect* effect = Host_FindSlot(0)->Effect;
+        size_t largest = 0;
+        for (int32_t count : frames) {
+            std::vector<int16_t> block((size_t)count * 2);
+            VstPlugin_MixerOutput(block.data(), (int32_t)(block.size() * 2));
+            heard[bridged].push_back(block);
+            if (!bridged) continue;
+            size_t size = Bridge_BlockSize(effect);
+            EXPECT_GE(size, BridgeSharedSize + (size_t)count * 2 * sizeof(float)) << count << " frames";
+            EXPECT_GE(size, largest) << "the room for audio shrank";
+            largest = size;
+        }
+        EXPECT_EQ(VstPlugin_GetActive(0), 1);
+        ASSERT_EQ(VstPlugin_Free(0), -1);
+    }
+    for (size_t k = 0; k < heard[0].size(); ++k) EXPECT_EQ(heard[1][k], heard[0][k]) << frames[k] << " frames";
+}
+
+// Chunks of any size cross both ways: a small one inline, a larger one
+// through room made for it and released after, up to many megabytes.
+struct ChunkCase {
+    const char* name;
+    int32_t bytes;
+    bool throughWine;
+};
+
+const ChunkCase ChunkCases[] = {
+    {"Inline", 64 << 10, false},
+    {"JustTooLargeForInline", (64 << 10) + 1, false},
+    {"Megabytes", 3 << 20, false},
+    {"MoreThanTheBlockEverHeld", 40 << 20, false},
+    {"InlineUnderWine", 1000, true},
+    {"MegabytesUnderWine", 5 << 20, true},
+};
+
+class BridgeChunkTest : public BridgeTest, public ::testing::WithParamInterface<ChunkCase> {};
+
+TEST_P(BridgeChunkTest, CrossesBothWaysAndItsRoomIsReleased) {
+    const ChunkCase& chunk = GetParam();
+    if (chunk.throughWine && !BridgeThroughWine()) GTEST_SKIP() << "no Wine or no Windows build here";
+    fixture.Template()->flags |= effFlagsProgramChunks;
+    fixture.Template()->largeChunkBytes = chunk.bytes;
+    ASSERT_EQ(Load(true), 0);
+    AEffect* effect = Host_FindSlot(0)->Effect;
+    size_t idle = Bridge_BlockSize(effect);
+    EXPECT_LE(idle, IdleBlockBytes);
+
+    std::vector<uint8_t> expected((size_t)chunk.bytes);
+    for (size_t k = 0; k < expected.size(); ++k) expected[k] = FixtureChunk_Byte(k);
+    void* got = nullptr;
+    ASSERT_EQ(effect->dispatcher(effect, effGetChunk, 0, 0, &got, 0.0f), chunk.bytes);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::memcmp(got, expected.data(), expected.size()), 0);
+    EXPECT_EQ(Bridge_BlockSize(effect), idle) << "the room made for the chunk was kept";
+
+    std::vector<uint8_t> sent(expected.rbegin(), expected.rend());
+    effect->dispatcher(effect, effSetChunk, 0, chunk.bytes, sent.data(), 0.0f);
+    EXPECT_EQ(Bridge_BlockSize(effect), idle) << "the room made for the chunk was kept";
+    static FixtureLog log;
+    ASSERT_TRUE(Bridge_ReadPluginBlock(effect, "Fixture_Log", &log, sizeof log));
+    EXPECT_EQ(log.lastChunkSetHash, FixtureChunk_Hash(sent.data(), sent.size()));
+    EXPECT_EQ(Bridge_BlockSize(effect), idle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BridgeChunkTest, ::testing::ValuesIn(ChunkCases),
+                         [](const ::testing::TestParamInfo<ChunkCase>& info) { return std::string(info.param.name); });
+
 // A caller killed outright, with no chance to free anything, takes its
 // bridges with it.
 #if defined(_WIN32)
@@ -675,6 +781,106 @@ TEST_F(BridgeTest, NoBridgeOutlivesAKilledCaller) {
         kill(caller, SIGKILL);
         waitpid(caller, nullptr, 0);
         EXPECT_TRUE(WaitFor([&] { return !Process_Exists(bridge); }, 5.0)) << "bridge " << bridge << " of " << path << " lives on";
+    }
+}
+
+// The block files in /dev/shm that name the process.
+std::vector<std::string> SharedFiles_Of(pid_t pid) {
+    std::vector<std::string> found;
+    std::string prefix = "orvane-bridge-" + std::to_string(pid) + "-";
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+        std::string name = entry.path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) == 0) found.push_back(name);
+    }
+    return found;
+}
+
+// A process's start in clock ticks after boot, as its stat gives it.
+std::string Process_Start(pid_t pid) {
+    FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    char text[1024] = "";
+    size_t length = stat ? std::fread(text, 1, sizeof text - 1, stat) : 0;
+    if (stat) std::fclose(stat);
+    text[length] = 0;
+    const char* at = std::strrchr(text, ')');
+    for (int field = 2; at && field < 22; ++field) at = std::strchr(at + 1, ' ');
+    return at ? std::string(at + 1, std::strcspn(at + 1, " ")) : "";
+}
+
+pid_t Process_Ended() {
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+// Making a block for Wine removes the files its makers left when they died
+// (their process is gone, or its id now names a later process) and leaves
+// those of living callers and every other file alone.
+TEST(BridgeSharedFiles, TheFilesOfDeadCallersAreSweptAndNoOthers) {
+    std::string dead = std::to_string(Process_Ended());
+    std::string self = std::to_string(getpid());
+    struct {
+        std::string name;
+        bool swept;
+    } files[] = {
+        {"orvane-bridge-" + dead + "-" + Process_Start(getpid()) + "-0", true},
+        {"orvane-bridge-" + self + "-1-7", true},  // an earlier process of our id
+        {"orvane-bridge-" + self + "-" + Process_Start(getpid()) + "-4000000000", false},
+        {"orvane-bridge-" + dead + "-1-7.saved", false},
+        {"orvane-bridge-notes", false},
+    };
+    for (const auto& file : files) {
+        FILE* made = std::fopen(("/dev/shm/" + file.name).c_str(), "wb");
+        ASSERT_NE(made, nullptr) << file.name;
+        std::fclose(made);
+    }
+    PlatformSharedMemory* memory = Platform_SharedMemoryCreateForWine(4096, 4096);
+    ASSERT_NE(memory, nullptr);
+    Platform_SharedMemoryDestroy(memory);
+    for (const auto& file : files) {
+        std::string path = "/dev/shm/" + file.name;
+        EXPECT_EQ(std::filesystem::exists(path), !file.swept) << file.name;
+        std::filesystem::remove(path);
+    }
+}
+
+// A caller killed at any moment of a Wine bridge's start leaves no file in
+// /dev/shm once the next caller has made its block: the file goes as soon
+// as both sides have mapped it, and one left by a caller killed before is
+// swept. A caller whose plug-in has loaded has none left at all.
+TEST_F(BridgeTest, NoBlockFileOutlivesACallerKilledWhileItsWineBridgeStarts) {
+    std::string path = WindowsBuild_Path("win64", "fixtures/fixture_basic.dll");
+    if (!Wine_Found() || !std::filesystem::exists(path)) GTEST_SKIP() << "no Wine or no Windows build here";
+    const int32_t killAfterMilliseconds[] = {0, 2, 20, 100, 400, 1500, -1};  // -1: once it has loaded
+    for (int32_t milliseconds : killAfterMilliseconds) {
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        pid_t caller = fork();
+        ASSERT_GE(caller, 0);
+        if (caller == 0) {
+            close(pipeEnds[0]);
+            VstHost_SetBridgeMode("all");
+            int32_t index = VstHost_LoadPlugin(path.c_str());
+            if (write(pipeEnds[1], &index, sizeof index) != (ssize_t)sizeof index) _exit(1);
+            for (;;) pause();
+        }
+        close(pipeEnds[1]);
+        if (milliseconds >= 0) {
+            Platform_Sleep((uint32_t)milliseconds);
+        } else {
+            int32_t index = -1;
+            ASSERT_EQ(read(pipeEnds[0], &index, sizeof index), (ssize_t)sizeof index);
+            EXPECT_EQ(index, 0);
+            EXPECT_EQ(SharedFiles_Of(caller), std::vector<std::string>()) << "the loaded bridge's file is still there";
+        }
+        close(pipeEnds[0]);
+        kill(caller, SIGKILL);
+        waitpid(caller, nullptr, 0);
+        PlatformSharedMemory* next = Platform_SharedMemoryCreateForWine(4096, 4096);
+        ASSERT_NE(next, nullptr);
+        Platform_SharedMemoryDestroy(next);
+        EXPECT_EQ(SharedFiles_Of(caller), std::vector<std::string>()) << "killed after " << milliseconds << " ms";
     }
 }
 

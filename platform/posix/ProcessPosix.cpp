@@ -80,7 +80,7 @@ bool Platform_ProcessSupported() { return true; }
 
 bool Platform_Runs64BitPrograms() { return sizeof(void*) == 8; }
 
-PlatformSharedMemory* Platform_SharedMemoryCreate(size_t size) {
+PlatformSharedMemory* Platform_SharedMemoryCreate(size_t size, size_t limit) {
     int descriptor = (int)syscall(SYS_memfd_create, "orvane-bridge", 1u /* MFD_CLOEXEC */);
     if (descriptor < 0) return nullptr;
     descriptor = Descriptor_Lift(descriptor);
@@ -97,6 +97,8 @@ PlatformSharedMemory* Platform_SharedMemoryCreate(size_t size) {
     memory->descriptor = descriptor;
     memory->address = address;
     memory->size = size;
+    memory->limit = limit;
+    memory->owner = true;
     return memory;
 }
 
@@ -110,6 +112,24 @@ void Platform_SharedMemoryDestroy(PlatformSharedMemory* memory) {
         if (descriptor >= 0) close(descriptor);
     if (memory->name[0]) unlink(memory->name);
     delete memory;
+}
+
+// The maker sets the file's length, the other side only maps it: a view
+// beyond the length would fault where it is touched. A shrunk file is cut
+// after our view, so nothing of ours ever reaches past its end.
+bool Platform_SharedMemoryResize(PlatformSharedMemory* memory, size_t size) {
+    if (!memory || !memory->address || size == 0 || (memory->limit && size > memory->limit)) return false;
+    if (size == memory->size) return true;
+    bool growing = size > memory->size;
+    if (memory->owner && growing && ftruncate(memory->descriptor, (off_t)size) != 0) return false;
+    void* address = mremap(memory->address, memory->size, size, MREMAP_MAYMOVE);
+    if (address == MAP_FAILED) return false;
+    memory->address = address;
+    memory->size = size;
+    // A file that could not be cut only stays longer than the view.
+    int cut = memory->owner && !growing ? ftruncate(memory->descriptor, (off_t)size) : 0;
+    (void)cut;
+    return true;
 }
 
 PlatformSharedMemory* Platform_SharedMemoryInherited(size_t size) {

@@ -15,11 +15,13 @@ struct PlatformSharedMemory {
     int descriptor = -1;
     void* address = nullptr;
     size_t size = 0;
+    size_t limit = 0;    // 0: none
+    bool owner = false;  // made here: its length is ours to set
     // For a Windows program under Wine, which maps a named file and cannot
     // reach a futex: the file's name until the child has mapped it, our
     // ends of the wake-up pipes (a byte wakes the other side), and the
     // child's ends until it has them.
-    char name[64] = {0};
+    char name[96] = {0};
     int wakeChild = -1;
     int childWakes = -1;
     int childEnds[2] = {-1, -1};  // its standard input and output

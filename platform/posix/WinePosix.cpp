@@ -2,13 +2,17 @@
 // Windows plug-ins through the Windows bridge programs.
 //
 // Such a child can map only a named file, so the shared block is a file in
-// /dev/shm (opened by us alone, removed as soon as the child has mapped it),
+// /dev/shm (opened by us alone, removed as soon as the child has mapped it;
+// its name carries our process's id and start, so the file of a caller
+// killed before that is known for a leftover and removed by the next one),
 // and it cannot reach a futex, so wake-ups are bytes through two pipes on
 // its standard input and output (Platform_SharedWordWake and Wait in
 // ProcessPosix.cpp write and read them). Its standard input is its lifeline
 // too: when our process ends, however it ends, the child reads the end of it.
 #include "platform/posix/ProcessPosix.h"
 
+#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -30,6 +34,9 @@ namespace {
 
 const char SharedFileVariable[] = "ORVANE_BRIDGE_SHARED_FILE";
 const char SharedFileFolder[] = "/dev/shm";
+// orvane-bridge-<process id>-<its start>-<number>, written and read back.
+const char SharedFileName[] = "orvane-bridge-%d-%llu-%u";
+const char SharedFileNameRead[] = "orvane-bridge-%d-%llu-%u%n";
 
 std::atomic<uint32_t> g_blocks{0};
 
@@ -55,6 +62,47 @@ bool Pipe_Make(int ends[2]) {
 
 void Descriptor_NonBlocking(int descriptor) { fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) | O_NONBLOCK); }
 
+// When the process started, in clock ticks after boot (its stat's 22nd
+// field): with its id, a name no later process can share. False when there
+// is no such process.
+bool Process_StartTime(pid_t pid, unsigned long long* start) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    FILE* stat = fopen(path, "re");
+    if (!stat) return false;
+    char text[1024];
+    size_t length = fread(text, 1, sizeof text - 1, stat);
+    fclose(stat);
+    text[length] = 0;
+    // The name in parentheses may hold spaces; the fields after it do not.
+    const char* at = strrchr(text, ')');
+    for (int field = 2; at && field < 22; ++field) {
+        at = strchr(at + 1, ' ');
+    }
+    if (!at) return false;
+    *start = strtoull(at + 1, nullptr, 10);
+    return true;
+}
+
+// Removes the block files whose maker has ended: it was killed between
+// making the file and the child's mapping it.
+void SharedFiles_Sweep() {
+    DIR* folder = opendir(SharedFileFolder);
+    if (!folder) return;
+    while (struct dirent* entry = readdir(folder)) {
+        int pid = 0;
+        unsigned long long start = 0, running = 0;
+        unsigned number = 0;
+        int length = 0;
+        if (sscanf(entry->d_name, SharedFileNameRead, &pid, &start, &number, &length) != 3 ||
+            entry->d_name[length] != 0 || pid <= 0)
+            continue;
+        if (Process_StartTime(pid, &running) && running == start) continue;
+        unlinkat(dirfd(folder), entry->d_name, 0);
+    }
+    closedir(folder);
+}
+
 }  // namespace
 
 bool Platform_WineFind(char* path, size_t size) {
@@ -78,11 +126,17 @@ bool Platform_WineFind(char* path, size_t size) {
     return true;
 }
 
-PlatformSharedMemory* Platform_SharedMemoryCreateForWine(size_t size) {
+PlatformSharedMemory* Platform_SharedMemoryCreateForWine(size_t size, size_t limit) {
+    SharedFiles_Sweep();
+    unsigned long long start = 0;
+    if (!Process_StartTime(getpid(), &start)) return nullptr;
     PlatformSharedMemory* memory = new (std::nothrow) PlatformSharedMemory();
     if (!memory) return nullptr;
-    snprintf(memory->name, sizeof memory->name, "%s/orvane-bridge-%d-%u-%ld", SharedFileFolder, (int)getpid(),
-             g_blocks.fetch_add(1), (long)time(nullptr));
+    char file[64];
+    snprintf(file, sizeof file, SharedFileName, (int)getpid(), start, g_blocks.fetch_add(1));
+    snprintf(memory->name, sizeof memory->name, "%s/%s", SharedFileFolder, file);
+    memory->owner = true;
+    memory->limit = limit;
     int descriptor = open(memory->name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (descriptor >= 0) memory->descriptor = Descriptor_Lift(descriptor);
     if (memory->descriptor < 0) memory->name[0] = 0;  // not ours to remove

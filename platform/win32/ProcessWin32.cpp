@@ -1,7 +1,11 @@
 // Child processes, shared memory and wake-ups on Windows, for both widths:
 // a 32-bit library starts 64-bit bridges and a 64-bit one 32-bit bridges.
 //
-// The block is an unnamed section backed by the paging file, and each of its
+// The block is an unnamed section backed by the paging file, as large as it
+// may grow but only reserving its pages: each side maps and commits the
+// part in use, and a larger view of the same section grows the block with
+// its contents in place. (Pages once committed stay with the section until
+// it closes; a smaller view gives back only the address space.) Each of its
 // words has an auto-reset event: Windows cannot sleep on an address across
 // processes. A wake-up that finds nobody asleep stays set, so the next sleep
 // returns at once; callers look at the word again anyway.
@@ -88,6 +92,7 @@ struct InheritedHandles {
     bool read;
     bool present;
     HANDLE section;
+    HANDLE file;    // a Linux parent's block: a file, mapped again whenever it grows
     HANDLE parent;  // null for a Linux parent
     HANDLE words[PlatformSharedWordCount];
     // A Linux parent's wake-up pipes: bytes come in on one (a thread turns
@@ -122,8 +127,8 @@ bool Inherited_ReadLinuxParent(const char* file) {
     HANDLE opened = CreateFileA(file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, 0, nullptr);
     if (opened == INVALID_HANDLE_VALUE) return false;
+    g_inherited.file = opened;
     g_inherited.section = CreateFileMappingA(opened, nullptr, PAGE_READWRITE, 0, 0, nullptr);
-    CloseHandle(opened);
     g_inherited.wakesIn = StandardHandle_Take(STD_INPUT_HANDLE);
     g_inherited.wakeOut = StandardHandle_Take(STD_OUTPUT_HANDLE);
     g_inherited.words[0] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -180,7 +185,10 @@ void Messages_Run(bool all) {
 
 struct PlatformSharedMemory {
     HANDLE section;
+    HANDLE file;     // a Linux parent's file: its section has the file's length, so growing maps anew
+    bool reserved;   // the section reserves its pages: a view's are committed on mapping
     void* address;
+    size_t size;
     HANDLE words[PlatformSharedWordCount];
     HANDLE wakeOut;  // a Linux parent's: wake-ups of every word go there
     bool child;      // the block as a child has it: its windows' messages run while it sleeps
@@ -202,14 +210,41 @@ bool Platform_Runs64BitPrograms() {
 #endif
 }
 
-PlatformSharedMemory* Platform_SharedMemoryCreate(size_t size) {
+namespace {
+
+// The first size bytes of the block, in place of the view there was (whose
+// contents are the section's, so they stay). A file's section is made anew
+// first: it has the length the file had when it was made.
+bool View_Map(PlatformSharedMemory* memory, size_t size) {
+    HANDLE section = memory->section;
+    if (memory->file) section = CreateFileMappingA(memory->file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+    void* address = section ? MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, size) : nullptr;
+    if (address && memory->reserved && !VirtualAlloc(address, size, MEM_COMMIT, PAGE_READWRITE)) {
+        UnmapViewOfFile(address);
+        address = nullptr;
+    }
+    if (!address) {
+        if (section && section != memory->section) CloseHandle(section);
+        return false;
+    }
+    if (memory->address) UnmapViewOfFile(memory->address);
+    if (section != memory->section && memory->section) CloseHandle(memory->section);
+    memory->section = section;
+    memory->address = address;
+    memory->size = size;
+    return true;
+}
+
+}  // namespace
+
+PlatformSharedMemory* Platform_SharedMemoryCreate(size_t size, size_t limit) {
     PlatformSharedMemory* memory = new (std::nothrow) PlatformSharedMemory();
     if (!memory) return nullptr;
-    unsigned long long bytes = size;
-    memory->section = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, (DWORD)(bytes >> 32),
-                                         (DWORD)bytes, nullptr);
-    if (memory->section) memory->address = MapViewOfFile(memory->section, FILE_MAP_ALL_ACCESS, 0, 0, size);
-    bool made = memory->address != nullptr;
+    unsigned long long bytes = limit > size ? limit : size;
+    memory->section = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_RESERVE,
+                                         (DWORD)(bytes >> 32), (DWORD)bytes, nullptr);
+    memory->reserved = true;
+    bool made = memory->section && View_Map(memory, size);
     for (int k = 0; k < PlatformSharedWordCount; ++k) {
         memory->words[k] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         made = made && memory->words[k];
@@ -227,6 +262,7 @@ void Platform_SharedMemoryDestroy(PlatformSharedMemory* memory) {
     if (!memory) return;
     if (memory->address) UnmapViewOfFile(memory->address);
     if (memory->section) CloseHandle(memory->section);
+    if (memory->file) CloseHandle(memory->file);
     for (HANDLE word : memory->words)
         if (word) CloseHandle(word);
     delete memory;
@@ -236,14 +272,11 @@ PlatformSharedMemory* Platform_SharedMemoryInherited(size_t size) {
     static PlatformSharedMemory inherited;
     const InheritedHandles& handles = Inherited_Read();
     if (!handles.present) return nullptr;
-    void* address = MapViewOfFile(handles.section, FILE_MAP_ALL_ACCESS, 0, 0, size);
-    MEMORY_BASIC_INFORMATION region;
-    if (!address || VirtualQuery(address, &region, sizeof region) == 0 || region.RegionSize < size) {
-        if (address) UnmapViewOfFile(address);
-        return nullptr;
-    }
+    // A view larger than the section is refused, so a short block is too.
     inherited.section = handles.section;
-    inherited.address = address;
+    inherited.reserved = !handles.file;
+    if (!View_Map(&inherited, size)) return nullptr;
+    inherited.file = handles.file;
     for (int k = 0; k < PlatformSharedWordCount; ++k) inherited.words[k] = handles.words[k];
     inherited.wakeOut = handles.wakeOut;
     inherited.child = true;
@@ -251,6 +284,11 @@ PlatformSharedMemory* Platform_SharedMemoryInherited(size_t size) {
     if (handles.wakeOut)
         for (HANDLE& word : inherited.words) word = handles.words[0];
     return &inherited;
+}
+
+bool Platform_SharedMemoryResize(PlatformSharedMemory* memory, size_t size) {
+    if (!memory || !memory->address || size == 0) return false;
+    return size == memory->size || View_Map(memory, size);
 }
 
 PlatformProcess* Platform_ProcessStart(const char* program, const char* const* arguments,
@@ -385,7 +423,7 @@ bool Platform_OwnModulePath(char* path, size_t size) {
 
 // The library on Windows starts Windows bridges directly.
 bool Platform_WineFind(char*, size_t) { return false; }
-PlatformSharedMemory* Platform_SharedMemoryCreateForWine(size_t) { return nullptr; }
+PlatformSharedMemory* Platform_SharedMemoryCreateForWine(size_t, size_t) { return nullptr; }
 PlatformProcess* Platform_WineProgramStart(const char*, const char*, PlatformSharedMemory*) { return nullptr; }
 void Platform_SharedMemoryUnlink(PlatformSharedMemory*) {}
 

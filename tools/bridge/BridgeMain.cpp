@@ -23,6 +23,10 @@ const uint32_t IdleWaitMicroseconds = 1000000;
 struct BridgeServer {
     PlatformSharedMemory* memory;
     BridgeShared* shared;
+    size_t mapped;     // bytes of the block mapped here
+    bool blockFits;    // the request's sizes fit them
+    const void* kept;  // a block the plug-in handed over, too large for the request's data
+    size_t keptSize;
     PlatformLibrary library;
     AEffect* effect;
     bool testHooks;
@@ -117,6 +121,27 @@ bool Plugin_Start(BridgeServer* server, const char* path) {
     return true;
 }
 
+// Maps as much of the block as the library made it for this request,
+// before anything past the head is read.
+void Block_Follow(BridgeServer* server) {
+    BridgeShared* shared = server->shared;
+    size_t size = shared->blockSize;
+    if (size != server->mapped && size >= BridgeBlock_Size(0, 0) && size <= BridgeBlockLimit &&
+        Platform_SharedMemoryResize(server->memory, size)) {
+        server->shared = (BridgeShared*)Platform_SharedMemoryAddress(server->memory);
+        server->mapped = size;
+    }
+    server->blockFits = BridgeBlock_Fits(server->shared, server->mapped);
+}
+
+// Where the request's size bytes of data are; null when the block has no
+// room for them.
+uint8_t* Data_Of(BridgeServer* server, size_t size) {
+    BridgeShared* shared = server->shared;
+    if (size <= BridgeInlineCapacity) return shared->data;
+    return server->blockFits && size <= shared->largeSize ? BridgeBlock_Large(shared) : nullptr;
+}
+
 void* Events_Block(BridgeServer* server, int32_t count) {
     if (count < 0) return nullptr;
     VstEventBlock& block = server->eventBlock;
@@ -175,7 +200,15 @@ void Dispatch_Run(BridgeServer* server) {
         shared->data[BridgeOutBufferSize - 1] = 0;
         ptr = shared->data;
         break;
-    case BridgePointerBytesIn: ptr = shared->data; break;
+    case BridgePointerBytesIn:
+        ptr = Data_Of(server, shared->dataSize);
+        if (!ptr) {
+            shared->result = 0;
+            shared->answerSize = 0;
+            shared->answerOffset = 0;
+            return;
+        }
+        break;
     case BridgePointerWindow: {
         int64_t handle = 0;
         std::memcpy(&handle, shared->data, sizeof handle);
@@ -222,6 +255,15 @@ void Dispatch_Run(BridgeServer* server) {
             break;
         }
         shared->answerOffset = 1;
+        if (cell && (size_t)result > BridgeInlineCapacity) {
+            // Kept for a Fetch with room for it: the plug-in's block stays
+            // valid until its next call.
+            server->kept = cell;
+            server->keptSize = (size_t)result;
+            shared->answerKept = 1;
+            shared->answerSize = (uint32_t)result;
+            break;
+        }
         if (cell && result > 0 && !Guarded_Call([&] { std::memcpy(shared->data, cell, (size_t)result); }))
             result = 0;
         shared->answerSize = cell ? (uint32_t)result : 0;
@@ -238,11 +280,12 @@ void Process_Run(BridgeServer* server) {
     int32_t channels = shared->channels;
     size_t tableSize = sizeof server->channels / sizeof server->channels[0];
     shared->faulted = 1;
-    if (frames < 0 || channels < 0 || (size_t)channels > tableSize ||
-        (size_t)channels * (size_t)frames > BridgeAudioCapacity || !effect->processReplacing)
+    if (frames < 0 || channels < 0 || (size_t)channels > tableSize || !server->blockFits ||
+        (size_t)channels * (size_t)frames > shared->audioFloats || !effect->processReplacing)
         return;
     float** table = server->channels;
-    for (int32_t c = 0; c < channels; ++c) table[c] = shared->audio + (size_t)c * frames;
+    float* audio = BridgeBlock_Audio(shared);
+    for (int32_t c = 0; c < channels; ++c) table[c] = audio + (size_t)c * frames;
     shared->faulted = Guarded_Call([&] { effect->processReplacing(effect, table, table, frames); }) ? 0 : 1;
 }
 
@@ -253,15 +296,33 @@ void ReadSymbol_Run(BridgeServer* server) {
     shared->data[255] = 0;
     void* block = Block_Of(server->library, (const char*)shared->data);
     size_t size = (size_t)shared->value;
-    if (block && Guarded_Call([&] { std::memcpy(shared->data, block, size); })) shared->answerSize = (uint32_t)size;
+    uint8_t* data = Data_Of(server, size);
+    if (block && data && Guarded_Call([&] { std::memcpy(data, block, size); })) shared->answerSize = (uint32_t)size;
+}
+
+// The block kept from the last request, into the large data made for it.
+void Fetch_Run(BridgeServer* server) {
+    BridgeShared* shared = server->shared;
+    size_t size = server->keptSize;
+    uint8_t* data = server->kept && shared->value == (int64_t)size ? Data_Of(server, size) : nullptr;
+    shared->result = 0;
+    shared->answerSize = 0;
+    shared->answerOffset = 1;
+    if (data && Guarded_Call([&] { std::memcpy(data, server->kept, size); })) {
+        shared->result = (int64_t)size;
+        shared->answerSize = (uint32_t)size;
+    }
 }
 
 // False for the request to quit.
 bool Request_Run(BridgeServer* server) {
+    Block_Follow(server);
     BridgeShared* shared = server->shared;
     HostTimeInfo = shared->timeInfo;
+    if (shared->kind != BridgeRequestFetch) server->kept = nullptr;
     Deferred_Run(server);
     shared->faulted = 0;
+    shared->answerKept = 0;
     switch (shared->kind) {
     case BridgeRequestDispatch: Dispatch_Run(server); break;
     case BridgeRequestProcess: Process_Run(server); break;
@@ -272,6 +333,10 @@ bool Request_Run(BridgeServer* server) {
         shared->faulted = CallSetParameter(server->effect, shared->index, shared->parameter) ? 0 : 1;
         break;
     case BridgeRequestReadSymbol: ReadSymbol_Run(server); break;
+    case BridgeRequestFetch:
+        Fetch_Run(server);
+        server->kept = nullptr;
+        break;
     case BridgeRequestQuit: return false;
     default: break;
     }
@@ -308,10 +373,15 @@ int main(int argc, char** argv) {
     }
     if (!Platform_ProcessWatchParent()) return 3;
     BridgeServer* server = &g_server;
-    server->memory = Platform_SharedMemoryInherited(sizeof(BridgeShared));
+    server->mapped = BridgeBlock_Size(0, 0);
+    server->memory = Platform_SharedMemoryInherited(server->mapped);
     server->shared = (BridgeShared*)Platform_SharedMemoryAddress(server->memory);
     BridgeShared* shared = server->shared;
     if (!shared || shared->magic != BridgeMagic || shared->layoutVersion != BridgeLayoutVersion) return 4;
+    // The library may now take the block's name away.
+    shared->bridgeMapped.store(1, std::memory_order_seq_cst);
+    if (shared->librarySleeping.load(std::memory_order_seq_cst))
+        Platform_SharedWordWake(server->memory, BridgeWordAnswer, (const uint32_t*)&shared->answer);
     const char* test = std::getenv("ORVANE_BRIDGE_TEST");
     server->testHooks = test && std::strcmp(test, "1") == 0;
     Platform_FpApplyDefault();
