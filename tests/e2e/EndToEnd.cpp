@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -1095,6 +1096,36 @@ TEST(OrvaneBatch, RunsEachJobFreshReportsEachAndResumes) {
         EXPECT_TRUE(Contains(ResultOf(resumed.standardOutput, job), "\"status\": \"skipped\"")) << resumed.standardOutput;
     EXPECT_TRUE(Contains(ResultOf(resumed.standardOutput, 5), "\"status\": \"failed\"")) << resumed.standardOutput;
     EXPECT_TRUE(Audio_FilesEqual(outs[0], "scratch/e2e_batch-render.wav"));
+}
+
+// A jobs file names output folders as a user writes them ("out/a.wav"):
+// the missing ones are made; one that cannot be made fails its job alone,
+// with the system's reason.
+TEST(OrvaneBatch, MakesTheFoldersItsOutputsName) {
+    std::filesystem::remove_all("scratch/e2e_made");
+    std::string blocker = Scratch("not-a-folder");
+    WriteText(blocker, "a file where a folder would go\n");
+    std::string jobs = Scratch("folders.jsonl");
+    std::string job = "{\"midi\": \"e2e/held.mid\", \"tail\": 0, \"plugins\": [{\"path\": \"" + DemoSynth() +
+                      "\"}], \"out\": ";
+    WriteText(jobs, job + "\"scratch/e2e_made/songs/a.wav\"}\n" + job + "\"scratch/e2e_made/songs/b.wav\"}\n" + job +
+                        "\"" + blocker + "/sub/c.wav\"}\n");
+    std::vector<std::string> args = {"batch", jobs, "-j", "2", "-q"};
+    RunResult run = Orvane(args);
+    EXPECT_EQ(run.code, 1) << Describe(args, run);
+    for (int line : {1, 2})
+        EXPECT_TRUE(Contains(ResultOf(run.standardOutput, line), "\"status\": \"ok\"")) << run.standardOutput;
+    EXPECT_TRUE(Contains(ResultOf(run.standardOutput, 3), "\"status\": \"failed\"")) << run.standardOutput;
+    EXPECT_TRUE(Contains(ResultOf(run.standardOutput, 3), "cannot make the folder '" + blocker + "/sub' for")) <<
+        run.standardOutput;
+    if (NativeBuild) {
+        EXPECT_TRUE(Contains(ResultOf(run.standardOutput, 3), "Not a directory")) << run.standardOutput;
+    }
+    Audio audio;
+    EXPECT_TRUE(Audio_Load("scratch/e2e_made/songs/a.wav", &audio));
+    EXPECT_TRUE(Audio_Load("scratch/e2e_made/songs/b.wav", &audio));
+    EXPECT_TRUE(std::filesystem::is_regular_file(blocker));
+    std::filesystem::remove_all("scratch/e2e_made");
 }
 
 TEST(OrvaneBatch, AJobPastItsTimeoutIsEndedAndTheOthersGoOn) {
