@@ -701,6 +701,9 @@ struct TruthCase {
           notHere(notHere_), needsSmallDisk(needsSmallDisk_), needsEncoder(needsEncoder_) {}
 };
 
+// Gives +1.0 on the left and -1.0 on the right from the first frame.
+std::string FullScalePlugin() { return std::string("fixtures/fixture_full_scale") + LibrarySuffix; }
+
 // Built by scripts/deps.d/lame; the build's cache variable says where.
 std::string FindEncoder() {
     std::string encoder = ORVANE_LAME_LIBRARY;
@@ -728,6 +731,8 @@ TEST(OrvaneTruth, EachFailureIsNamedAndEachResultIsWhatItSays) {
     std::string fullWav = std::string(SmallDisk) + "/x.wav";
     std::string fullMp3 = std::string(SmallDisk) + "/x.mp3";
     std::string bare = Scratch("bare.wav");
+    std::string fullScale = FullScalePlugin();
+    std::string fullScaleOut = Scratch("full-scale.wav");
     std::remove(fullWav.c_str());
     std::remove(fullMp3.c_str());
     RunSetting inScratch;
@@ -754,6 +759,17 @@ TEST(OrvaneTruth, EachFailureIsNamedAndEachResultIsWhatItSays) {
          }},
         {"clipping is counted and placed", render(TestTone(synth, 300), Scratch("clip.wav")), 0,
          {"samples are at full scale (clipped), the first at 0:00.5"}},
+        {"a plug-in held at both ends at unity gain reaches the file at +-32766, and each sample counts as clipped",
+         render({"--plugin", fullScale}, fullScaleOut, {"--json"}), 0,
+         {"441000 samples are at full scale (clipped), the first at 0:00.0"}, RunSetting(),
+         [&](const RunResult& run) {
+             EXPECT_TRUE(Contains(run.standardOutput, "\"clipped_samples\": 441000")) << run.standardOutput;
+             Audio audio;
+             ASSERT_TRUE(Audio_Load(fullScaleOut, &audio));
+             ASSERT_EQ(audio.Frames(), HeldSongEnd + 2 * FrameRate);
+             EXPECT_EQ(audio.samples[0], 32766);
+             EXPECT_EQ(audio.samples[1], -32766);
+         }},
         {"a silent render names the song's channels and the channel map",
          render({"--plugin", synth, "--channel-map", "2=1"}, Scratch("silent.wav")), 0,
          {"the output is silent: the song uses channel(s) 1, and --channel-map 2=1 sends none of them"}},
@@ -908,6 +924,30 @@ TEST(OrvaneTruth, InterruptedRenderFinishesItsFile) {
         EXPECT_GT(seconds, 1.0);
         EXPECT_NEAR((double)ReadText(out).size(), seconds * 128000 / 8, 128000 / 8 * 0.2) << result.output;
     }
+}
+
+// What the render wrote up to Ctrl-C is measured as a finished render's
+// file is: the clipped samples are counted and warned of. The demo synth's
+// 24 saw voices, heard at volume 0, keep the render slow enough to be
+// interrupted; the file holds only the full-scale plug-in.
+TEST(OrvaneTruth, InterruptedRenderCountsItsClippedSamples) {
+    std::string song = WriteHourSong();
+    std::string out = Scratch("interrupted-clip.wav");
+    Child child = StartOrvane({"render", "--plugin", FullScalePlugin(), "--plugin", DemoSynth(), "--program", "1",
+                               "--volume", "0", "--midi", song, "--out", out, "--quiet", "--json"},
+                              Scratch("interrupted-clip.txt"));
+    for (int waited = 0; waited < 30000 && ReadText(out).size() < 4 * FrameRate; waited += 10) usleep(10 * 1000);
+    kill(child.pid, SIGINT);
+    RunResult result = WaitOrvane(child);
+    ASSERT_EQ(result.code, 130) << result.output;
+    Audio audio;
+    ASSERT_TRUE(Audio_Load(out, &audio));
+    ASSERT_GT(audio.Frames(), FrameRate);
+    std::string count = std::to_string(audio.samples.size());
+    EXPECT_TRUE(Contains(result.output, count + " samples are at full scale (clipped), the first at 0:00.0"))
+        << result.output;
+    EXPECT_TRUE(Contains(result.standardOutput, "\"clipped_samples\": " + count + ",")) << result.standardOutput;
+    EXPECT_FALSE(Contains(result.output, "the output is silent")) << result.output;
 }
 
 // Interrupted, orvane batch ends its running jobs, removes their partial
