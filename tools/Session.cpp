@@ -20,6 +20,8 @@ bool IsBareName(const std::string& path) {
     return !path.empty() && path.find_first_of("/\\:") == std::string::npos;
 }
 
+const char NoBridgeMarker[] = "; no bridge serves it: ";
+
 std::string LoadFailure(Session* session, const std::string& given, const std::string& path) {
     std::string text = "cannot load plug-in '" + given + "': ";
     if (Tool_IsDirectory(path.c_str())) return text + "it is a folder, not a plug-in file";
@@ -31,8 +33,14 @@ std::string LoadFailure(Session* session, const std::string& given, const std::s
     }
     FileKind kind = FileKind_Read(path.c_str());
     if (kind.readable && !kind.library) return text + "it is " + kind.text;
-    if (kind.readable && !kind.loadable)
-        return text + "it is " + kind.text + ", and this orvane is " + FileKind_OwnKind();
+    if (kind.readable && !kind.loadable) {
+        // The library's reason ends with why no bridge serves such a file,
+        // when something a user can change stands in the way.
+        std::string reason = OrvaneApi_LastError(session->api);
+        size_t why = reason.find(NoBridgeMarker);
+        return text + "it is " + kind.text + ", and this orvane is " + FileKind_OwnKind() +
+               (why == std::string::npos ? "" : reason.substr(why));
+    }
     std::string reason = OrvaneApi_LastError(session->api);
     if (!reason.empty()) return text + reason;
     return text + "the library could not load it and cannot tell why: it has no VST 2 entry point, its "

@@ -63,6 +63,7 @@ struct RunResult {
 struct RunSetting {
     std::string folder;     // working folder; empty: the build folder
     std::string alsaConfig; // ALSA_CONFIG_PATH for the command (native only); empty: inherited
+    std::vector<std::pair<std::string, std::string>> environment;  // set for the command (native only)
 };
 
 // ---- starting the command ----
@@ -163,6 +164,7 @@ Child StartOrvane(const std::vector<std::string>& args, const std::string& outpu
         dup2(nothing, 0);
         if (!setting.folder.empty() && chdir(setting.folder.c_str()) != 0) _exit(126);
         if (!setting.alsaConfig.empty()) setenv("ALSA_CONFIG_PATH", setting.alsaConfig.c_str(), 1);
+        for (const auto& variable : setting.environment) setenv(variable.first.c_str(), variable.second.c_str(), 1);
         execv(command.c_str(), argv.data());
         _exit(127);
     }
@@ -739,6 +741,11 @@ TEST(OrvaneTruth, EachFailureIsNamedAndEachResultIsWhatItSays) {
     inScratch.folder = "scratch";
     RunSetting withoutDevice;
     withoutDevice.alsaConfig = emptyAlsa;
+    auto withEnvironment = [](std::vector<std::pair<std::string, std::string>> variables) {
+        RunSetting setting;
+        setting.environment = variables;
+        return setting;
+    };
 
     TruthCase cases[] = {
         {"play without a sound device stops at once and leaves no recording",
@@ -804,6 +811,24 @@ TEST(OrvaneTruth, EachFailureIsNamedAndEachResultIsWhatItSays) {
         {"a 32-bit Windows DLL is named as one where it does not load",
          render({"--plugin", WritePeHeader("pe32.dll", 0x014C, 0x10B)}, Scratch("x.wav")), 1,
          {"it is a 32-bit Windows DLL (x86), and this orvane is"}, RunSetting(), nullptr, Loads32BitDlls},
+        {"a Windows DLL with bridging off says so and how to turn it on",
+         render({"--plugin", WritePeHeader("unbridged.dll", 0x014C, 0x10B)}, Scratch("x.wav")), 1,
+         {"it is a 32-bit Windows DLL (x86), and this orvane is",
+          "; no bridge serves it: bridging is off (ORVANE_BRIDGE=off); ORVANE_BRIDGE=auto (or no ORVANE_BRIDGE) "
+          "serves such plug-ins from a bridge process"},
+         withEnvironment({{"ORVANE_BRIDGE", "off"}}), nullptr, !NativeBuild},
+        {"a Windows DLL where ORVANE_WINE names no program says where Wine was looked for",
+         render({"--plugin", WritePeHeader("winewrong.dll", 0x8664, 0x20B)}, Scratch("x.wav")), 1,
+         {"it is a 64-bit Windows DLL (x86-64), and this orvane is",
+          "; no bridge serves it: Windows plug-ins are served here through Wine, which was not found: ORVANE_WINE is "
+          "'scratch/no-wine', which is no program to run (No such file or directory). Install Wine, or set "
+          "ORVANE_WINE to the wine program"},
+         withEnvironment({{"ORVANE_WINE", "scratch/no-wine"}}), nullptr, !NativeBuild},
+        {"a Windows DLL without Wine on PATH says that it looked there",
+         render({"--plugin", WritePeHeader("nowine.dll", 0x014C, 0x10B)}, Scratch("x.wav")), 1,
+         {"; no bridge serves it: Windows plug-ins are served here through Wine, which was not found: there is no "
+          "wine in the folders of PATH (scratch)"},
+         withEnvironment({{"PATH", "scratch"}, {"ORVANE_WINE", ""}}), nullptr, !NativeBuild},
         {"an ELF library of another machine is named as one",
          render({"--plugin", WriteElfHeader("arm64.so", 64, 183)}, Scratch("x.wav")), 1,
          {"it is an ELF library for ARM64 (64-bit)"}},
