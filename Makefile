@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: build test deps native win32 win64 asan tsan tsan-tests bench demo soak clean
+.PHONY: build test deps native win32 win64 asan tsan tsan-tests bench demo demo-build soak clean
 
 # Every build hosts the other kinds through the others' bridge programs,
 # which go beside its library.
@@ -30,7 +30,11 @@ build/win64/.configured:
 	cmake -S . -B build/win64 $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake
 	@touch $@
 
+# A folder make demo configured without the tests and benchmarks gets them
+# now; what it built for the demo is kept.
 native: build/native/.configured
+	@if [ -f build/native/.demo-only ]; then \
+	    cmake -S . -B build/native -DORVANE_TESTS=ON -DORVANE_BENCH=ON && rm build/native/.demo-only; fi
 	cmake --build build/native -j $(JOBS)
 asan: build/native-asan/.configured
 	cmake --build build/native-asan -j $(JOBS)
@@ -52,8 +56,20 @@ test: deps
 bench: deps build
 	scripts/run-bench
 
-demo: deps build
+# Only what the native demo needs: its packages, and of the native build
+# the library, the orvane command and the demo synth. A folder configured
+# here has no tests or benchmarks, whose packages make demo does not
+# install; make native adds them later.
+demo:
+	@scripts/deps demo
+	@$(MAKE) --no-print-directory demo-build
 	scripts/demo
+
+demo-build:
+	@[ -f build/native/.configured ] || { \
+	    cmake -S . -B build/native $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_TESTS=OFF -DORVANE_BENCH=OFF && \
+	    touch build/native/.demo-only build/native/.configured; }
+	cmake --build build/native -j $(JOBS) --target orvane
 
 soak: deps build
 	scripts/soak

@@ -64,6 +64,12 @@ struct BridgeProgram {
     bool underWine;  // a Windows program, run under Wine from Linux
 };
 bool Bridge_ProgramFor(const char* pluginPath, BridgeProgram* program);
+// Why a plug-in of a kind that a bridge serves (a Windows DLL on Linux, a
+// 64-bit DLL on 32-bit Windows) is not served from one here, into text:
+// bridging is off or names other files, Wine is missing (and where it was
+// looked for), no such program can run, its bridge program is missing.
+// False for a file of no such kind, or when nothing stands in the way.
+bool Bridge_WhyNotServed(const char* path, char* text, size_t size);
 // The path of a file named name in the library's own folder (the bridge
 // program, orvane.conf); false when it does not fit or the folder is unknown.
 bool Bridge_PathBesideLibrary(const char* name, char* path, size_t size);

@@ -4,6 +4,7 @@
 // separated by commas, colons or blanks; a pattern with a slash is matched
 // against the whole path, any other against the file name.
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -93,20 +94,49 @@ bool Config_ReadMode(char* mode, size_t capacity) {
     return Bridge_PathBesideLibrary(ConfigFileName, path, sizeof path) && BridgeConfig_Read(path, mode, capacity);
 }
 
+// Where the mode in effect came from, so that a reason can say where to
+// change it.
+enum ModeSource { ModeFromExport, ModeFromEnvironment, ModeFromConfig, ModeByDefault };
+
 // The mode in effect, into mode.
-void Mode_Current(char* mode, size_t capacity) {
+ModeSource Mode_Current(char* mode, size_t capacity) {
     Platform_LockEnter(g_setting.lock);
     bool set = g_setting.set;
     if (set) std::strcpy(mode, g_setting.mode);
     Platform_LockLeave(g_setting.lock);
-    if (set) return;
+    if (set) return ModeFromExport;
     const char* environment = std::getenv("ORVANE_BRIDGE");
     if (environment && Mode_IsValid(environment)) {
         Text_CopyTrimmed(mode, capacity, environment, environment + std::strlen(environment));
-        return;
+        return ModeFromEnvironment;
     }
-    if (Config_ReadMode(mode, capacity)) return;
+    if (Config_ReadMode(mode, capacity)) return ModeFromConfig;
     std::strcpy(mode, "auto");
+    return ModeByDefault;
+}
+
+// The setting as its user wrote it: ORVANE_BRIDGE=off, bridge=off in the
+// file, or the export's call.
+void Mode_SourceText(ModeSource source, const char* mode, char* text, size_t size) {
+    char config[4096];
+    switch (source) {
+    case ModeFromExport: std::snprintf(text, size, "VstHost_SetBridgeMode(\"%s\")", mode); break;
+    case ModeFromEnvironment: std::snprintf(text, size, "ORVANE_BRIDGE=%s", mode); break;
+    case ModeFromConfig:
+        if (!Bridge_PathBesideLibrary(ConfigFileName, config, sizeof config)) std::strcpy(config, ConfigFileName);
+        std::snprintf(text, size, "bridge=%s in %s", mode, config);
+        break;
+    default: std::snprintf(text, size, "%s", mode); break;
+    }
+}
+
+// How to change the setting to auto where it was made.
+const char* Mode_HowToAuto(ModeSource source) {
+    switch (source) {
+    case ModeFromExport: return "VstHost_SetBridgeMode(\"auto\")";
+    case ModeFromEnvironment: return "ORVANE_BRIDGE=auto (or no ORVANE_BRIDGE)";
+    default: return "bridge=auto there";
+    }
 }
 
 }  // namespace
@@ -200,6 +230,24 @@ const char* Executable_NameFor(LibraryBinary binary) {
 
 bool Binary_IsWindows(LibraryBinary binary) { return binary == LibraryBinaryPe32 || binary == LibraryBinaryPe64; }
 
+// Why no program of that kind can be started here, into text.
+void Binary_WhyNotRunnable(LibraryBinary binary, char* text, size_t size) {
+    if (Binary_IsWindows(LibraryKind_Own())) {
+        std::snprintf(text, size, "this 32-bit Windows runs no 64-bit programs, so no 64-bit bridge can serve it");
+        return;
+    }
+    if (!Binary_IsWindows(binary)) {
+        std::snprintf(text, size, "no bridge of its kind runs here");
+        return;
+    }
+    char where[512];
+    Platform_WineMissingText(where, sizeof where);
+    std::snprintf(text, size,
+                  "Windows plug-ins are served here through Wine, which was not found: %s. Install Wine, or "
+                  "set ORVANE_WINE to the wine program",
+                  where[0] ? where : "it could not be started");
+}
+
 // Where this build can start a program of that kind: its own kind; on
 // Windows the other width (64-bit Windows runs both); on Linux Windows
 // programs, through Wine.
@@ -241,4 +289,45 @@ bool Bridge_ProgramFor(const char* pluginPath, BridgeProgram* program) {
         return false;
     }
     return File_Exists(path);
+}
+
+// Only files of a kind some bridge serves have a reason here: another
+// machine's library has none that a setting could change.
+bool Bridge_WhyNotServed(const char* path, char* text, size_t size) {
+    if (!path || !text || size == 0) return false;
+    LibraryBinary binary = LibraryKind_Binary(path);
+    if (binary == LibraryBinaryOther || binary == LibraryKind_Own() || !Executable_NameFor(binary)) return false;
+    if (!Platform_ProcessSupported()) {
+        std::snprintf(text, size, "plug-ins cannot be served from a bridge process on this platform");
+        return true;
+    }
+    char mode[ModeCapacity];
+    ModeSource source = Mode_Current(mode, sizeof mode);
+    char setting[ModeCapacity + 4200];
+    Mode_SourceText(source, mode, setting, sizeof setting);
+    if (Word_Is(mode, "off")) {
+        std::snprintf(text, size, "bridging is off (%s); %s serves such plug-ins from a bridge process", setting,
+                      Mode_HowToAuto(source));
+        return true;
+    }
+    if (!Word_Is(mode, "auto") && !Word_Is(mode, "all") && !Patterns_Match(mode, path)) {
+        std::snprintf(text, size, "the bridge setting (%s) names other files; add this one's name to it, or use %s",
+                      setting, Mode_HowToAuto(source));
+        return true;
+    }
+    bool underWine = false;
+    if (!Binary_CanRunHere(binary, &underWine)) {
+        Binary_WhyNotRunnable(binary, text, size);
+        return true;
+    }
+    BridgeProgram program;
+    program.path[0] = 0;
+    if (!Bridge_ProgramFor(path, &program)) {
+        if (program.path[0])
+            std::snprintf(text, size, "its bridge program %s is not there", program.path);
+        else
+            std::snprintf(text, size, "the path of its bridge program is too long");
+        return true;
+    }
+    return false;
 }

@@ -96,7 +96,12 @@ void ReportUnloadable(const char* path) {
     if (!File_CanBeRead(path)) return LastError_Set("no such file");
     const char* kind = LibraryKind_Describe(path, description, sizeof description);
     if (kind) {
-        std::snprintf(text, sizeof text, "not a plug-in library this build can load: it is %s", kind);
+        // What stands between the file and a bridge comes after a semicolon,
+        // which no description holds, so a caller can tell the two apart.
+        char why[400];
+        bool served = !Bridge_WhyNotServed(path, why, sizeof why);
+        std::snprintf(text, sizeof text, "not a plug-in library this build can load: it is %s%s%s", kind,
+                      served ? "" : "; no bridge serves it: ", served ? "" : why);
         return LastError_Set(text);
     }
     char reason[512];

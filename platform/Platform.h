@@ -285,6 +285,10 @@ void Platform_SharedWordWake(PlatformSharedMemory* memory, int which, const uint
 
 // The Wine program: ORVANE_WINE when set, else wine on PATH; false when none.
 bool Platform_WineFind(char* path, size_t size);
+// Why Platform_WineFind finds none, with where it looked, into text: what
+// is wrong with ORVANE_WINE's value when that is set, else the folders of
+// PATH. Empty when Wine is found, and where no Wine is ever looked for.
+void Platform_WineMissingText(char* text, size_t size);
 // A block for a Windows program under Wine, as Platform_SharedMemoryCreate
 // gives one otherwise; its words wake through the block's own channel. It
 // is a file until the child has mapped it (Platform_SharedMemoryUnlink),

@@ -1,18 +1,49 @@
-"""A build backend of the package's own (PEP 517 and PEP 660), enough for a
-pure-Python package: the wheel is a zip of the orvane folder and its metadata,
-so installing works offline with nothing but pip."""
+"""A build backend of the package's own (PEP 517 and PEP 660): the wheel is a
+zip of the orvane folder and its metadata, so installing works offline with
+nothing but pip. When the tree has built its library, the wheel carries it
+(and the bridge programs beside it), and the package loads it from its own
+folder; the wheel also names the tree it came from, where the package looks
+for a library built after the install."""
 
 import base64
 import hashlib
+import importlib.util
 import io
 import os
+import stat
+import sysconfig
 import zipfile
 
 NAME = "orvane"
 VERSION = "1.1.0"
 SUMMARY = "Render MIDI through VST 2 instrument plug-ins into numpy arrays, on one core or a cluster"
 HERE = os.path.dirname(os.path.abspath(__file__))
-TAG = "py3-none-any"
+TREE = os.path.dirname(HERE)
+PURE_TAG = "py3-none-any"
+
+
+def _tree_rules():
+    # Loaded by its path: importing the package would import numpy and more.
+    spec = importlib.util.spec_from_file_location("orvane_tree", os.path.join(HERE, NAME, "_tree.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def _carried_files():
+    """(path, name in the wheel) of the tree's library and its bridge programs;
+    none when the library is not built."""
+    rules = _tree_rules()
+    build = rules.build_folder(TREE)
+    if not os.path.isfile(os.path.join(build, rules.LIBRARY_FILE)):
+        return []
+    names = [rules.LIBRARY_FILE] + [name for name in rules.BRIDGE_PROGRAMS if os.path.isfile(os.path.join(build, name))]
+    return [(os.path.join(build, name), f"{NAME}/{name}") for name in names]
+
+
+def _platform_tag():
+    # A wheel with a library in it installs only where that library runs.
+    return "py3-none-" + sysconfig.get_platform().replace("-", "_").replace(".", "_")
 
 
 def _metadata():
@@ -26,8 +57,9 @@ def _metadata():
     )
 
 
-def _wheel_info():
-    return f"Wheel-Version: 1.0\nGenerator: orvane_build\nRoot-Is-Purelib: true\nTag: {TAG}\n"
+def _wheel_info(tag):
+    purelib = "true" if tag == PURE_TAG else "false"
+    return f"Wheel-Version: 1.0\nGenerator: orvane_build\nRoot-Is-Purelib: {purelib}\nTag: {tag}\n"
 
 
 def _package_files():
@@ -45,18 +77,22 @@ def _record_line(name, data):
     return f"{name},sha256={digest},{len(data)}\n"
 
 
-def _write_wheel(directory, entries):
+def _write_wheel(directory, entries, tag=PURE_TAG, executables=()):
     dist_info = f"{NAME}-{VERSION}.dist-info"
     entries = list(entries) + [
         (f"{dist_info}/METADATA", _metadata().encode()),
-        (f"{dist_info}/WHEEL", _wheel_info().encode()),
+        (f"{dist_info}/WHEEL", _wheel_info(tag).encode()),
         (f"{dist_info}/top_level.txt", f"{NAME}\n".encode()),
     ]
     record = "".join(_record_line(name, data) for name, data in entries) + f"{dist_info}/RECORD,,\n"
-    filename = f"{NAME}-{VERSION}-{TAG}.whl"
+    filename = f"{NAME}-{VERSION}-{tag}.whl"
     with zipfile.ZipFile(os.path.join(directory, filename), "w", zipfile.ZIP_DEFLATED) as wheel:
         for name, data in entries:
-            wheel.writestr(name, data)
+            # pip keeps the executable bit of a regular file's entry that has it.
+            info = zipfile.ZipInfo(name, date_time=(1980, 1, 1, 0, 0, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.external_attr = (stat.S_IFREG | (0o755 if name in executables else 0o644)) << 16
+            wheel.writestr(info, data)
         wheel.writestr(f"{dist_info}/RECORD", record)
     return filename
 
@@ -91,10 +127,14 @@ def prepare_metadata_for_build_editable(metadata_directory, config_settings=None
 
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     entries = []
-    for path, name in _package_files():
+    carried = _carried_files()
+    executables = {name for path, name in carried if os.access(path, os.X_OK)}
+    for path, name in list(_package_files()) + carried:
         with open(path, "rb") as source:
             entries.append((name, source.read()))
-    return _write_wheel(wheel_directory, entries)
+    origin = f'"""The source tree this package was installed from."""\nSOURCE_TREE = {TREE!r}\n'
+    entries.append((f"{NAME}/_origin.py", origin.encode()))
+    return _write_wheel(wheel_directory, entries, _platform_tag() if carried else PURE_TAG, executables)
 
 
 def build_editable(wheel_directory, config_settings=None, metadata_directory=None):

@@ -2,7 +2,10 @@
 // callback, against fixture plug-ins loaded through the real loader.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "TestSupport.h"
@@ -496,7 +499,7 @@ TEST_F(HostTest, ALoadThatFailsSaysWhatTheFileIsOrWhatTheSystemSaid) {
     const char* foreignText = "not a plug-in library this build can load: it is a 64-bit Windows DLL (x86-64)";
 #endif
     EXPECT_EQ(VstHost_LoadPlugin(foreign.c_str()), -1);
-    EXPECT_EQ(LastErrorText(), foreignText);
+    EXPECT_EQ(LastErrorText().rfind(foreignText, 0), 0u) << LastErrorText();
 #if !defined(_WIN32)
     // The header of a library of this build's kind, and nothing behind it:
     // only the system can say what is wrong.
@@ -509,5 +512,114 @@ TEST_F(HostTest, ALoadThatFailsSaysWhatTheFileIsOrWhatTheSystemSaid) {
     EXPECT_EQ(LastErrorText().rfind("not a plug-in library: the system could not load it: ", 0), 0u) << LastErrorText();
     EXPECT_NE(LastErrorText().find("cut.so"), std::string::npos) << "the system's words name the file";
 #endif
+    EXPECT_EQ(VstHost_GetPluginCount(), 0);
+}
+
+namespace {
+
+// One variable set for a scope, and put back as it was.
+struct EnvironmentScope {
+    const char* name;
+    bool had;
+    std::string before;
+    EnvironmentScope(const char* name_, const char* value) : name(name_), had(std::getenv(name_) != nullptr) {
+        if (had) before = std::getenv(name_);
+        if (value)
+            Environment_Set(name, value);
+        else
+            Environment_Unset(name);
+    }
+    ~EnvironmentScope() {
+        if (had)
+            Environment_Set(name, before);
+        else
+            Environment_Unset(name);
+    }
+};
+
+// The Windows DLL that a bridge, and only a bridge, serves in this build.
+#if defined(_WIN64)
+const uint16_t BridgedMachine = 0x014C, BridgedMagic = 0x010B;
+const char BridgedProgram[] = "orvane-bridge32.exe";
+#elif defined(_WIN32)
+const uint16_t BridgedMachine = 0x8664, BridgedMagic = 0x020B;
+const char BridgedProgram[] = "orvane-bridge64.exe";
+#else
+const uint16_t BridgedMachine = 0x014C, BridgedMagic = 0x010B;
+const char BridgedProgram[] = "orvane-bridge32.exe";
+#endif
+
+struct UnservedCase {
+    const char* what;
+    std::vector<std::pair<const char*, std::string>> environment;  // an empty value unsets the variable
+    const char* bridgeMode;  // through the export; null: none
+    std::string says;        // after "; no bridge serves it: ", not always at once
+};
+
+}  // namespace
+
+// A DLL that only a bridge could serve, loaded where none does, is named
+// for what it is and for what stands in the way, with where to change it.
+TEST_F(HostTest, AWindowsPluginNoBridgeServesSaysWhatStandsInTheWay) {
+    std::string dll = WriteScratch("unserved.dll", PeDllHeader(BridgedMachine, BridgedMagic));
+    std::string emptyFolder = ScratchPath("no-programs");
+    std::filesystem::create_directories(emptyFolder);
+    std::string bridgeMissing = "its bridge program " + emptyFolder + "/" + BridgedProgram + " is not there";
+    std::string noWine = ScratchPath("no-wine");
+    std::vector<UnservedCase> cases = {
+        {"bridging switched off in the environment", {{"ORVANE_BRIDGE", "off"}}, nullptr,
+         "bridging is off (ORVANE_BRIDGE=off); ORVANE_BRIDGE=auto (or no ORVANE_BRIDGE) serves such plug-ins"},
+        {"bridging switched off through the export, over the environment", {{"ORVANE_BRIDGE", "all"}}, "off",
+         "bridging is off (VstHost_SetBridgeMode(\"off\")); VstHost_SetBridgeMode(\"auto\") serves such plug-ins"},
+        {"a bridge setting that names other files", {{"ORVANE_BRIDGE", "Other*.dll"}}, nullptr,
+         "the bridge setting (ORVANE_BRIDGE=Other*.dll) names other files; add this one's name to it, or use "
+         "ORVANE_BRIDGE=auto"},
+#if defined(_WIN32)
+        {"no bridge program", {{"ORVANE_BRIDGE_FOLDER", emptyFolder}}, nullptr,
+         BridgedMachine == 0x8664 && !Platform_Runs64BitPrograms()
+             ? "this 32-bit Windows runs no 64-bit programs, so no 64-bit bridge can serve it"
+             : bridgeMissing},
+#else
+        {"ORVANE_WINE naming nothing", {{"ORVANE_WINE", noWine}}, nullptr,
+         "Windows plug-ins are served here through Wine, which was not found: ORVANE_WINE is '" + noWine +
+             "', which is no program to run (No such file or directory). Install Wine, or set ORVANE_WINE to the "
+             "wine program"},
+        {"ORVANE_WINE naming a folder", {{"ORVANE_WINE", emptyFolder}}, nullptr,
+         "ORVANE_WINE is '" + emptyFolder + "', which is no program to run (it is a folder)"},
+        {"no wine on PATH", {{"ORVANE_WINE", ""}, {"PATH", emptyFolder + ":" + emptyFolder + "/none"}}, nullptr,
+         "Wine, which was not found: there is no wine in the folders of PATH (" + emptyFolder + ":" + emptyFolder +
+             "/none). Install Wine"},
+        {"Wine there, no bridge program", {{"ORVANE_WINE", "/bin/sh"}, {"ORVANE_BRIDGE_FOLDER", emptyFolder}},
+         nullptr, bridgeMissing},
+#endif
+    };
+    const std::string prefix = "not a plug-in library this build can load: it is a ";
+    for (const UnservedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<EnvironmentScope*> scopes;
+        for (const auto& variable : c.environment)
+            scopes.push_back(new EnvironmentScope(variable.first, variable.second.empty() ? nullptr
+                                                                                          : variable.second.c_str()));
+        if (c.bridgeMode) {
+            EXPECT_EQ(VstHost_SetBridgeMode(c.bridgeMode), 1);
+        }
+        EXPECT_EQ(VstHost_LoadPlugin(dll.c_str()), -1);
+        std::string text = LastErrorText();
+        EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
+        size_t reason = text.find("; no bridge serves it: ");
+        EXPECT_NE(reason, std::string::npos) << text;
+        EXPECT_NE(text.find(c.says, reason), std::string::npos) << text;
+        VstHost_SetBridgeMode(nullptr);
+        for (size_t i = scopes.size(); i-- > 0;) delete scopes[i];
+    }
+    // A library of another machine is what it is: no setting would serve it.
+    std::vector<uint8_t> arm(64, 0);
+    std::memcpy(arm.data(), "\x7F" "ELF\x02\x01\x01", 7);
+    arm[16] = 3;
+    arm[18] = 183;
+    std::string other = WriteScratch("arm64.so", arm);
+    EnvironmentScope off("ORVANE_BRIDGE", "off");
+    EXPECT_EQ(VstHost_LoadPlugin(other.c_str()), -1);
+    EXPECT_EQ(LastErrorText(), "not a plug-in library this build can load: it is an ELF library for ARM64");
     EXPECT_EQ(VstHost_GetPluginCount(), 0);
 }

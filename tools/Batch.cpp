@@ -65,6 +65,13 @@ bool IsWholeNumber(const JsonValue& value) {
     return value.type == JsonNumber && value.number == std::floor(value.number) && std::fabs(value.number) < 1e9;
 }
 
+// The folder an output names, without its last separator; empty for a bare
+// file name (the current folder) and for a file in the root.
+std::string FolderOf(const std::string& out) {
+    size_t slash = out.find_last_of("/\\");
+    return slash == std::string::npos ? "" : out.substr(0, slash);
+}
+
 // The partial file of an output: hidden beside it, with the same ending so
 // the render takes the same format.
 std::string PartialPath(const std::string& out) {
@@ -373,6 +380,16 @@ int Command_Batch(const std::vector<std::string>& args) {
                 continue;
             }
             if (options.resume && OutputComplete(job.out)) {
+                Emit(progress, result, &worst);
+                continue;
+            }
+            // A jobs file names its outputs' folders the way a user would
+            // write them, and no user wants to make them all first.
+            std::string folder = FolderOf(job.out);
+            std::string refused = folder.empty() ? "" : Tool_MakeFolders(folder);
+            if (!refused.empty()) {
+                result.status = "failed";
+                result.error = "cannot make the folder '" + folder + "' for '" + job.out + "': " + refused;
                 Emit(progress, result, &worst);
                 continue;
             }

@@ -28,6 +28,8 @@ std::string ForeignLibrary(Session* session, const std::string& description) {
     return description + ", and this orvane loads " + own;
 }
 
+const char NoBridgeMarker[] = "; no bridge serves it: ";
+
 std::string LoadFailure(Session* session, const std::string& given, const std::string& path) {
     std::string text = "cannot load plug-in '" + given + "': ";
     if (Tool_IsDirectory(path.c_str())) return text + "it is a folder, not a plug-in file";
@@ -40,7 +42,13 @@ std::string LoadFailure(Session* session, const std::string& given, const std::s
     std::string kind;
     int32_t fit = OrvaneApi_DescribeFile(session->api, path.c_str(), &kind);
     if (fit == ORVANE_FILE_NOT_LIBRARY) return text + "it is " + kind;
-    if (fit == ORVANE_FILE_FOREIGN_LIBRARY) return text + "it is " + ForeignLibrary(session, kind);
+    if (fit == ORVANE_FILE_FOREIGN_LIBRARY) {
+        // The library's reason ends with why no bridge serves such a file,
+        // when something a user can change stands in the way.
+        std::string reason = OrvaneApi_LastError(session->api);
+        size_t why = reason.find(NoBridgeMarker);
+        return text + "it is " + ForeignLibrary(session, kind) + (why == std::string::npos ? "" : reason.substr(why));
+    }
     std::string reason = OrvaneApi_LastError(session->api);
     if (!reason.empty()) return text + reason;
     return text + "the library could not load it and cannot tell why: it has no VST 2 entry point, its "

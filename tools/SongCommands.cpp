@@ -279,10 +279,12 @@ std::string SilenceReason(Session& session, const SongOptions& options, const So
            "); see their --program and --param";
 }
 
+// Clipping is a fact of what was written, interrupted or not; silence is
+// not, when the song was stopped before its first note.
 void WarnWrongOutput(Session& session, const SongOptions& options, const SongPlan& plan, SongOutcome* outcome) {
     if (!outcome->haveStats || outcome->stats.frames == 0) return;
     const WaveStats& stats = outcome->stats;
-    if (stats.peak == 0)
+    if (stats.peak == 0 && !outcome->interrupted)
         Warn(outcome, "the output is silent: " + SilenceReason(session, options, plan));
     if (stats.clipped)
         Warn(outcome, std::to_string(stats.clipped) + " samples are at full scale (clipped), the first at " +
@@ -547,8 +549,7 @@ void RenderSong(Session& session, const SongOptions& options, const SongPlan& pl
     if (lateEvents)
         Warn(outcome, std::to_string(lateEvents) + " events came beyond the 2048 a plug-in takes on one frame and "
                                                    "sound a frame or more late");
-    if (CheckRecording(options, options.outKind, options.outPath, closed, outcome->framesDone, outcome) &&
-        !outcome->interrupted)
+    if (CheckRecording(options, options.outKind, options.outPath, closed, outcome->framesDone, outcome))
         WarnWrongOutput(session, options, plan, outcome);
 }
 
@@ -625,7 +626,7 @@ void PlaySong(Session& session, const SongOptions& options, const SongPlan& plan
         // count to hold the file to, only that it was written whole.
         if (!CheckRecording(options, kind, recording, closed, measured ? stats.frames : 0, outcome)) return;
     }
-    if (!outcome->interrupted) WarnWrongOutput(session, options, plan, outcome);
+    WarnWrongOutput(session, options, plan, outcome);
 }
 
 int RunSongCommand(const char* command, const std::vector<std::string>& args, bool offline) {

@@ -121,6 +121,15 @@ bool Tool_RemoveFile(const char* path) { return DeleteFileA(path) != 0; }
 
 bool Tool_MakeFolder(const char* path) { return CreateDirectoryA(path, nullptr) != 0 || Tool_IsDirectory(path); }
 
+namespace {
+const char* const PathSeparators = "\\/";
+// Empty when the folder was made or is there; otherwise the system's text.
+std::string MakeOneFolder(const std::string& path) {
+    if (Tool_IsDirectory(path.c_str()) || CreateDirectoryA(path.c_str(), nullptr)) return "";
+    return SystemText(GetLastError());
+}
+}  // namespace
+
 std::string Tool_TempFolder() {
     char path[MAX_PATH + 1];
     DWORD length = GetTempPathA(sizeof path, path);
@@ -323,6 +332,14 @@ bool Tool_RemoveFile(const char* path) { return unlink(path) == 0; }
 
 bool Tool_MakeFolder(const char* path) { return mkdir(path, 0755) == 0 || Tool_IsDirectory(path); }
 
+namespace {
+const char* const PathSeparators = "/";
+std::string MakeOneFolder(const std::string& path) {
+    if (Tool_IsDirectory(path.c_str()) || mkdir(path.c_str(), 0755) == 0) return "";
+    return std::strerror(errno);
+}
+}  // namespace
+
 std::string Tool_TempFolder() {
     const char* folder = getenv("TMPDIR");
     return folder && *folder ? folder : "/tmp";
@@ -420,6 +437,24 @@ std::string Tool_LibraryPath(const std::string& path) {
 #else
     return "./" + path;
 #endif
+}
+
+// Each folder from the top down. A step that fails need not be the end: the
+// top of a network path (\\server\share) or a drive (C:) is no folder to
+// make, and the ones below it can still be there. Only whether the whole
+// path is a folder at the end counts, with the last refusal as the reason.
+std::string Tool_MakeFolders(const std::string& path) {
+    std::string reason;
+    for (size_t end = path.find_first_of(PathSeparators, 1);; end = path.find_first_of(PathSeparators, end + 1)) {
+        std::string folder = path.substr(0, end);
+        if (!folder.empty() && folder.find_first_not_of(PathSeparators) != std::string::npos) {
+            std::string refused = MakeOneFolder(folder);
+            if (!refused.empty()) reason = refused;
+        }
+        if (end == std::string::npos) break;
+    }
+    if (Tool_IsDirectory(path.c_str())) return "";
+    return reason.empty() ? "it cannot be made" : reason;
 }
 
 bool Tool_Interrupted() { return g_interrupted != 0; }

@@ -40,6 +40,10 @@ bool Tool_RenameFile(const char* from, const char* to);
 bool Tool_RemoveFile(const char* path);
 // Makes a folder; true also when it is there already.
 bool Tool_MakeFolder(const char* path);
+// Makes a folder and every folder above it that is missing. Empty when the
+// folder is there afterwards; otherwise the system's own reason ("Not a
+// directory", "Permission denied").
+std::string Tool_MakeFolders(const std::string& path);
 // A folder for short-lived files of this process.
 std::string Tool_TempFolder();
 int Tool_ProcessId();

@@ -27,9 +27,13 @@ bool Fail(std::string* error, const char* text) {
     return false;
 }
 
+const int32_t PinnedMagnitude = 32766;
+
 double ToDb(double level) { return level > 0 ? 20.0 * std::log10(level) : -INFINITY; }
 
 }  // namespace
+
+bool WaveStats_IsPinned(int32_t sample) { return sample >= PinnedMagnitude || sample <= -PinnedMagnitude; }
 
 bool WaveStats_Read(const char* path, WaveStats* stats, std::string* error) {
     *stats = WaveStats();
@@ -77,7 +81,7 @@ bool WaveStats_Read(const char* path, WaveStats* stats, std::string* error) {
             int32_t sample = (int16_t)Little16(bytes);
             int32_t magnitude = sample < 0 ? -sample : sample;
             if (magnitude > peak) peak = magnitude;
-            if (magnitude >= 32767 && stats->clipped++ == 0) stats->firstClipFrame = (count + i) / stats->channels;
+            if (WaveStats_IsPinned(sample) && stats->clipped++ == 0) stats->firstClipFrame = (count + i) / stats->channels;
             sumSquares += (double)sample * sample;
         }
         count += got;

@@ -10,12 +10,20 @@ struct WaveStats {
     uint64_t frames = 0;
     int32_t peak = 0;        // largest absolute sample, 0 to 32768
     double rms = 0.0;        // root mean square of every sample, full scale 1.0
-    uint64_t clipped = 0;    // samples at full scale (32767 or beyond either way): clipped on the way in
+    uint64_t clipped = 0;    // samples pinned at full scale (WaveStats_IsPinned): clipped on the way in
     uint64_t firstClipFrame = 0;
     uint64_t dataBytes = 0;        // the data there is, to the end of the file
     uint64_t headerDataBytes = 0;  // the data the header says there is
     bool headerMatches = false;    // the header's sizes agree with the file's
 };
+
+// Whether a sample sits where only a clamp puts it. The render clamps to
+// +-32767: the mix's own clamp writes that, and a plug-in held at its clamp
+// reaches the file one step lower at unity gain (its 32767 mixed back is
+// 32767 * 32767 / 32768, which rounds to 32766). -32768 is the format's
+// floor, which other writers reach. A magnitude of 32766 or more is all of
+// these and nothing a plug-in plays below full scale.
+bool WaveStats_IsPinned(int32_t sample);
 
 bool WaveStats_Read(const char* path, WaveStats* stats, std::string* error);
 

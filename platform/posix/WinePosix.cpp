@@ -19,6 +19,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -40,7 +41,32 @@ const char SharedFileNameRead[] = "orvane-bridge-%d-%llu-%u%n";
 
 std::atomic<uint32_t> g_blocks{0};
 
-bool Program_IsExecutable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+// Why a path is no program this process can start; empty when it is one.
+// A folder passes access() and still runs nothing.
+std::string Program_Refusal(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return strerror(errno);
+    if (S_ISDIR(info.st_mode)) return "it is a folder";
+    if (access(path.c_str(), X_OK) != 0) return strerror(errno);
+    return "";
+}
+
+bool Program_IsExecutable(const std::string& path) { return Program_Refusal(path).empty(); }
+
+// The folders Platform_WineFind searches when ORVANE_WINE is not set.
+std::string Wine_SearchFolders() {
+    const char* search = getenv("PATH");
+    return search ? search : "/usr/bin:/bin";
+}
+
+const char* Wine_Chosen() {
+    const char* chosen = getenv("ORVANE_WINE");
+    return chosen && *chosen ? chosen : nullptr;
+}
+
+// Past this the folders of PATH are only begun: the reason they go into
+// has a fixed size.
+const size_t SearchFoldersShown = 160;
 
 // A path as a Windows program under Wine names it: Wine's drive Z: is the
 // root of this file system.
@@ -107,12 +133,11 @@ void SharedFiles_Sweep() {
 
 bool Platform_WineFind(char* path, size_t size) {
     std::string found;
-    const char* chosen = getenv("ORVANE_WINE");
-    if (chosen && *chosen) {
+    const char* chosen = Wine_Chosen();
+    if (chosen) {
         if (Program_IsExecutable(chosen)) found = chosen;
     } else {
-        const char* search = getenv("PATH");
-        std::string folders = search ? search : "/usr/bin:/bin";
+        std::string folders = Wine_SearchFolders();
         for (size_t start = 0; found.empty() && start <= folders.size();) {
             size_t end = folders.find(':', start);
             if (end == std::string::npos) end = folders.size();
@@ -124,6 +149,24 @@ bool Platform_WineFind(char* path, size_t size) {
     if (found.empty() || found.size() + 1 > size) return false;
     memcpy(path, found.c_str(), found.size() + 1);
     return true;
+}
+
+void Platform_WineMissingText(char* text, size_t size) {
+    if (!text || size == 0) return;
+    text[0] = 0;
+    char wine[PATH_MAX];
+    if (Platform_WineFind(wine, sizeof wine)) return;
+    const char* chosen = Wine_Chosen();
+    if (chosen) {
+        std::string refusal = Program_Refusal(chosen);
+        snprintf(text, size, "ORVANE_WINE is '%s', which is no program to run (%s)", chosen,
+                 refusal.empty() ? "its path is too long" : refusal.c_str());
+        return;
+    }
+    std::string folders = Wine_SearchFolders();
+    bool cut = folders.size() > SearchFoldersShown;
+    if (cut) folders.resize(SearchFoldersShown);
+    snprintf(text, size, "there is no wine in the folders of PATH (%s%s)", folders.c_str(), cut ? "..." : "");
 }
 
 PlatformSharedMemory* Platform_SharedMemoryCreateForWine(size_t size, size_t limit) {

@@ -423,6 +423,9 @@ bool Platform_OwnModulePath(char* path, size_t size) {
 
 // The library on Windows starts Windows bridges directly.
 bool Platform_WineFind(char*, size_t) { return false; }
+void Platform_WineMissingText(char* text, size_t size) {
+    if (text && size > 0) text[0] = 0;
+}
 PlatformSharedMemory* Platform_SharedMemoryCreateForWine(size_t, size_t) { return nullptr; }
 PlatformProcess* Platform_WineProgramStart(const char*, const char*, PlatformSharedMemory*) { return nullptr; }
 void Platform_SharedMemoryUnlink(PlatformSharedMemory*) {}

@@ -1,8 +1,10 @@
 """Finding the Orvane library and declaring the functions the package calls.
 
 The library is looked for, in this order: the file ORVANE_LIBRARY names; the
-native build folder of the source tree this package sits in (build/native);
-the system's own loader (LD_LIBRARY_PATH, the cache of ldconfig, PATH on
+copy inside the package, which `pip install ./python` carries over from the
+tree's build; the build folder of the source tree this package sits in
+(build/native); the build folder of the tree it was installed from; the
+system's own loader (LD_LIBRARY_PATH, the cache of ldconfig, PATH on
 Windows)."""
 
 import ctypes
@@ -10,13 +12,19 @@ import os
 import threading
 
 from ._errors import OrvaneError
+from ._tree import LIBRARY_FILE, build_folder
+
+try:
+    from ._origin import SOURCE_TREE  # written into the wheel by the build backend
+except ImportError:
+    SOURCE_TREE = None
 
 if os.name == "nt":
-    LIBRARY_FILE = "Orvane.dll"
     _Loader = ctypes.WinDLL  # every export is __stdcall
 else:
-    LIBRARY_FILE = "libOrvane.so"
     _Loader = ctypes.CDLL
+
+PACKAGE_FOLDER = os.path.dirname(os.path.abspath(__file__))
 
 EVENT_GATE = 0x4F52564E
 
@@ -90,10 +98,13 @@ def candidates():
     named = os.environ.get("ORVANE_LIBRARY")
     if named:
         found.append(named)
-    tree = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    in_tree = os.path.join(tree, "build", "native", LIBRARY_FILE)
-    if os.path.exists(in_tree):
-        found.append(in_tree)
+    trees = [os.path.dirname(os.path.dirname(PACKAGE_FOLDER))]
+    if SOURCE_TREE:
+        trees.append(SOURCE_TREE)
+    for path in [os.path.join(PACKAGE_FOLDER, LIBRARY_FILE)] + [
+            os.path.join(build_folder(tree), LIBRARY_FILE) for tree in trees]:
+        if os.path.exists(path) and path not in found:
+            found.append(path)
     found.append(None)
     return found
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -62,6 +63,7 @@ struct RunResult {
 struct RunSetting {
     std::string folder;     // working folder; empty: the build folder
     std::string alsaConfig; // ALSA_CONFIG_PATH for the command (native only); empty: inherited
+    std::vector<std::pair<std::string, std::string>> environment;  // set for the command (native only)
 };
 
 // ---- starting the command ----
@@ -162,6 +164,7 @@ Child StartOrvane(const std::vector<std::string>& args, const std::string& outpu
         dup2(nothing, 0);
         if (!setting.folder.empty() && chdir(setting.folder.c_str()) != 0) _exit(126);
         if (!setting.alsaConfig.empty()) setenv("ALSA_CONFIG_PATH", setting.alsaConfig.c_str(), 1);
+        for (const auto& variable : setting.environment) setenv(variable.first.c_str(), variable.second.c_str(), 1);
         execv(command.c_str(), argv.data());
         _exit(127);
     }
@@ -700,6 +703,9 @@ struct TruthCase {
           notHere(notHere_), needsSmallDisk(needsSmallDisk_), needsEncoder(needsEncoder_) {}
 };
 
+// Gives +1.0 on the left and -1.0 on the right from the first frame.
+std::string FullScalePlugin() { return std::string("fixtures/fixture_full_scale") + LibrarySuffix; }
+
 // Built by scripts/deps.d/lame; the build's cache variable says where.
 std::string FindEncoder() {
     std::string encoder = ORVANE_LAME_LIBRARY;
@@ -727,12 +733,19 @@ TEST(OrvaneTruth, EachFailureIsNamedAndEachResultIsWhatItSays) {
     std::string fullWav = std::string(SmallDisk) + "/x.wav";
     std::string fullMp3 = std::string(SmallDisk) + "/x.mp3";
     std::string bare = Scratch("bare.wav");
+    std::string fullScale = FullScalePlugin();
+    std::string fullScaleOut = Scratch("full-scale.wav");
     std::remove(fullWav.c_str());
     std::remove(fullMp3.c_str());
     RunSetting inScratch;
     inScratch.folder = "scratch";
     RunSetting withoutDevice;
     withoutDevice.alsaConfig = emptyAlsa;
+    auto withEnvironment = [](std::vector<std::pair<std::string, std::string>> variables) {
+        RunSetting setting;
+        setting.environment = variables;
+        return setting;
+    };
 
     TruthCase cases[] = {
         {"play without a sound device stops at once and leaves no recording",
@@ -753,6 +766,17 @@ TEST(OrvaneTruth, EachFailureIsNamedAndEachResultIsWhatItSays) {
          }},
         {"clipping is counted and placed", render(TestTone(synth, 300), Scratch("clip.wav")), 0,
          {"samples are at full scale (clipped), the first at 0:00.5"}},
+        {"a plug-in held at both ends at unity gain reaches the file at +-32766, and each sample counts as clipped",
+         render({"--plugin", fullScale}, fullScaleOut, {"--json"}), 0,
+         {"441000 samples are at full scale (clipped), the first at 0:00.0"}, RunSetting(),
+         [&](const RunResult& run) {
+             EXPECT_TRUE(Contains(run.standardOutput, "\"clipped_samples\": 441000")) << run.standardOutput;
+             Audio audio;
+             ASSERT_TRUE(Audio_Load(fullScaleOut, &audio));
+             ASSERT_EQ(audio.Frames(), HeldSongEnd + 2 * FrameRate);
+             EXPECT_EQ(audio.samples[0], 32766);
+             EXPECT_EQ(audio.samples[1], -32766);
+         }},
         {"a silent render names the song's channels and the channel map",
          render({"--plugin", synth, "--channel-map", "2=1"}, Scratch("silent.wav")), 0,
          {"the output is silent: the song uses channel(s) 1, and --channel-map 2=1 sends none of them"}},
@@ -787,6 +811,24 @@ TEST(OrvaneTruth, EachFailureIsNamedAndEachResultIsWhatItSays) {
         {"a 32-bit Windows DLL is named as one where it does not load",
          render({"--plugin", WritePeHeader("pe32.dll", 0x014C, 0x10B)}, Scratch("x.wav")), 1,
          {"it is a 32-bit Windows DLL (x86), and this orvane loads"}, RunSetting(), nullptr, Loads32BitDlls},
+        {"a Windows DLL with bridging off says so and how to turn it on",
+         render({"--plugin", WritePeHeader("unbridged.dll", 0x014C, 0x10B)}, Scratch("x.wav")), 1,
+         {"it is a 32-bit Windows DLL (x86), and this orvane loads",
+          "; no bridge serves it: bridging is off (ORVANE_BRIDGE=off); ORVANE_BRIDGE=auto (or no ORVANE_BRIDGE) "
+          "serves such plug-ins from a bridge process"},
+         withEnvironment({{"ORVANE_BRIDGE", "off"}}), nullptr, !NativeBuild},
+        {"a Windows DLL where ORVANE_WINE names no program says where Wine was looked for",
+         render({"--plugin", WritePeHeader("winewrong.dll", 0x8664, 0x20B)}, Scratch("x.wav")), 1,
+         {"it is a 64-bit Windows DLL (x86-64), and this orvane loads",
+          "; no bridge serves it: Windows plug-ins are served here through Wine, which was not found: ORVANE_WINE is "
+          "'scratch/no-wine', which is no program to run (No such file or directory). Install Wine, or set "
+          "ORVANE_WINE to the wine program"},
+         withEnvironment({{"ORVANE_WINE", "scratch/no-wine"}}), nullptr, !NativeBuild},
+        {"a Windows DLL without Wine on PATH says that it looked there",
+         render({"--plugin", WritePeHeader("nowine.dll", 0x014C, 0x10B)}, Scratch("x.wav")), 1,
+         {"; no bridge serves it: Windows plug-ins are served here through Wine, which was not found: there is no "
+          "wine in the folders of PATH (scratch)"},
+         withEnvironment({{"PATH", "scratch"}, {"ORVANE_WINE", ""}}), nullptr, !NativeBuild},
         {"an ELF library of another machine is named as one",
          render({"--plugin", WriteElfHeader("arm64.so", 64, 183)}, Scratch("x.wav")), 1,
          {"it is an ELF library for ARM64, and this orvane loads"}},
@@ -907,6 +949,30 @@ TEST(OrvaneTruth, InterruptedRenderFinishesItsFile) {
         EXPECT_GT(seconds, 1.0);
         EXPECT_NEAR((double)ReadText(out).size(), seconds * 128000 / 8, 128000 / 8 * 0.2) << result.output;
     }
+}
+
+// What the render wrote up to Ctrl-C is measured as a finished render's
+// file is: the clipped samples are counted and warned of. The demo synth's
+// 24 saw voices, heard at volume 0, keep the render slow enough to be
+// interrupted; the file holds only the full-scale plug-in.
+TEST(OrvaneTruth, InterruptedRenderCountsItsClippedSamples) {
+    std::string song = WriteHourSong();
+    std::string out = Scratch("interrupted-clip.wav");
+    Child child = StartOrvane({"render", "--plugin", FullScalePlugin(), "--plugin", DemoSynth(), "--program", "1",
+                               "--volume", "0", "--midi", song, "--out", out, "--quiet", "--json"},
+                              Scratch("interrupted-clip.txt"));
+    for (int waited = 0; waited < 30000 && ReadText(out).size() < 4 * FrameRate; waited += 10) usleep(10 * 1000);
+    kill(child.pid, SIGINT);
+    RunResult result = WaitOrvane(child);
+    ASSERT_EQ(result.code, 130) << result.output;
+    Audio audio;
+    ASSERT_TRUE(Audio_Load(out, &audio));
+    ASSERT_GT(audio.Frames(), FrameRate);
+    std::string count = std::to_string(audio.samples.size());
+    EXPECT_TRUE(Contains(result.output, count + " samples are at full scale (clipped), the first at 0:00.0"))
+        << result.output;
+    EXPECT_TRUE(Contains(result.standardOutput, "\"clipped_samples\": " + count + ",")) << result.standardOutput;
+    EXPECT_FALSE(Contains(result.output, "the output is silent")) << result.output;
 }
 
 // Interrupted, orvane batch ends its running jobs, removes their partial
@@ -1095,6 +1161,36 @@ TEST(OrvaneBatch, RunsEachJobFreshReportsEachAndResumes) {
         EXPECT_TRUE(Contains(ResultOf(resumed.standardOutput, job), "\"status\": \"skipped\"")) << resumed.standardOutput;
     EXPECT_TRUE(Contains(ResultOf(resumed.standardOutput, 5), "\"status\": \"failed\"")) << resumed.standardOutput;
     EXPECT_TRUE(Audio_FilesEqual(outs[0], "scratch/e2e_batch-render.wav"));
+}
+
+// A jobs file names output folders as a user writes them ("out/a.wav"):
+// the missing ones are made; one that cannot be made fails its job alone,
+// with the system's reason.
+TEST(OrvaneBatch, MakesTheFoldersItsOutputsName) {
+    std::filesystem::remove_all("scratch/e2e_made");
+    std::string blocker = Scratch("not-a-folder");
+    WriteText(blocker, "a file where a folder would go\n");
+    std::string jobs = Scratch("folders.jsonl");
+    std::string job = "{\"midi\": \"e2e/held.mid\", \"tail\": 0, \"plugins\": [{\"path\": \"" + DemoSynth() +
+                      "\"}], \"out\": ";
+    WriteText(jobs, job + "\"scratch/e2e_made/songs/a.wav\"}\n" + job + "\"scratch/e2e_made/songs/b.wav\"}\n" + job +
+                        "\"" + blocker + "/sub/c.wav\"}\n");
+    std::vector<std::string> args = {"batch", jobs, "-j", "2", "-q"};
+    RunResult run = Orvane(args);
+    EXPECT_EQ(run.code, 1) << Describe(args, run);
+    for (int line : {1, 2})
+        EXPECT_TRUE(Contains(ResultOf(run.standardOutput, line), "\"status\": \"ok\"")) << run.standardOutput;
+    EXPECT_TRUE(Contains(ResultOf(run.standardOutput, 3), "\"status\": \"failed\"")) << run.standardOutput;
+    EXPECT_TRUE(Contains(ResultOf(run.standardOutput, 3), "cannot make the folder '" + blocker + "/sub' for")) <<
+        run.standardOutput;
+    if (NativeBuild) {
+        EXPECT_TRUE(Contains(ResultOf(run.standardOutput, 3), "Not a directory")) << run.standardOutput;
+    }
+    Audio audio;
+    EXPECT_TRUE(Audio_Load("scratch/e2e_made/songs/a.wav", &audio));
+    EXPECT_TRUE(Audio_Load("scratch/e2e_made/songs/b.wav", &audio));
+    EXPECT_TRUE(std::filesystem::is_regular_file(blocker));
+    std::filesystem::remove_all("scratch/e2e_made");
 }
 
 TEST(OrvaneBatch, AJobPastItsTimeoutIsEndedAndTheOthersGoOn) {
