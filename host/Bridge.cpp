@@ -8,8 +8,15 @@
 // in the bridge often answers within it), then sleeps on the answer word in
 // slices, looking after each whether the bridge is still alive, so a bridge
 // that died is noticed in one slice, not at the deadline.
+//
+// Whatever the bridge writes into the block is the plug-in's to choose, so
+// it is read as untrusted input: each value of an answer is read once into
+// the proxy, and every size, offset and count is checked against the buffer
+// it lands in before it is used. A bridge whose answer does not fit is
+// ended, as one that died.
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -32,6 +39,16 @@ const uint32_t KillWaitMilliseconds = 200;
 const uint32_t RenderDeadlineBlocks = 4;
 const uint32_t WineStartMilliseconds = 120000;
 
+// Counts beyond these in a bridge's answer size nothing real: no instrument
+// has that many channels, programs or parameters, and each would cost the
+// loader or a render pass a round trip or a buffer.
+const int32_t AnswerChannelsLimit = 1024;
+const int32_t AnswerProgramsLimit = 1 << 16;
+const int32_t AnswerParamsLimit = 1 << 20;
+const size_t FailureTextSize = 160;
+const char AbsurdCountsText[] = "broke the protocol (absurd channel, program or parameter counts)";
+const size_t HelloTextSize = 256;
+
 // Opcodes the host sends only to other hosts' plug-ins, named here for how
 // their pointers cross.
 const int32_t OpcodeString2Parameter = 27;
@@ -44,6 +61,16 @@ enum AheadState { AheadNone, AheadPending, AheadCollected };
 // happen: the host's fault guard takes it as the plug-in's fault.
 struct BridgeCallFailed {};
 
+// An answer's values as the proxy read them, once, from the block.
+struct BridgeAnswer {
+    int64_t result;
+    float parameter;
+    int32_t faulted;
+    uint32_t size;    // answerSize
+    int32_t offset;   // answerOffset
+    BridgeEffectFacts facts;
+};
+
 struct BridgeProxy {
     AEffect effect;  // first: the host's AEffect* is the proxy's address
     PlatformLock* lock;
@@ -52,6 +79,9 @@ struct BridgeProxy {
     BridgeShared* shared;
     uint32_t sequence;
     std::atomic<bool> failed;
+    char failure[FailureTextSize];  // why it was ended, once it was
+    BridgeAnswer answer;            // the last one
+    int32_t deferredCount;          // the calls waiting in the block's deferred
     bool eventsDeferred;
     ERect rect;              // the plug-in's rectangle, as last copied
     uint8_t* chunk;          // the plug-in's block, as last copied
@@ -67,7 +97,7 @@ struct BridgeProxy {
 };
 
 std::atomic<int32_t> g_open{0};
-BridgeDeadlines g_deadlines = {1000, 250, 10000};
+BridgeDeadlines g_deadlines = {1000, 250, 10000, 10000};
 
 // Every open proxy, so one can be told from an effect by its address.
 struct ProxyRegistry {
@@ -120,8 +150,47 @@ void Field_Update(Field& field, Field value) {
     if (field != value) field = value;
 }
 
+// A value of the block, read once: the compiler may not read it again
+// after it was checked, as the bridge may change it meanwhile.
+template <typename Value>
+Value Shared_Read(const Value& value) {
+    return *(const volatile Value*)&value;
+}
+
+void Facts_Read(const BridgeEffectFacts& shared, BridgeEffectFacts* facts) {
+    facts->numPrograms = Shared_Read(shared.numPrograms);
+    facts->numParams = Shared_Read(shared.numParams);
+    facts->numInputs = Shared_Read(shared.numInputs);
+    facts->numOutputs = Shared_Read(shared.numOutputs);
+    facts->flags = Shared_Read(shared.flags);
+    facts->initialDelay = Shared_Read(shared.initialDelay);
+    facts->uniqueID = Shared_Read(shared.uniqueID);
+    facts->version = Shared_Read(shared.version);
+    facts->hasProcessReplacing = Shared_Read(shared.hasProcessReplacing);
+    facts->hasGetParameter = Shared_Read(shared.hasGetParameter);
+    facts->hasSetParameter = Shared_Read(shared.hasSetParameter);
+}
+
+void Answer_Read(BridgeProxy* proxy) {
+    const BridgeShared* shared = proxy->shared;
+    BridgeAnswer& answer = proxy->answer;
+    answer.result = Shared_Read(shared->result);
+    answer.parameter = Shared_Read(shared->parameter);
+    answer.faulted = Shared_Read(shared->faulted);
+    answer.size = Shared_Read(shared->answerSize);
+    answer.offset = Shared_Read(shared->answerOffset);
+    Facts_Read(shared->facts, &answer.facts);
+}
+
+// Negative counts pass: the library reads them as none, as it does a
+// plug-in's own in process.
+bool Facts_AreSane(const BridgeEffectFacts& facts) {
+    return facts.numInputs <= AnswerChannelsLimit && facts.numOutputs <= AnswerChannelsLimit &&
+           facts.numPrograms <= AnswerProgramsLimit && facts.numParams <= AnswerParamsLimit;
+}
+
 void Facts_Apply(BridgeProxy* proxy) {
-    const BridgeEffectFacts& facts = proxy->shared->facts;
+    const BridgeEffectFacts& facts = proxy->answer.facts;
     AEffect& effect = proxy->effect;
     Field_Update(effect.numPrograms, facts.numPrograms);
     Field_Update(effect.numParams, facts.numParams);
@@ -143,7 +212,10 @@ void Slot_SwitchOff(const AEffect* effect) {
     }
 }
 
-void Proxy_Fail(BridgeProxy* proxy) {
+// Ends the bridge, saying why (the first reason stays).
+void Proxy_Fail(BridgeProxy* proxy, const char* why) {
+    if (!proxy->failed.load(std::memory_order_acquire))
+        std::snprintf(proxy->failure, sizeof proxy->failure, "the plug-in's bridge %s", why);
     proxy->failed.store(true, std::memory_order_release);
     Platform_ProcessKill(proxy->process);
     Platform_ProcessWait(proxy->process, KillWaitMilliseconds);  // reaped, so nothing of it stays
@@ -181,25 +253,43 @@ uint32_t Render_DeadlineMilliseconds(int32_t frames);
 // that died or missed the time is ended.
 bool Answer_Settle(BridgeProxy* proxy, uint32_t number, uint32_t milliseconds, double spinSeconds) {
     bool answered = Answer_Await(proxy, number, milliseconds, spinSeconds);
-    proxy->shared->deferredCount = 0;
+    proxy->deferredCount = 0;
     proxy->eventsDeferred = false;
     if (!answered) {
-        Proxy_Fail(proxy);
+        char why[64];
+        if (Platform_ProcessIsRunning(proxy->process))
+            std::snprintf(why, sizeof why, "did not answer within %g s", milliseconds / 1000.0);
+        else
+            std::snprintf(why, sizeof why, "ended");
+        Proxy_Fail(proxy, why);
+        return false;
+    }
+    Answer_Read(proxy);
+    if (!Facts_AreSane(proxy->answer.facts)) {
+        Proxy_Fail(proxy, AbsurdCountsText);
         return false;
     }
     Facts_Apply(proxy);
     return true;
 }
 
-bool Request_Exchange(BridgeProxy* proxy, BridgeRequestKind kind, uint32_t milliseconds) {
+// Hands the bridge the request in the block, with the calls deferred so
+// far; its number.
+uint32_t Request_Publish(BridgeProxy* proxy, BridgeRequestKind kind) {
     BridgeShared* shared = proxy->shared;
+    shared->kind = kind;
+    shared->timeInfo = HostTimeInfo;
+    shared->deferredCount = proxy->deferredCount;
+    uint32_t number = ++proxy->sequence;
+    BridgeWord_Publish(proxy->memory, BridgeWordRequest, shared->request, shared->bridgeSleeping, number);
+    return number;
+}
+
+bool Request_Exchange(BridgeProxy* proxy, BridgeRequestKind kind, uint32_t milliseconds) {
     // One request at a time: a render started ahead is answered first.
     if (!Ahead_Collect(proxy)) return false;
     if (proxy->failed.load(std::memory_order_acquire)) return false;
-    shared->kind = kind;
-    shared->timeInfo = HostTimeInfo;
-    uint32_t number = ++proxy->sequence;
-    BridgeWord_Publish(proxy->memory, BridgeWordRequest, shared->request, shared->bridgeSleeping, number);
+    uint32_t number = Request_Publish(proxy, kind);
     // A render is waited for spinning a while longer: being woken again
     // would cost as much as a small plug-in's whole block.
     return Answer_Settle(proxy, number, milliseconds, kind == BridgeRequestProcess ? RenderSpinSeconds : SpinSeconds);
@@ -209,17 +299,16 @@ bool Request_Exchange(BridgeProxy* proxy, BridgeRequestKind kind, uint32_t milli
 // the block (no other request uses the audio) until its pass takes it.
 bool Ahead_Collect(BridgeProxy* proxy) {
     if (proxy->ahead != AheadPending) return true;
-    BridgeShared* shared = proxy->shared;
     proxy->ahead = AheadNone;
     if (!Answer_Settle(proxy, proxy->aheadNumber, Render_DeadlineMilliseconds(proxy->aheadFrames), RenderSpinSeconds))
         return false;
     proxy->ahead = AheadCollected;
-    proxy->aheadFaulted = shared->faulted != 0;
+    proxy->aheadFaulted = proxy->answer.faulted != 0;
     return true;
 }
 
 bool Deferred_Flush(BridgeProxy* proxy) {
-    if (proxy->shared->deferredCount == 0) return true;
+    if (proxy->deferredCount == 0) return true;
     return Request_Exchange(proxy, BridgeRequestFlush, g_deadlines.requestMilliseconds);
 }
 
@@ -244,15 +333,43 @@ int32_t Events_Copy(BridgeShared* shared, const VstEvents* events) {
 void Call_Defer(BridgeProxy* proxy, int32_t opcode, int32_t index, VstIntPtr value, void* ptr, float opt) {
     BridgeShared* shared = proxy->shared;
     bool events = opcode == effProcessEvents;
-    if (shared->deferredCount == BridgeDeferredCapacity || (events && proxy->eventsDeferred))
+    if (proxy->deferredCount == BridgeDeferredCapacity || (events && proxy->eventsDeferred))
         if (!Deferred_Flush(proxy)) return;
-    BridgeDeferredCall& call = shared->deferred[shared->deferredCount++];
+    BridgeDeferredCall& call = shared->deferred[proxy->deferredCount++];
     call.opcode = opcode;
     call.index = index;
     call.value = value;
     call.opt = opt;
     call.eventCount = events ? Events_Copy(shared, (const VstEvents*)ptr) : 0;
     proxy->eventsDeferred |= events;
+}
+
+// A plug-in's start-up and teardown, a program or a chunk to load and its
+// editor may take it far longer than a name or a parameter: those requests
+// have the long deadline.
+bool Opcode_MayTakeLong(int32_t opcode) {
+    switch (opcode) {
+    case effOpen:
+    case effClose:
+    case effSetProgram:
+    case effGetProgramName:
+    case effSetSampleRate:
+    case effSetBlockSize:
+    case effMainsChanged:
+    case effGetChunk:
+    case effSetChunk:
+    case effBeginLoadProgram:
+    case OpcodeBeginLoadBank:
+    case effEditGetRect:
+    case effEditOpen:
+    case effEditClose:
+    case effEditIdle: return true;
+    default: return false;
+    }
+}
+
+uint32_t Opcode_DeadlineMilliseconds(int32_t opcode) {
+    return Opcode_MayTakeLong(opcode) ? g_deadlines.longMilliseconds : g_deadlines.requestMilliseconds;
 }
 
 BridgePointerKind Pointer_KindOf(int32_t opcode, const void* ptr) {
@@ -275,7 +392,7 @@ BridgePointerKind Pointer_KindOf(int32_t opcode, const void* ptr) {
 bool Pointer_Send(BridgeShared* shared, BridgePointerKind kind, int32_t opcode, VstIntPtr value, const void* ptr) {
     shared->dataSize = 0;
     if (kind == BridgePointerTextIn) {
-        size_t length = strnlen((const char*)ptr, BridgeOutBufferSize - 1);
+        size_t length = strnlen((const char*)ptr, PluginTextBufferSize - 1);
         std::memcpy(shared->data, ptr, length);
         shared->data[length] = 0;
         shared->dataSize = (uint32_t)length + 1;
@@ -294,37 +411,61 @@ bool Pointer_Send(BridgeShared* shared, BridgePointerKind kind, int32_t opcode, 
     return true;
 }
 
-void Chunk_Receive(BridgeProxy* proxy, void* ptr) {
-    BridgeShared* shared = proxy->shared;
-    if (shared->answerOffset == 0) return;  // the plug-in left the cell as it was
+// The answers below say in answerOffset whether the plug-in wrote the cell
+// it was handed (1) or left it (0).
+const int32_t CellLeft = 0;
+const int32_t CellWritten = 1;
+
+// The plug-in's block comes back whole, its size the result. Null when it
+// fits; otherwise what does not fit.
+const char* Chunk_Receive(BridgeProxy* proxy, void* ptr) {
+    const BridgeAnswer& answer = proxy->answer;
+    if (answer.offset == CellLeft) return nullptr;
+    if (answer.offset != CellWritten) return "a chunk's cell neither written nor left";
+    if (answer.size > BridgeDataCapacity) return "a chunk past the block";
+    if (answer.size > 0 && answer.result != (int64_t)answer.size) return "a chunk of another size than its answer";
     void* block = nullptr;
-    if (shared->answerSize > 0) {
-        if (shared->answerSize > proxy->chunkCapacity) {
-            uint8_t* grown = new (std::nothrow) uint8_t[shared->answerSize];
-            if (!grown) return;
+    if (answer.size > 0) {
+        if (answer.size > proxy->chunkCapacity) {
+            uint8_t* grown = new (std::nothrow) uint8_t[answer.size];
+            if (!grown) return nullptr;  // as if the plug-in had left the cell
             delete[] proxy->chunk;
             proxy->chunk = grown;
-            proxy->chunkCapacity = shared->answerSize;
+            proxy->chunkCapacity = answer.size;
         }
-        std::memcpy(proxy->chunk, shared->data, shared->answerSize);
+        std::memcpy(proxy->chunk, proxy->shared->data, answer.size);
         block = proxy->chunk;
     }
     *(void**)ptr = block;
+    return nullptr;
 }
 
-void Pointer_Receive(BridgeProxy* proxy, BridgePointerKind kind, void* ptr) {
-    BridgeShared* shared = proxy->shared;
+// What the plug-in wrote through the request's pointer, copied to where
+// the caller's pointer points. Null when the answer fits what was asked;
+// otherwise what does not fit.
+const char* Pointer_Receive(BridgeProxy* proxy, BridgePointerKind kind, void* ptr) {
+    const BridgeAnswer& answer = proxy->answer;
     switch (kind) {
-    case BridgePointerOut:
-        if (shared->answerSize > 0) std::memcpy((uint8_t*)ptr + shared->answerOffset, shared->data, shared->answerSize);
-        break;
+    case BridgePointerOut: {
+        // The caller's buffer is PluginTextBufferSize bytes, as the bridge's.
+        if (answer.size == 0) return nullptr;
+        if (answer.offset < 0 || (size_t)answer.offset > PluginTextBufferSize ||
+            answer.size > PluginTextBufferSize - (size_t)answer.offset)
+            return "an answer outside its buffer";
+        std::memcpy((uint8_t*)ptr + answer.offset, proxy->shared->data, answer.size);
+        // A text that fills the whole buffer is cut within it.
+        if ((size_t)answer.offset + answer.size == PluginTextBufferSize) ((char*)ptr)[PluginTextBufferSize - 1] = 0;
+        return nullptr;
+    }
     case BridgePointerRect:
-        if (shared->answerOffset == 0) break;
-        if (shared->answerSize == sizeof(ERect)) std::memcpy(&proxy->rect, shared->data, sizeof(ERect));
-        *(ERect**)ptr = shared->answerSize == sizeof(ERect) ? &proxy->rect : nullptr;
-        break;
-    case BridgePointerChunkOut: Chunk_Receive(proxy, ptr); break;
-    default: break;
+        if (answer.offset == CellLeft) return nullptr;
+        if (answer.offset != CellWritten) return "an editor rectangle's cell neither written nor left";
+        if (answer.size != 0 && answer.size != sizeof(ERect)) return "an editor rectangle of another size";
+        if (answer.size == sizeof(ERect)) std::memcpy(&proxy->rect, proxy->shared->data, sizeof(ERect));
+        *(ERect**)ptr = answer.size == sizeof(ERect) ? &proxy->rect : nullptr;
+        return nullptr;
+    case BridgePointerChunkOut: return Chunk_Receive(proxy, ptr);
+    default: return nullptr;
     }
 }
 
@@ -338,9 +479,14 @@ VstIntPtr Dispatch_Forward(BridgeProxy* proxy, int32_t opcode, int32_t index, Vs
     shared->value = value;
     shared->opt = opt;
     shared->pointerKind = kind;
-    if (!Request_Exchange(proxy, BridgeRequestDispatch, g_deadlines.requestMilliseconds)) return 0;
-    Pointer_Receive(proxy, kind, ptr);
-    return (VstIntPtr)shared->result;
+    if (!Request_Exchange(proxy, BridgeRequestDispatch, Opcode_DeadlineMilliseconds(opcode))) return 0;
+    if (const char* unfit = Pointer_Receive(proxy, kind, ptr)) {
+        char why[FailureTextSize];
+        std::snprintf(why, sizeof why, "broke the protocol (%s)", unfit);
+        Proxy_Fail(proxy, why);
+        return 0;
+    }
+    return (VstIntPtr)proxy->answer.result;
 }
 
 VstIntPtr VST_CALL Proxy_Dispatcher(AEffect* effect, int32_t opcode, int32_t index, VstIntPtr value, void* ptr,
@@ -387,7 +533,7 @@ bool Process_Forward(BridgeProxy* proxy, float** inputs, float** outputs, int32_
     shared->frames = frames;
     shared->channels = channels;
     if (!Request_Exchange(proxy, BridgeRequestProcess, Render_DeadlineMilliseconds(frames))) return false;
-    if (shared->faulted) return false;
+    if (proxy->answer.faulted) return false;
     for (int32_t c = 0; c < channels; ++c)
         std::memcpy(outputs[c], shared->audio + (size_t)c * frames, (size_t)frames * sizeof(float));
     return true;
@@ -406,8 +552,8 @@ float VST_CALL Proxy_GetParameter(AEffect* effect, int32_t index) {
     Platform_LockEnter(proxy->lock);
     proxy->shared->index = index;
     bool done = Request_Exchange(proxy, BridgeRequestGetParameter, g_deadlines.requestMilliseconds) &&
-                !proxy->shared->faulted;
-    float value = proxy->shared->parameter;
+                !proxy->answer.faulted;
+    float value = proxy->answer.parameter;
     Platform_LockLeave(proxy->lock);
     if (!done) throw BridgeCallFailed();
     return value;
@@ -419,7 +565,7 @@ void VST_CALL Proxy_SetParameter(AEffect* effect, int32_t index, float parameter
     proxy->shared->index = index;
     proxy->shared->parameter = parameter;
     bool done = Request_Exchange(proxy, BridgeRequestSetParameter, g_deadlines.requestMilliseconds) &&
-                !proxy->shared->faulted;
+                !proxy->answer.faulted;
     Platform_LockLeave(proxy->lock);
     if (!done) throw BridgeCallFailed();
 }
@@ -434,7 +580,7 @@ void Proxy_Destroy(BridgeProxy* proxy) {
 
 void Effect_Fill(BridgeProxy* proxy) {
     AEffect& effect = proxy->effect;
-    const BridgeEffectFacts& facts = proxy->shared->facts;
+    const BridgeEffectFacts& facts = proxy->answer.facts;
     effect.magic = kEffectMagic;
     effect.dispatcher = Proxy_Dispatcher;
     effect.processReplacing = facts.hasProcessReplacing ? Proxy_ProcessReplacing : nullptr;
@@ -453,14 +599,25 @@ bool Hello_Await(BridgeProxy* proxy) {
     uint32_t deadline = proxy->underWine ? std::max(g_deadlines.startMilliseconds, WineStartMilliseconds)
                                          : g_deadlines.startMilliseconds;
     if (!Answer_Await(proxy, 1, deadline, SpinSeconds)) {
-        LastError_Set(Platform_ProcessIsRunning(proxy->process) ? "the bridge did not start in time"
-                                                                : "the bridge process ended while starting");
+        if (Platform_ProcessIsRunning(proxy->process))
+            LastError_Format("the plug-in's bridge did not answer within %g s of its start", deadline / 1000.0);
+        else
+            LastError_Set("the plug-in's bridge ended during its start-up");
         return false;
     }
-    BridgeShared* shared = proxy->shared;
-    if (shared->result != 1) {
-        shared->data[std::min<size_t>(shared->answerSize, 255)] = 0;
-        LastError_Format("in the bridge: %s", (const char*)shared->data);
+    Answer_Read(proxy);
+    const BridgeAnswer& answer = proxy->answer;
+    if (answer.result != 1) {
+        // Copied out before it is read as a text: the block may change.
+        char text[HelloTextSize];
+        size_t length = std::min<size_t>(answer.size, sizeof text - 1);
+        std::memcpy(text, proxy->shared->data, length);
+        text[length] = 0;
+        LastError_Format("in the bridge: %s", text);
+        return false;
+    }
+    if (!Facts_AreSane(answer.facts)) {
+        LastError_Format("the plug-in's bridge %s during its start-up", AbsurdCountsText);
         return false;
     }
     return true;
@@ -534,10 +691,7 @@ void Bridge_Close(AEffect* effect) {
     Platform_LockEnter(proxy->lock);
     if (Ahead_Collect(proxy) && !proxy->failed.load(std::memory_order_acquire)) {
         Deferred_Flush(proxy);
-        BridgeShared* shared = proxy->shared;
-        shared->kind = BridgeRequestQuit;
-        BridgeWord_Publish(proxy->memory, BridgeWordRequest, shared->request, shared->bridgeSleeping,
-                           ++proxy->sequence);
+        Request_Publish(proxy, BridgeRequestQuit);
         Platform_ProcessWait(proxy->process, QuitWaitMilliseconds);
     }
     Platform_LockLeave(proxy->lock);
@@ -560,12 +714,9 @@ bool Ahead_Start(BridgeProxy* proxy, const VstEvents* events, int32_t frames, fl
     std::memset(shared->audio, 0, (size_t)channels * (size_t)frames * sizeof(float));
     shared->frames = frames;
     shared->channels = channels;
-    shared->kind = BridgeRequestProcess;
-    shared->timeInfo = HostTimeInfo;
-    proxy->aheadNumber = ++proxy->sequence;
     proxy->aheadFrames = frames;
     proxy->ahead = AheadPending;
-    BridgeWord_Publish(proxy->memory, BridgeWordRequest, shared->request, shared->bridgeSleeping, proxy->aheadNumber);
+    proxy->aheadNumber = Request_Publish(proxy, BridgeRequestProcess);
     return true;
 }
 
@@ -613,6 +764,11 @@ bool Bridge_HasFailed(const AEffect* effect) {
     return proxy && proxy->failed.load(std::memory_order_acquire);
 }
 
+const char* Bridge_Failure(const AEffect* effect) {
+    BridgeProxy* proxy = Proxy_Of(effect);
+    return proxy && proxy->failed.load(std::memory_order_acquire) ? proxy->failure : nullptr;
+}
+
 bool Bridge_ReadPluginBlock(AEffect* effect, const char* getter, void* buffer, uint32_t size) {
     BridgeProxy* proxy = Proxy_Of(effect);
     if (!proxy || !getter || size > BridgeDataCapacity || std::strlen(getter) >= 256) return false;
@@ -622,7 +778,7 @@ bool Bridge_ReadPluginBlock(AEffect* effect, const char* getter, void* buffer, u
     shared->value = size;
     bool done = Deferred_Flush(proxy) &&
                 Request_Exchange(proxy, BridgeRequestReadSymbol, g_deadlines.requestMilliseconds) &&
-                shared->answerSize == size;
+                proxy->answer.size == size;
     if (done) std::memcpy(buffer, shared->data, size);
     Platform_LockLeave(proxy->lock);
     return done;

@@ -71,9 +71,9 @@ const int BridgeDeferredCapacity = 8;
 const size_t BridgeDataCapacity = 16u << 20;             // chunks, names, the fixture's log
 const size_t BridgeAudioCapacity = (16u << 20) / sizeof(float);
 const int BridgeMaxEventsPerCall = VstEventsCapacity;
-// Bytes handed to the plug-in for a request whose buffer it writes, filled
-// with a pattern so what it changed can be told from what it left.
-const size_t BridgeOutBufferSize = 4096;
+// A request whose buffer the plug-in writes hands it PluginTextBufferSize
+// bytes (host/Host.h), the size of every such buffer of the library's,
+// filled with a pattern so what it changed can be told from what it left.
 const uint8_t BridgeOutPattern = 0xA5;
 
 struct BridgeShared {

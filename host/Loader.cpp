@@ -22,14 +22,14 @@ const uint32_t UnloadWaitMilliseconds = 15;
 bool ReadProgramNames(PluginSlot* slot) {
     AEffect* effect = slot->Effect;
     int32_t count = effect->numPrograms;
-    char* buffer = new (std::nothrow) char[ProgramNameBufferSize];
+    char* buffer = new (std::nothrow) char[PluginTextBufferSize];
     if (!buffer && count > 0) return false;
     bool complete = true;
     for (int32_t program = 0; program < count && complete; ++program) {
         CallDispatcher(effect, effSetProgram, 0, program, nullptr, 0.0);
         // Cleared each time, so a plug-in that answers 0 without writing a
         // name yields an empty name rather than the previous one.
-        std::memset(buffer, 0, ProgramNameBufferSize);
+        std::memset(buffer, 0, PluginTextBufferSize);
         if (CallDispatcher(effect, effGetProgramName, 0, 0, buffer, 0.0) != 0) continue;
         try {
             slot->ProgramNames.emplace_back(buffer, strnlen(buffer, ProgramNameLimit));
@@ -127,6 +127,12 @@ PluginSlot* OpenSlot(const char* path) {
         return nullptr;
     }
     SetUpForHost(slot->Effect);
+    // A bridge ended meanwhile leaves a proxy that answers nothing.
+    if (const char* failure = Bridge_Failure(slot->Effect)) {
+        LastError_Format("%s during its start-up", failure);
+        Plugin_CloseAndRelease(slot);
+        return nullptr;
+    }
     slot->CurrentProgram = 0;
     slot->PendingEvents = 0;
     // Heard at unity gain once switched on, even before a volume is set.
