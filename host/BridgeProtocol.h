@@ -137,7 +137,9 @@ static_assert(offsetof(BridgeShared, timeInfo) == BridgeTimeInfoOffset &&
 // Test hooks, honoured only with ORVANE_BRIDGE_TEST=1 in the bridge's
 // environment: ORVANE_BRIDGE_TEST_POKE=<getter>=<file> copies the file into
 // the block that the plug-in's exported getter returns, before its entry
-// function runs; BridgeRequestReadSymbol copies such a block back.
+// function runs; BridgeRequestReadSymbol copies such a block back; and
+// ORVANE_BRIDGE_TEST_LIE=<lie> makes a bridge that breaks this protocol
+// (tools/bridge/BridgeMain.cpp names the lies).
 
 // The block's words, by the number the platform's wake-ups know them by.
 const int BridgeWordRequest = 0;  // the bridge sleeps on it
