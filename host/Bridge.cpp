@@ -411,17 +411,12 @@ bool Pointer_Send(BridgeShared* shared, BridgePointerKind kind, int32_t opcode, 
     return true;
 }
 
-// The answers below say in answerOffset whether the plug-in wrote the cell
-// it was handed (1) or left it (0).
-const int32_t CellLeft = 0;
-const int32_t CellWritten = 1;
-
 // The plug-in's block comes back whole, its size the result. Null when it
 // fits; otherwise what does not fit.
 const char* Chunk_Receive(BridgeProxy* proxy, void* ptr) {
     const BridgeAnswer& answer = proxy->answer;
-    if (answer.offset == CellLeft) return nullptr;
-    if (answer.offset != CellWritten) return "a chunk's cell neither written nor left";
+    if (answer.offset == BridgeCellLeft) return nullptr;
+    if (answer.offset != BridgeCellWritten) return "a chunk's cell neither written nor left";
     if (answer.size > BridgeDataCapacity) return "a chunk past the block";
     if (answer.size > 0 && answer.result != (int64_t)answer.size) return "a chunk of another size than its answer";
     void* block = nullptr;
@@ -458,8 +453,8 @@ const char* Pointer_Receive(BridgeProxy* proxy, BridgePointerKind kind, void* pt
         return nullptr;
     }
     case BridgePointerRect:
-        if (answer.offset == CellLeft) return nullptr;
-        if (answer.offset != CellWritten) return "an editor rectangle's cell neither written nor left";
+        if (answer.offset == BridgeCellLeft) return nullptr;
+        if (answer.offset != BridgeCellWritten) return "an editor rectangle's cell neither written nor left";
         if (answer.size != 0 && answer.size != sizeof(ERect)) return "an editor rectangle of another size";
         if (answer.size == sizeof(ERect)) std::memcpy(&proxy->rect, proxy->shared->data, sizeof(ERect));
         *(ERect**)ptr = answer.size == sizeof(ERect) ? &proxy->rect : nullptr;
@@ -600,7 +595,7 @@ bool Hello_Await(BridgeProxy* proxy) {
                                          : g_deadlines.startMilliseconds;
     if (!Answer_Await(proxy, 1, deadline, SpinSeconds)) {
         if (Platform_ProcessIsRunning(proxy->process))
-            LastError_Format("the plug-in's bridge did not answer within %g s of its start", deadline / 1000.0);
+            LastError_Format("the plug-in's bridge did not answer within %g s during its start-up", deadline / 1000.0);
         else
             LastError_Set("the plug-in's bridge ended during its start-up");
         return false;

@@ -75,6 +75,10 @@ const int BridgeMaxEventsPerCall = VstEventsCapacity;
 // bytes (host/Host.h), the size of every such buffer of the library's,
 // filled with a pattern so what it changed can be told from what it left.
 const uint8_t BridgeOutPattern = 0xA5;
+// For a request whose pointer is a cell the plug-in stores a pointer in
+// (BridgePointerRect, BridgePointerChunkOut), answerOffset says whether it did.
+const int32_t BridgeCellLeft = 0;
+const int32_t BridgeCellWritten = 1;
 
 struct BridgeShared {
     uint32_t magic;
@@ -105,7 +109,7 @@ struct BridgeShared {
     float parameter;
     int32_t faulted;       // Process: the plug-in faulted (or has no routine)
     uint32_t answerSize;   // bytes of the answer in Data
-    int32_t answerOffset;  // BridgePointerOut: where in the buffer the changed bytes begin
+    int32_t answerOffset;  // BridgePointerOut: where in the buffer the changed bytes begin; else a BridgeCell
     BridgeEffectFacts facts;
 
     alignas(64) VstMidiEvent events[BridgeMaxEventsPerCall];

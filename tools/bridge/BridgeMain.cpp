@@ -246,19 +246,19 @@ void Lie_Apply(BridgeServer* server, bool hello) {
         break;
     case LieChunkPastBlock:
         if (pointer != BridgePointerChunkOut) break;
-        shared->answerOffset = 1;
+        shared->answerOffset = BridgeCellWritten;
         shared->answerSize = (uint32_t)BridgeDataCapacity + 1;
         shared->result = (int64_t)BridgeDataCapacity + 1;
         break;
     case LieChunkSize:
         if (pointer != BridgePointerChunkOut) break;
-        shared->answerOffset = 1;
+        shared->answerOffset = BridgeCellWritten;
         if (shared->answerSize == 0) shared->answerSize = 16;
         shared->result = (int64_t)shared->answerSize + 4096;
         break;
     case LieRectSize:
         if (pointer != BridgePointerRect) break;
-        shared->answerOffset = 1;
+        shared->answerOffset = BridgeCellWritten;
         shared->answerSize = 7;
         break;
     case LieChannels: shared->facts.numOutputs = 1 << 20; break;
@@ -391,7 +391,7 @@ void Dispatch_Run(BridgeServer* server) {
     case BridgePointerOut: OutBuffer_Answer(server); break;
     case BridgePointerRect:
         if (cell == &marker) break;
-        shared->answerOffset = 1;
+        shared->answerOffset = BridgeCellWritten;
         if (cell) {
             ERect rect;
             if (!Guarded_Call([&] { rect = *(const ERect*)cell; })) break;
@@ -407,7 +407,7 @@ void Dispatch_Run(BridgeServer* server) {
             result = 0;
             break;
         }
-        shared->answerOffset = 1;
+        shared->answerOffset = BridgeCellWritten;
         if (cell && result > 0 && !Guarded_Call([&] { std::memcpy(shared->data, cell, (size_t)result); }))
             result = 0;
         shared->answerSize = cell ? (uint32_t)result : 0;
