@@ -82,6 +82,10 @@ struct BridgeProxy {
     char failure[FailureTextSize];  // why it was ended, once it was
     BridgeAnswer answer;            // the last one
     int32_t deferredCount;          // the calls waiting in the block's deferred
+    // Raised channel counts held back until the next render (Channels_Apply).
+    bool channelsHeld;
+    int32_t heldInputs;
+    int32_t heldOutputs;
     bool eventsDeferred;
     ERect rect;              // the plug-in's rectangle, as last copied
     uint8_t* chunk;          // the plug-in's block, as last copied
@@ -189,13 +193,50 @@ bool Facts_AreSane(const BridgeEffectFacts& facts) {
            facts.numPrograms <= AnswerProgramsLimit && facts.numParams <= AnswerParamsLimit;
 }
 
+// The slot in the list that holds the effect; null for one still being
+// loaded, which is not in the list yet.
+PluginSlot* Slot_Holding(const AEffect* effect) {
+    int32_t count = Host_SlotCount();
+    for (int32_t index = 0; index < count; ++index) {
+        PluginSlot* slot = Host_FindSlot(index);
+        if (slot && slot->Effect == effect) return slot;
+    }
+    return nullptr;
+}
+
+// The render pass counts the buffers it makes by the channel counts before
+// it calls processReplacing, without the proxy's lock: a count raised in
+// between by an answer to another thread's request would have the proxy
+// fill more buffers than the pass made. So once the plug-in is in the list,
+// a raised count is held back until its next render has been copied out; a
+// lowered one, and any during the load, apply at once.
+void Channels_Apply(BridgeProxy* proxy, int32_t inputs, int32_t outputs) {
+    AEffect& effect = proxy->effect;
+    bool raised = inputs > effect.numInputs || outputs > effect.numOutputs;
+    proxy->channelsHeld = raised && Slot_Holding(&effect) != nullptr;
+    if (proxy->channelsHeld) {
+        proxy->heldInputs = inputs;
+        proxy->heldOutputs = outputs;
+        return;
+    }
+    Field_Update(effect.numInputs, inputs);
+    Field_Update(effect.numOutputs, outputs);
+}
+
+// After a render: the counts held back take effect for the next pass.
+void Channels_Release(BridgeProxy* proxy) {
+    if (!proxy->channelsHeld) return;
+    proxy->channelsHeld = false;
+    Field_Update(proxy->effect.numInputs, proxy->heldInputs);
+    Field_Update(proxy->effect.numOutputs, proxy->heldOutputs);
+}
+
 void Facts_Apply(BridgeProxy* proxy) {
     const BridgeEffectFacts& facts = proxy->answer.facts;
     AEffect& effect = proxy->effect;
     Field_Update(effect.numPrograms, facts.numPrograms);
     Field_Update(effect.numParams, facts.numParams);
-    Field_Update(effect.numInputs, facts.numInputs);
-    Field_Update(effect.numOutputs, facts.numOutputs);
+    Channels_Apply(proxy, facts.numInputs, facts.numOutputs);
     Field_Update(effect.flags, facts.flags);
     Field_Update(effect.initialDelay, facts.initialDelay);
     Field_Update(effect.uniqueID, facts.uniqueID);
@@ -203,13 +244,9 @@ void Facts_Apply(BridgeProxy* proxy) {
 }
 
 // The slot that holds the proxy is switched off, as after a fault in its
-// processing; one still being loaded is not in the list yet.
+// processing.
 void Slot_SwitchOff(const AEffect* effect) {
-    int32_t count = Host_SlotCount();
-    for (int32_t index = 0; index < count; ++index) {
-        PluginSlot* slot = Host_FindSlot(index);
-        if (slot && slot->Effect == effect) slot->Active.store(0, std::memory_order_relaxed);
-    }
+    if (PluginSlot* slot = Slot_Holding(effect)) slot->Active.store(0, std::memory_order_relaxed);
 }
 
 // Ends the bridge, saying why (the first reason stays).
@@ -538,6 +575,7 @@ void VST_CALL Proxy_ProcessReplacing(AEffect* effect, float** inputs, float** ou
     BridgeProxy* proxy = (BridgeProxy*)effect;
     Platform_LockEnter(proxy->lock);
     bool done = Process_Forward(proxy, inputs, outputs, frames);
+    Channels_Release(proxy);
     Platform_LockLeave(proxy->lock);
     if (!done) throw BridgeCallFailed();
 }

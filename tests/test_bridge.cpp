@@ -862,6 +862,32 @@ TEST_P(BridgeLieTest, ABridgeThatLiesIsEndedAndItsSlotSwitchedOff) {
 INSTANTIATE_TEST_SUITE_P(Lies, BridgeLieTest, ::testing::ValuesIn(LieCases),
                          [](const ::testing::TestParamInfo<LieCase>& info) { return std::string(info.param.name); });
 
+// The render pass counts a plug-in's buffers before it renders, without the
+// proxy's lock: a bridged plug-in's raised output count (here first in its
+// answer to a name request) takes effect only once its next render has been
+// copied out, so an answer in between, to a request on another thread, can
+// never have the proxy fill more buffers than the pass made.
+TEST_F(BridgeTest, ARaisedChannelCountWaitsForTheNextRender) {
+    Template_Constant(fixture.Template(), 0.25f);
+    Environment_Set("ORVANE_BRIDGE_TEST_LIE", "more-outputs@47");
+    ASSERT_EQ(Load(true), 0);
+    AEffect* effect = Host_FindSlot(0)->Effect;
+    int32_t loaded = effect->numOutputs;
+    ASSERT_LT(loaded, 16);
+    VstPlugin_SetActive(0, 1);
+    Call_VendorString(0);
+    EXPECT_EQ(effect->numOutputs, loaded) << "raised before a render";
+    int16_t expected = PcmModel_Mixed({PcmModel_Rendered(0.25f)}, {1.0f});
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<int16_t> block(256 * 2);
+        VstPlugin_MixerOutput(block.data(), (int32_t)(block.size() * 2));
+        for (int16_t sample : block) ASSERT_EQ(sample, expected) << "pass " << pass;
+        EXPECT_EQ(effect->numOutputs, 16) << "pass " << pass;
+    }
+    EXPECT_FALSE(Bridge_HasFailed(effect));
+    EXPECT_EQ(VstPlugin_GetActive(0), 1);
+}
+
 // A text merely too long is no lie: a bridge that fills a text's whole
 // buffer, with no end in it, is served on, and every caller gets the text
 // cut within its own buffer.

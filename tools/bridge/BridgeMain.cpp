@@ -36,6 +36,7 @@ enum BridgeLie {
     LieChunkSize,         // "chunk-size": a chunk of another size than the answer says
     LieRectSize,          // "rect-size": an editor rectangle of 7 bytes
     LieChannels,          // "channels": a million outputs
+    LieMoreOutputs,       // "more-outputs": 16 outputs, from the first answer it applies to on
     LiePrograms,          // "programs": 2^31 - 1 programs
     LieHelloText,         // "hello-text": a refusal whose text has no end
     LieRandom,            // "random:<seed>": from answer seed % 24 on, random values in random fields of half the answers
@@ -47,6 +48,7 @@ struct LieSetting {
     int32_t opcode;  // -1: every answer
     uint64_t random; // LieRandom's state
     uint32_t honest; // LieRandom: answers left before the first lie
+    bool started;    // LieMoreOutputs: applied once, so from then on
 };
 
 struct BridgeServer {
@@ -129,13 +131,14 @@ const LieName LieNames[] = {
     {"text-past-buffer", LieTextPastBuffer}, {"text-before-buffer", LieTextBeforeBuffer},
     {"text-unended", LieTextUnended},         {"chunk-past-block", LieChunkPastBlock},
     {"chunk-size", LieChunkSize},             {"rect-size", LieRectSize},
-    {"channels", LieChannels},                {"programs", LiePrograms},
+    {"channels", LieChannels},                {"more-outputs", LieMoreOutputs},
+    {"programs", LiePrograms},
     {"hello-text", LieHelloText},             {"random", LieRandom},
     {"flicker", LieFlicker},
 };
 
 LieSetting Lie_Parse(const char* text) {
-    LieSetting setting = {LieNone, -1, 0, 0};
+    LieSetting setting = {LieNone, -1, 0, 0, false};
     if (!text) return setting;
     size_t length = std::strcspn(text, ":@");
     for (const LieName& known : LieNames)
@@ -223,7 +226,9 @@ void Lie_Apply(BridgeServer* server, bool hello) {
     BridgeShared* shared = server->shared;
     if (setting->lie == LieNone) return;
     bool dispatch = !hello && shared->kind == BridgeRequestDispatch;
-    if (setting->opcode >= 0 && !(dispatch && shared->opcode == setting->opcode)) return;
+    bool matches = setting->opcode < 0 || (dispatch && shared->opcode == setting->opcode);
+    if (!matches && !setting->started) return;
+    setting->started = setting->lie == LieMoreOutputs;
     int32_t pointer = dispatch ? shared->pointerKind : BridgePointerNone;
     switch (setting->lie) {
     case LieTextPastBuffer:
@@ -262,6 +267,7 @@ void Lie_Apply(BridgeServer* server, bool hello) {
         shared->answerSize = 7;
         break;
     case LieChannels: shared->facts.numOutputs = 1 << 20; break;
+    case LieMoreOutputs: shared->facts.numOutputs = 16; break;
     case LiePrograms: shared->facts.numPrograms = 0x7FFFFFFF; break;
     case LieHelloText:
         if (!hello) break;
