@@ -132,9 +132,8 @@ const LieName LieNames[] = {
     {"text-unended", LieTextUnended},         {"chunk-past-block", LieChunkPastBlock},
     {"chunk-size", LieChunkSize},             {"rect-size", LieRectSize},
     {"channels", LieChannels},                {"more-outputs", LieMoreOutputs},
-    {"programs", LiePrograms},
-    {"hello-text", LieHelloText},             {"random", LieRandom},
-    {"flicker", LieFlicker},
+    {"programs", LiePrograms},                {"hello-text", LieHelloText},
+    {"random", LieRandom},                    {"flicker", LieFlicker},
 };
 
 LieSetting Lie_Parse(const char* text) {
@@ -147,7 +146,8 @@ LieSetting Lie_Parse(const char* text) {
     const char* opcode = std::strchr(text, '@');
     if (seed) setting.random = std::strtoull(seed + 1, nullptr, 10);
     setting.honest = (uint32_t)(setting.random % 24);
-    setting.random = setting.random * 2654435761u + 0x9E3779B97F4A7C15ull;  // never 0
+    setting.random = setting.random * 2654435761u + 0x9E3779B97F4A7C15ull;
+    if (setting.random == 0) setting.random = 1;  // xorshift stays at 0
     if (opcode) setting.opcode = (int32_t)std::strtol(opcode + 1, nullptr, 10);
     return setting;
 }
