@@ -12,9 +12,8 @@
 namespace {
 
 // The plug-in is given no length with a text request: it writes into a
-// buffer of ours far larger than the interface's own limits, and the caller
-// gets at most len bytes of it.
-const size_t ParameterTextScratchSize = 4096;
+// buffer of ours (PluginTextBufferSize) far larger than the interface's own
+// limits, and the caller gets at most len bytes of it.
 // As for the vendor and effect names: from this length on the plug-in is not asked.
 const int32_t ParameterTextLengthLimit = 256;
 const int32_t PluginInfoFirstSize = 36;  // up to and including Category
@@ -60,11 +59,11 @@ int32_t ParameterText_Get(int32_t index, int32_t param, uint8_t opcode, char* bu
                          (int)ParameterTextLengthLimit - 1, buffer ? (int)len : 0);
         return 0;
     }
-    char scratch[ParameterTextScratchSize];
+    char scratch[PluginTextBufferSize];
     std::memset(scratch, 0, sizeof scratch);
     CallDispatcher(effect, opcode, param, 0, scratch, 0.0);
     // A plug-in that filled the whole buffer still yields a terminated text.
-    scratch[ParameterTextScratchSize - 1] = 0;
+    scratch[PluginTextBufferSize - 1] = 0;
     size_t length = strnlen(scratch, (size_t)len - 1);
     std::memcpy(buffer, scratch, length);
     buffer[length] = 0;

@@ -10,8 +10,8 @@
 namespace {
 
 // The plug-in is given no length with a name request, so it writes into a
-// buffer of ours that is far larger than any name, never into the caller's.
-const size_t NameScratchSize = 4096;
+// buffer of ours (PluginTextBufferSize) that is far larger than any name,
+// never into the caller's.
 // At this length or more the plug-in is not asked and the buffer not touched.
 const int32_t NameLengthLimit = 256;
 
@@ -20,11 +20,11 @@ const int32_t NameLengthLimit = 256;
 // scratch buffer starts zeroed, so a plug-in that leaves its first byte zero
 // wrote no name (or an empty one): the caller's buffer keeps what it held.
 void Name_Ask(AEffect* effect, uint8_t opcode, char* buffer, int32_t len) {
-    char* scratch = new (std::nothrow) char[NameScratchSize]();
+    char* scratch = new (std::nothrow) char[PluginTextBufferSize]();
     if (!scratch) return;
     CallDispatcher(effect, opcode, 0, 0, scratch, 0.0);
     // A plug-in that filled the whole buffer still yields a terminated text.
-    scratch[NameScratchSize - 1] = 0;
+    scratch[PluginTextBufferSize - 1] = 0;
     if (scratch[0] != 0 && len > 0) {
         size_t length = strnlen(scratch, (size_t)len - 1);
         std::memcpy(buffer, scratch, length);

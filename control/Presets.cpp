@@ -82,7 +82,7 @@ float Parameter_Get(AEffect* effect, int32_t index) {
 // declines the request. The field's remaining bytes are zero.
 void ProgramName_Fill(AEffect* effect, uint8_t* field) {
     std::memset(field, 0, ProgramNameFieldSize);
-    char* name = new (std::nothrow) char[ProgramNameBufferSize]();
+    char* name = new (std::nothrow) char[PluginTextBufferSize]();
     if (!name) return;
     if (CallDispatcher(effect, effGetProgramName, 0, 0, name, 0.0) == 0) {
         size_t length = strnlen(name, ProgramNameLimit);

@@ -8,8 +8,15 @@
 // in the bridge often answers within it), then sleeps on the answer word in
 // slices, looking after each whether the bridge is still alive, so a bridge
 // that died is noticed in one slice, not at the deadline.
+//
+// Whatever the bridge writes into the block is the plug-in's to choose, so
+// it is read as untrusted input: each value of an answer is read once into
+// the proxy, and every size, offset and count is checked against the buffer
+// it lands in before it is used. A bridge whose answer does not fit is
+// ended, as one that died.
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -32,6 +39,16 @@ const uint32_t KillWaitMilliseconds = 200;
 const uint32_t RenderDeadlineBlocks = 4;
 const uint32_t WineStartMilliseconds = 120000;
 
+// Counts beyond these in a bridge's answer size nothing real: no instrument
+// has that many channels, programs or parameters, and each would cost the
+// loader or a render pass a round trip or a buffer.
+const int32_t AnswerChannelsLimit = 1024;
+const int32_t AnswerProgramsLimit = 1 << 16;
+const int32_t AnswerParamsLimit = 1 << 20;
+const size_t FailureTextSize = 160;
+const char AbsurdCountsText[] = "broke the protocol (absurd channel, program or parameter counts)";
+const size_t HelloTextSize = 256;
+
 // Opcodes the host sends only to other hosts' plug-ins, named here for how
 // their pointers cross.
 const int32_t OpcodeString2Parameter = 27;
@@ -46,6 +63,26 @@ enum RenderState { RenderIdle, RenderBegun, RenderAnswered };
 // happen: the host's fault guard takes it as the plug-in's fault.
 struct BridgeCallFailed {};
 
+// An answer's values as the proxy read them, once, from the block.
+struct BridgeAnswer {
+    int64_t result;
+    float parameter;
+    int32_t faulted;
+    uint32_t size;    // answerSize
+    int32_t offset;   // answerOffset
+    bool kept;        // answerKept: a block waits in the bridge for a fetch
+    BridgeEffectFacts facts;
+};
+
+// The block's sizes as the library made them. The block's own copies tell
+// the bridge; the bridge may write over them, so the library never reads
+// them back.
+struct BridgeBlockSizes {
+    size_t mapped;
+    uint32_t audioFloats;
+    uint32_t largeSize;
+};
+
 struct BridgeProxy {
     AEffect effect;  // first: the host's AEffect* is the proxy's address
     PlatformLock* lock;
@@ -54,6 +91,14 @@ struct BridgeProxy {
     BridgeShared* shared;
     uint32_t sequence;
     std::atomic<bool> failed;
+    char failure[FailureTextSize];  // why it was ended, once it was
+    BridgeAnswer answer;            // the last one
+    BridgeBlockSizes sizes;
+    int32_t deferredCount;          // the calls waiting in the block's deferred
+    // Raised channel counts held back until the next render (Channels_Apply).
+    bool channelsHeld;
+    int32_t heldInputs;
+    int32_t heldOutputs;
     bool eventsDeferred;
     ERect rect;              // the plug-in's rectangle, as last copied
     uint8_t* chunk;          // the plug-in's block, as last copied
@@ -69,7 +114,7 @@ struct BridgeProxy {
 };
 
 std::atomic<int32_t> g_open{0};
-BridgeDeadlines g_deadlines = {1000, 250, 10000};
+BridgeDeadlines g_deadlines = {1000, 250, 10000, 10000};
 
 // Every open proxy, so one can be told from an effect by its address.
 struct ProxyRegistry {
@@ -122,13 +167,79 @@ void Field_Update(Field& field, Field value) {
     if (field != value) field = value;
 }
 
+// A value of the block, read once: the compiler may not read it again
+// after it was checked, as the bridge may change it meanwhile.
+template <typename Value>
+Value Shared_Read(const Value& value) {
+    return *(const volatile Value*)&value;
+}
+
+void Facts_Read(const BridgeEffectFacts& shared, BridgeEffectFacts* facts) {
+    facts->numPrograms = Shared_Read(shared.numPrograms);
+    facts->numParams = Shared_Read(shared.numParams);
+    facts->numInputs = Shared_Read(shared.numInputs);
+    facts->numOutputs = Shared_Read(shared.numOutputs);
+    facts->flags = Shared_Read(shared.flags);
+    facts->initialDelay = Shared_Read(shared.initialDelay);
+    facts->uniqueID = Shared_Read(shared.uniqueID);
+    facts->version = Shared_Read(shared.version);
+    facts->hasProcessReplacing = Shared_Read(shared.hasProcessReplacing);
+    facts->hasGetParameter = Shared_Read(shared.hasGetParameter);
+    facts->hasSetParameter = Shared_Read(shared.hasSetParameter);
+}
+
+void Answer_Read(BridgeProxy* proxy) {
+    const BridgeShared* shared = proxy->shared;
+    BridgeAnswer& answer = proxy->answer;
+    answer.result = Shared_Read(shared->result);
+    answer.parameter = Shared_Read(shared->parameter);
+    answer.faulted = Shared_Read(shared->faulted);
+    answer.size = Shared_Read(shared->answerSize);
+    answer.offset = Shared_Read(shared->answerOffset);
+    answer.kept = Shared_Read(shared->answerKept) != 0;
+    Facts_Read(shared->facts, &answer.facts);
+}
+
+// Negative counts pass: the library reads them as none, as it does a
+// plug-in's own in process.
+bool Facts_AreSane(const BridgeEffectFacts& facts) {
+    return facts.numInputs <= AnswerChannelsLimit && facts.numOutputs <= AnswerChannelsLimit &&
+           facts.numPrograms <= AnswerProgramsLimit && facts.numParams <= AnswerParamsLimit;
+}
+
+// The render pass counts the buffers it makes by the channel counts before
+// it calls processReplacing, without the proxy's lock: a count raised in
+// between by an answer to another thread's request would have the proxy
+// fill more buffers than the pass made. So once the plug-in is in the list,
+// a raised count is held back until its next render has been copied out; a
+// lowered one, and any during the load, apply at once.
+void Channels_Apply(BridgeProxy* proxy, int32_t inputs, int32_t outputs) {
+    AEffect& effect = proxy->effect;
+    bool raised = inputs > effect.numInputs || outputs > effect.numOutputs;
+    proxy->channelsHeld = raised && Host_HoldsEffect(&effect);
+    if (proxy->channelsHeld) {
+        proxy->heldInputs = inputs;
+        proxy->heldOutputs = outputs;
+        return;
+    }
+    Field_Update(effect.numInputs, inputs);
+    Field_Update(effect.numOutputs, outputs);
+}
+
+// After a render: the counts held back take effect for the next pass.
+void Channels_Release(BridgeProxy* proxy) {
+    if (!proxy->channelsHeld) return;
+    proxy->channelsHeld = false;
+    Field_Update(proxy->effect.numInputs, proxy->heldInputs);
+    Field_Update(proxy->effect.numOutputs, proxy->heldOutputs);
+}
+
 void Facts_Apply(BridgeProxy* proxy) {
-    const BridgeEffectFacts& facts = proxy->shared->facts;
+    const BridgeEffectFacts& facts = proxy->answer.facts;
     AEffect& effect = proxy->effect;
     Field_Update(effect.numPrograms, facts.numPrograms);
     Field_Update(effect.numParams, facts.numParams);
-    Field_Update(effect.numInputs, facts.numInputs);
-    Field_Update(effect.numOutputs, facts.numOutputs);
+    Channels_Apply(proxy, facts.numInputs, facts.numOutputs);
     Field_Update(effect.flags, facts.flags);
     Field_Update(effect.initialDelay, facts.initialDelay);
     Field_Update(effect.uniqueID, facts.uniqueID);
@@ -136,7 +247,10 @@ void Facts_Apply(BridgeProxy* proxy) {
 }
 
 
-void Proxy_Fail(BridgeProxy* proxy) {
+// Ends the bridge, saying why (the first reason stays).
+void Proxy_Fail(BridgeProxy* proxy, const char* why) {
+    if (!proxy->failed.load(std::memory_order_acquire))
+        std::snprintf(proxy->failure, sizeof proxy->failure, "the plug-in's bridge %s", why);
     proxy->failed.store(true, std::memory_order_release);
     Platform_ProcessKill(proxy->process);
     Platform_ProcessWait(proxy->process, KillWaitMilliseconds);  // reaped, so nothing of it stays
@@ -176,25 +290,43 @@ uint32_t Render_DeadlineMilliseconds(int32_t frames);
 // that died or missed the time is ended.
 bool Answer_Settle(BridgeProxy* proxy, uint32_t number, uint32_t milliseconds, double spinSeconds) {
     bool answered = Answer_Await(proxy, number, milliseconds, spinSeconds);
-    proxy->shared->deferredCount = 0;
+    proxy->deferredCount = 0;
     proxy->eventsDeferred = false;
     if (!answered) {
-        Proxy_Fail(proxy);
+        char why[64];
+        if (Platform_ProcessIsRunning(proxy->process))
+            std::snprintf(why, sizeof why, "did not answer within %g s", milliseconds / 1000.0);
+        else
+            std::snprintf(why, sizeof why, "ended");
+        Proxy_Fail(proxy, why);
+        return false;
+    }
+    Answer_Read(proxy);
+    if (!Facts_AreSane(proxy->answer.facts)) {
+        Proxy_Fail(proxy, AbsurdCountsText);
         return false;
     }
     Facts_Apply(proxy);
     return true;
 }
 
-bool Request_Exchange(BridgeProxy* proxy, BridgeRequestKind kind, uint32_t milliseconds) {
+// Hands the bridge the request in the block, with the calls deferred so
+// far; its number.
+uint32_t Request_Publish(BridgeProxy* proxy, BridgeRequestKind kind) {
     BridgeShared* shared = proxy->shared;
+    shared->kind = kind;
+    shared->timeInfo = HostTimeInfo;
+    shared->deferredCount = proxy->deferredCount;
+    uint32_t number = ++proxy->sequence;
+    BridgeWord_Publish(proxy->memory, BridgeWordRequest, shared->request, shared->bridgeSleeping, number);
+    return number;
+}
+
+bool Request_Exchange(BridgeProxy* proxy, BridgeRequestKind kind, uint32_t milliseconds) {
     // One request at a time: a render begun is answered first.
     if (!Render_Collect(proxy)) return false;
     if (proxy->failed.load(std::memory_order_acquire)) return false;
-    shared->kind = kind;
-    shared->timeInfo = HostTimeInfo;
-    uint32_t number = ++proxy->sequence;
-    BridgeWord_Publish(proxy->memory, BridgeWordRequest, shared->request, shared->bridgeSleeping, number);
+    uint32_t number = Request_Publish(proxy, kind);
     // A render is waited for spinning a while longer: being woken again
     // would cost as much as a small plug-in's whole block.
     return Answer_Settle(proxy, number, milliseconds, kind == BridgeRequestProcess ? RenderSpinSeconds : SpinSeconds);
@@ -208,7 +340,7 @@ bool Render_Collect(BridgeProxy* proxy) {
     if (!Answer_Settle(proxy, proxy->renderNumber, Render_DeadlineMilliseconds(proxy->renderFrames), RenderSpinSeconds))
         return false;
     proxy->render = RenderAnswered;
-    proxy->renderFaulted = proxy->shared->faulted != 0;
+    proxy->renderFaulted = proxy->answer.faulted != 0;
     return true;
 }
 
@@ -221,11 +353,12 @@ bool Render_Collect(BridgeProxy* proxy) {
 // the head.
 
 bool Block_Fit(BridgeProxy* proxy, uint32_t audioFloats, uint32_t largeSize) {
-    BridgeShared* shared = proxy->shared;
-    if (shared->audioFloats == audioFloats && shared->largeSize == largeSize) return true;
+    BridgeBlockSizes& sizes = proxy->sizes;
+    if (sizes.audioFloats == audioFloats && sizes.largeSize == largeSize) return true;
     size_t size = BridgeBlock_Size(audioFloats, largeSize);
-    if (size != shared->blockSize && !Platform_SharedMemoryResize(proxy->memory, size)) return false;
-    shared = proxy->shared = (BridgeShared*)Platform_SharedMemoryAddress(proxy->memory);
+    if (size != sizes.mapped && !Platform_SharedMemoryResize(proxy->memory, size)) return false;
+    BridgeShared* shared = proxy->shared = (BridgeShared*)Platform_SharedMemoryAddress(proxy->memory);
+    sizes = BridgeBlockSizes{size, audioFloats, largeSize};
     shared->blockSize = (uint32_t)size;
     shared->audioFloats = audioFloats;
     shared->largeSize = largeSize;
@@ -235,19 +368,31 @@ bool Block_Fit(BridgeProxy* proxy, uint32_t audioFloats, uint32_t largeSize) {
 bool Audio_Fit(BridgeProxy* proxy, int32_t channels, int32_t frames) {
     if (channels < 0 || frames < 0 || (size_t)channels * (size_t)frames > BridgeAudioCapacity) return false;
     uint32_t floats = (uint32_t)channels * (uint32_t)frames;
-    return floats <= proxy->shared->audioFloats || Block_Fit(proxy, floats, proxy->shared->largeSize);
+    return floats <= proxy->sizes.audioFloats || Block_Fit(proxy, floats, proxy->sizes.largeSize);
 }
 
 // Room for size bytes of data: inline, or large data made for them.
 bool Data_Fit(BridgeProxy* proxy, size_t size) {
     if (size > BridgeDataCapacity) return false;
-    return size <= BridgeInlineCapacity || Block_Fit(proxy, proxy->shared->audioFloats, (uint32_t)size);
+    return size <= BridgeInlineCapacity || Block_Fit(proxy, proxy->sizes.audioFloats, (uint32_t)size);
 }
 
-void Data_Release(BridgeProxy* proxy) { Block_Fit(proxy, proxy->shared->audioFloats, 0); }
+void Data_Release(BridgeProxy* proxy) { Block_Fit(proxy, proxy->sizes.audioFloats, 0); }
+
+// Whether size bytes of an answer's data lie where the block has room for
+// them, by the library's own record of the block.
+bool Data_Fits(const BridgeProxy* proxy, size_t size) {
+    return size <= BridgeInlineCapacity || size <= proxy->sizes.largeSize;
+}
+
+// Where size bytes of data are: inline, or in the large data.
+uint8_t* Proxy_Data(BridgeProxy* proxy, size_t size) {
+    if (size <= BridgeInlineCapacity) return proxy->shared->data;
+    return (uint8_t*)proxy->shared + BridgeBlock_LargeOffset(proxy->sizes.audioFloats);
+}
 
 bool Deferred_Flush(BridgeProxy* proxy) {
-    if (proxy->shared->deferredCount == 0) return true;
+    if (proxy->deferredCount == 0) return true;
     return Request_Exchange(proxy, BridgeRequestFlush, g_deadlines.requestMilliseconds);
 }
 
@@ -275,15 +420,43 @@ void Call_Defer(BridgeProxy* proxy, int32_t opcode, int32_t index, VstIntPtr val
     if (!Render_Collect(proxy)) return;
     BridgeShared* shared = proxy->shared;
     bool events = opcode == effProcessEvents;
-    if (shared->deferredCount == BridgeDeferredCapacity || (events && proxy->eventsDeferred))
+    if (proxy->deferredCount == BridgeDeferredCapacity || (events && proxy->eventsDeferred))
         if (!Deferred_Flush(proxy)) return;
-    BridgeDeferredCall& call = shared->deferred[shared->deferredCount++];
+    BridgeDeferredCall& call = shared->deferred[proxy->deferredCount++];
     call.opcode = opcode;
     call.index = index;
     call.value = value;
     call.opt = opt;
     call.eventCount = events ? Events_Copy(shared, (const VstEvents*)ptr) : 0;
     proxy->eventsDeferred |= events;
+}
+
+// A plug-in's start-up and teardown, a program or a chunk to load and its
+// editor may take it far longer than a name or a parameter: those requests
+// have the long deadline.
+bool Opcode_MayTakeLong(int32_t opcode) {
+    switch (opcode) {
+    case effOpen:
+    case effClose:
+    case effSetProgram:
+    case effGetProgramName:
+    case effSetSampleRate:
+    case effSetBlockSize:
+    case effMainsChanged:
+    case effGetChunk:
+    case effSetChunk:
+    case effBeginLoadProgram:
+    case OpcodeBeginLoadBank:
+    case effEditGetRect:
+    case effEditOpen:
+    case effEditClose:
+    case effEditIdle: return true;
+    default: return false;
+    }
+}
+
+uint32_t Opcode_DeadlineMilliseconds(int32_t opcode) {
+    return Opcode_MayTakeLong(opcode) ? g_deadlines.longMilliseconds : g_deadlines.requestMilliseconds;
 }
 
 BridgePointerKind Pointer_KindOf(int32_t opcode, const void* ptr) {
@@ -307,7 +480,7 @@ bool Pointer_Send(BridgeProxy* proxy, BridgePointerKind kind, int32_t opcode, Vs
     BridgeShared* shared = proxy->shared;
     shared->dataSize = 0;
     if (kind == BridgePointerTextIn) {
-        size_t length = strnlen((const char*)ptr, BridgeOutBufferSize - 1);
+        size_t length = strnlen((const char*)ptr, PluginTextBufferSize - 1);
         std::memcpy(shared->data, ptr, length);
         shared->data[length] = 0;
         shared->dataSize = (uint32_t)length + 1;
@@ -321,61 +494,74 @@ bool Pointer_Send(BridgeProxy* proxy, BridgePointerKind kind, int32_t opcode, Vs
         size_t size = opcode == effSetChunk ? (value > 0 ? (size_t)value : 0) : sizeof(VstPatchChunkInfo);
         if (!Data_Fit(proxy, size)) return false;
         shared = proxy->shared;
-        std::memcpy(BridgeBlock_Data(shared, size), ptr, size);
+        std::memcpy(Proxy_Data(proxy, size), ptr, size);
         shared->dataSize = (uint32_t)size;
     }
     return true;
 }
 
-void Chunk_Receive(BridgeProxy* proxy, void* ptr) {
-    BridgeShared* shared = proxy->shared;
-    if (shared->answerOffset == 0) return;  // the plug-in left the cell as it was
+// The plug-in's block comes back whole, its size the result. Null when it
+// fits; otherwise what does not fit.
+const char* Chunk_Receive(BridgeProxy* proxy, void* ptr) {
+    const BridgeAnswer& answer = proxy->answer;
+    if (answer.offset == BridgeCellLeft) return nullptr;
+    if (answer.offset != BridgeCellWritten) return "a chunk's cell neither written nor left";
+    if (!Data_Fits(proxy, answer.size)) return "a chunk past the block";
+    if (answer.size > 0 && answer.result != (int64_t)answer.size) return "a chunk of another size than its answer";
     void* block = nullptr;
-    if (shared->answerSize > 0) {
-        if (shared->answerSize > proxy->chunkCapacity) {
-            uint8_t* grown = new (std::nothrow) uint8_t[shared->answerSize];
-            if (!grown) return;
+    if (answer.size > 0) {
+        if (answer.size > proxy->chunkCapacity) {
+            uint8_t* grown = new (std::nothrow) uint8_t[answer.size];
+            if (!grown) return nullptr;  // as if the plug-in had left the cell
             delete[] proxy->chunk;
             proxy->chunk = grown;
-            proxy->chunkCapacity = shared->answerSize;
+            proxy->chunkCapacity = answer.size;
         }
-        std::memcpy(proxy->chunk, BridgeBlock_Data(shared, shared->answerSize), shared->answerSize);
+        std::memcpy(proxy->chunk, Proxy_Data(proxy, answer.size), answer.size);
         block = proxy->chunk;
     }
     *(void**)ptr = block;
+    return nullptr;
 }
 
-void Pointer_Receive(BridgeProxy* proxy, BridgePointerKind kind, void* ptr) {
-    BridgeShared* shared = proxy->shared;
+// What the plug-in wrote through the request's pointer, copied to where
+// the caller's pointer points. Null when the answer fits what was asked;
+// otherwise what does not fit.
+const char* Pointer_Receive(BridgeProxy* proxy, BridgePointerKind kind, void* ptr) {
+    const BridgeAnswer& answer = proxy->answer;
     switch (kind) {
-    case BridgePointerOut:
-        if (shared->answerSize > 0) std::memcpy((uint8_t*)ptr + shared->answerOffset, shared->data, shared->answerSize);
-        break;
-    case BridgePointerRect:
-        if (shared->answerOffset == 0) break;
-        if (shared->answerSize == sizeof(ERect)) std::memcpy(&proxy->rect, shared->data, sizeof(ERect));
-        *(ERect**)ptr = shared->answerSize == sizeof(ERect) ? &proxy->rect : nullptr;
-        break;
-    case BridgePointerChunkOut: Chunk_Receive(proxy, ptr); break;
-    default: break;
+    case BridgePointerOut: {
+        // The caller's buffer is PluginTextBufferSize bytes, as the bridge's.
+        if (answer.size == 0) return nullptr;
+        if (answer.offset < 0 || (size_t)answer.offset > PluginTextBufferSize ||
+            answer.size > PluginTextBufferSize - (size_t)answer.offset)
+            return "an answer outside its buffer";
+        std::memcpy((uint8_t*)ptr + answer.offset, proxy->shared->data, answer.size);
+        // A text that fills the whole buffer is cut within it.
+        if ((size_t)answer.offset + answer.size == PluginTextBufferSize) ((char*)ptr)[PluginTextBufferSize - 1] = 0;
+        return nullptr;
     }
-}
-
-bool Answer_Fits(const BridgeShared* shared) {
-    return shared->answerSize <= BridgeInlineCapacity || shared->answerSize <= shared->largeSize;
+    case BridgePointerRect:
+        if (answer.offset == BridgeCellLeft) return nullptr;
+        if (answer.offset != BridgeCellWritten) return "an editor rectangle's cell neither written nor left";
+        if (answer.size != 0 && answer.size != sizeof(ERect)) return "an editor rectangle of another size";
+        if (answer.size == sizeof(ERect)) std::memcpy(&proxy->rect, proxy->shared->data, sizeof(ERect));
+        *(ERect**)ptr = answer.size == sizeof(ERect) ? &proxy->rect : nullptr;
+        return nullptr;
+    case BridgePointerChunkOut: return Chunk_Receive(proxy, ptr);
+    default: return nullptr;
+    }
 }
 
 // A block the plug-in handed over that was too large for the request's
 // data: fetched into large data made for it. False when that failed (the
 // answer is then no block).
 bool Chunk_Fetch(BridgeProxy* proxy) {
-    BridgeShared* shared = proxy->shared;
-    uint32_t size = shared->answerSize;
-    shared->answerKept = 0;
+    uint32_t size = proxy->answer.size;
     if (!Data_Fit(proxy, size)) return false;
     proxy->shared->value = size;
-    return Request_Exchange(proxy, BridgeRequestFetch, g_deadlines.requestMilliseconds) &&
-           proxy->shared->answerSize == size;
+    return Request_Exchange(proxy, BridgeRequestFetch, Opcode_DeadlineMilliseconds(effGetChunk)) &&
+           proxy->answer.size == size;
 }
 
 VstIntPtr Dispatch_Forward(BridgeProxy* proxy, int32_t opcode, int32_t index, VstIntPtr value, void* ptr, float opt) {
@@ -391,22 +577,24 @@ VstIntPtr Dispatch_Forward(BridgeProxy* proxy, int32_t opcode, int32_t index, Vs
     shared->value = value;
     shared->opt = opt;
     shared->pointerKind = kind;
-    bool answered = Request_Exchange(proxy, BridgeRequestDispatch, g_deadlines.requestMilliseconds);
-    if (answered && kind == BridgePointerChunkOut && proxy->shared->answerKept && !Chunk_Fetch(proxy)) {
-        proxy->shared->result = 0;
-        proxy->shared->answerSize = 0;
-    }
-    // Data the answer says it holds lies where the block has room for it.
-    if (answered && !Answer_Fits(proxy->shared)) {
-        proxy->shared->result = 0;
-        proxy->shared->answerSize = 0;
+    bool answered = Request_Exchange(proxy, BridgeRequestDispatch, Opcode_DeadlineMilliseconds(opcode));
+    // A block larger than the request's data waits in the bridge for a
+    // fetch into room made for it; without that room it is no block.
+    if (answered && kind == BridgePointerChunkOut && proxy->answer.kept && !Chunk_Fetch(proxy)) {
+        proxy->answer.result = 0;
+        proxy->answer.size = 0;
     }
     VstIntPtr result = 0;
     if (answered) {
-        Pointer_Receive(proxy, kind, ptr);
-        result = (VstIntPtr)proxy->shared->result;
+        if (const char* unfit = Pointer_Receive(proxy, kind, ptr)) {
+            char why[FailureTextSize];
+            std::snprintf(why, sizeof why, "broke the protocol (%s)", unfit);
+            Proxy_Fail(proxy, why);
+        } else {
+            result = (VstIntPtr)proxy->answer.result;
+        }
     }
-    Data_Release(proxy);
+    if (!proxy->failed.load(std::memory_order_acquire)) Data_Release(proxy);
     return result;
 }
 
@@ -449,7 +637,7 @@ bool Process_Forward(BridgeProxy* proxy, float** inputs, float** outputs, int32_
     shared->frames = frames;
     shared->channels = channels;
     if (!Request_Exchange(proxy, BridgeRequestProcess, Render_DeadlineMilliseconds(frames))) return false;
-    if (shared->faulted) return false;
+    if (proxy->answer.faulted) return false;
     Audio_Receive(shared, outputs, channels, frames);
     return true;
 }
@@ -458,6 +646,7 @@ void VST_CALL Proxy_ProcessReplacing(AEffect* effect, float** inputs, float** ou
     BridgeProxy* proxy = (BridgeProxy*)effect;
     Platform_LockEnter(proxy->lock);
     bool done = Process_Forward(proxy, inputs, outputs, frames);
+    Channels_Release(proxy);
     Platform_LockLeave(proxy->lock);
     if (!done) throw BridgeCallFailed();
 }
@@ -467,8 +656,8 @@ float VST_CALL Proxy_GetParameter(AEffect* effect, int32_t index) {
     Platform_LockEnter(proxy->lock);
     proxy->shared->index = index;
     bool done = Request_Exchange(proxy, BridgeRequestGetParameter, g_deadlines.requestMilliseconds) &&
-                !proxy->shared->faulted;
-    float value = proxy->shared->parameter;
+                !proxy->answer.faulted;
+    float value = proxy->answer.parameter;
     Platform_LockLeave(proxy->lock);
     if (!done) throw BridgeCallFailed();
     return value;
@@ -480,7 +669,7 @@ void VST_CALL Proxy_SetParameter(AEffect* effect, int32_t index, float parameter
     proxy->shared->index = index;
     proxy->shared->parameter = parameter;
     bool done = Request_Exchange(proxy, BridgeRequestSetParameter, g_deadlines.requestMilliseconds) &&
-                !proxy->shared->faulted;
+                !proxy->answer.faulted;
     Platform_LockLeave(proxy->lock);
     if (!done) throw BridgeCallFailed();
 }
@@ -495,7 +684,7 @@ void Proxy_Destroy(BridgeProxy* proxy) {
 
 void Effect_Fill(BridgeProxy* proxy) {
     AEffect& effect = proxy->effect;
-    const BridgeEffectFacts& facts = proxy->shared->facts;
+    const BridgeEffectFacts& facts = proxy->answer.facts;
     effect.magic = kEffectMagic;
     effect.dispatcher = Proxy_Dispatcher;
     effect.processReplacing = facts.hasProcessReplacing ? Proxy_ProcessReplacing : nullptr;
@@ -530,15 +719,27 @@ void Mapped_Await(BridgeProxy* proxy) {
 // The bridge's first answer: the plug-in's instance, or why there is none.
 bool Hello_Await(BridgeProxy* proxy) {
     proxy->sequence = 1;
-    if (!Answer_Await(proxy, 1, Start_DeadlineMilliseconds(proxy), SpinSeconds)) {
-        LastError_Set(Platform_ProcessIsRunning(proxy->process) ? "the bridge did not start in time"
-                                                                : "the bridge process ended while starting");
+    uint32_t deadline = Start_DeadlineMilliseconds(proxy);
+    if (!Answer_Await(proxy, 1, deadline, SpinSeconds)) {
+        if (Platform_ProcessIsRunning(proxy->process))
+            LastError_Format("the plug-in's bridge did not answer within %g s during its start-up", deadline / 1000.0);
+        else
+            LastError_Set("the plug-in's bridge ended during its start-up");
         return false;
     }
-    BridgeShared* shared = proxy->shared;
-    if (shared->result != 1) {
-        shared->data[std::min<size_t>(shared->answerSize, 255)] = 0;
-        LastError_Format("in the bridge: %s", (const char*)shared->data);
+    Answer_Read(proxy);
+    const BridgeAnswer& answer = proxy->answer;
+    if (answer.result != 1) {
+        // Copied out before it is read as a text: the block may change.
+        char text[HelloTextSize];
+        size_t length = std::min<size_t>(answer.size, sizeof text - 1);
+        std::memcpy(text, proxy->shared->data, length);
+        text[length] = 0;
+        LastError_Format("in the bridge: %s", text);
+        return false;
+    }
+    if (!Facts_AreSane(answer.facts)) {
+        LastError_Format("the plug-in's bridge %s during its start-up", AbsurdCountsText);
         return false;
     }
     return true;
@@ -580,6 +781,7 @@ AEffect* Bridge_Open(const char* path) {
     proxy->shared->magic = BridgeMagic;
     proxy->shared->layoutVersion = BridgeLayoutVersion;
     proxy->shared->blockSize = (uint32_t)size;
+    proxy->sizes = BridgeBlockSizes{size, 0, 0};
     proxy->shared->timeInfo = HostTimeInfo;
     // The start counts as request 1, answered once the plug-in is there.
     proxy->shared->request.store(1, std::memory_order_relaxed);
@@ -616,10 +818,7 @@ void Bridge_Close(AEffect* effect) {
     Platform_LockEnter(proxy->lock);
     if (Render_Collect(proxy) && !proxy->failed.load(std::memory_order_acquire)) {
         Deferred_Flush(proxy);
-        BridgeShared* shared = proxy->shared;
-        shared->kind = BridgeRequestQuit;
-        BridgeWord_Publish(proxy->memory, BridgeWordRequest, shared->request, shared->bridgeSleeping,
-                           ++proxy->sequence);
+        Request_Publish(proxy, BridgeRequestQuit);
         Platform_ProcessWait(proxy->process, QuitWaitMilliseconds);
     }
     Platform_LockLeave(proxy->lock);
@@ -642,13 +841,10 @@ bool Render_Begin(BridgeProxy* proxy, const VstEvents* events, int32_t frames, f
     std::memset(BridgeBlock_Audio(shared), 0, (size_t)channels * (size_t)frames * sizeof(float));
     shared->frames = frames;
     shared->channels = channels;
-    shared->kind = BridgeRequestProcess;
-    shared->timeInfo = HostTimeInfo;
-    proxy->renderNumber = ++proxy->sequence;
     proxy->renderFrames = frames;
     proxy->renderChannels = channels;
     proxy->render = RenderBegun;
-    BridgeWord_Publish(proxy->memory, BridgeWordRequest, shared->request, shared->bridgeSleeping, proxy->renderNumber);
+    proxy->renderNumber = Request_Publish(proxy, BridgeRequestProcess);
     return true;
 }
 
@@ -689,14 +885,17 @@ bool Bridge_IsRenderBegun(AEffect* effect) {
     return begun;
 }
 
-bool Bridge_FinishRender(AEffect* effect, float** outputs, int32_t frames) {
+bool Bridge_FinishRender(AEffect* effect, float** outputs, int32_t buffers, int32_t frames) {
     BridgeProxy* proxy = Proxy_OfRendered(effect);
     if (!proxy) return false;
     Platform_LockEnter(proxy->lock);
     bool done = Render_Collect(proxy) && proxy->render == RenderAnswered && !proxy->renderFaulted &&
                 proxy->renderFrames == frames;
-    if (done) Audio_Receive(proxy->shared, outputs, proxy->renderChannels, frames);
+    // Counts lowered by an answer since the render began leave the pass
+    // fewer buffers than the render filled.
+    if (done) Audio_Receive(proxy->shared, outputs, std::min(proxy->renderChannels, buffers), frames);
     Render_Close(proxy);
+    Channels_Release(proxy);
     Platform_LockLeave(proxy->lock);
     return done;
 }
@@ -726,6 +925,11 @@ bool Bridge_HasFailed(const AEffect* effect) {
     return proxy && proxy->failed.load(std::memory_order_acquire);
 }
 
+const char* Bridge_Failure(const AEffect* effect) {
+    BridgeProxy* proxy = Proxy_Of(effect);
+    return proxy && proxy->failed.load(std::memory_order_acquire) ? proxy->failure : nullptr;
+}
+
 bool Bridge_ReadPluginBlock(AEffect* effect, const char* getter, void* buffer, uint32_t size) {
     BridgeProxy* proxy = Proxy_Of(effect);
     if (!proxy || !getter || size > BridgeDataCapacity || std::strlen(getter) >= 256) return false;
@@ -736,8 +940,8 @@ bool Bridge_ReadPluginBlock(AEffect* effect, const char* getter, void* buffer, u
     shared->value = size;
     done = done && Deferred_Flush(proxy) &&
            Request_Exchange(proxy, BridgeRequestReadSymbol, g_deadlines.requestMilliseconds) &&
-           shared->answerSize == size;
-    if (done) std::memcpy(buffer, BridgeBlock_Data(shared, size), size);
+           proxy->answer.size == size;
+    if (done) std::memcpy(buffer, Proxy_Data(proxy, size), size);
     Data_Release(proxy);
     Platform_LockLeave(proxy->lock);
     return done;
@@ -747,7 +951,7 @@ size_t Bridge_BlockSize(const AEffect* effect) {
     BridgeProxy* proxy = Proxy_Of(effect);
     if (!proxy) return 0;
     Platform_LockEnter(proxy->lock);
-    size_t size = proxy->shared->blockSize;
+    size_t size = proxy->sizes.mapped;
     Platform_LockLeave(proxy->lock);
     return size;
 }

@@ -2,10 +2,14 @@
 // AEffect whose routines forward to the bridge process, so the loader, the
 // render pass and every export treat it like any other plug-in.
 //
-// When the bridge dies or misses its deadline (a second for a request, a
-// few blocks' length for a render) it is ended: the proxy then answers every
+// When the bridge dies, misses its deadline (Bridge_Deadlines) or sends an
+// answer that does not fit what was asked (a size, an offset or a count
+// past the buffer it lands in) it is ended: the proxy then answers every
 // dispatcher request with 0, its parameters as a fault (0.0), and its
 // processReplacing as a fault, so the render pass switches the slot off.
+// A pointer the proxy is handed for an opcode whose buffer the plug-in
+// writes (a name, a label, a parameter's text) must hold
+// PluginTextBufferSize bytes.
 #pragma once
 
 #include <cstddef>
@@ -39,10 +43,12 @@ bool Bridge_IsProxy(const AEffect* effect);
 bool Bridge_BeginRender(AEffect* effect, const VstEvents* events, int32_t frames, float sampleRate);
 // Whether a render was begun for the effect and not yet finished or ended.
 bool Bridge_IsRenderBegun(AEffect* effect);
-// The pass's end of it: the render's answer into the plug-in's buffers
-// (frames each), and its stop sent with the next request. False when the
-// plug-in faulted in it or the bridge failed, as a processReplacing would.
-bool Bridge_FinishRender(AEffect* effect, float** outputs, int32_t frames);
+// The pass's end of it: the render's answer into the pass's buffers
+// (buffers of them, frames each: no more are written, whatever the counts
+// the plug-in gave since), and its stop sent with the next request. False
+// when the plug-in faulted in it or the bridge failed, as a processReplacing
+// would.
+bool Bridge_FinishRender(AEffect* effect, float** outputs, int32_t buffers, int32_t frames);
 // Whether an effect the caller holds alive is a proxy with a render
 // routine: a test without a lock, for the render path.
 bool Bridge_IsRenderedProxy(const AEffect* effect);
@@ -82,18 +88,26 @@ bool Bridge_PathBesideLibrary(const char* name, char* path, size_t size);
 int32_t Bridge_Running();
 uint32_t Bridge_ProcessId(const AEffect* effect);
 bool Bridge_HasFailed(const AEffect* effect);
+// Why a proxy's bridge was ended ("the plug-in's bridge ended", "... did
+// not answer within 10 s", "... broke the protocol (...)"); null for a
+// proxy still served, and for any other effect.
+const char* Bridge_Failure(const AEffect* effect);
 bool Bridge_ReadPluginBlock(AEffect* effect, const char* getter, void* buffer, uint32_t size);
 // The bytes of the block a proxy shares with its bridge, as they stand; 0
 // for any other effect.
 size_t Bridge_BlockSize(const AEffect* effect);
 
 // The deadlines, in milliseconds: for a request, and the least for a render
-// (otherwise four blocks' length); for the start, the plug-in's own start-up
-// included (under Wine at least two minutes, as Wine may first make its
-// prefix). Tests may shorten them.
+// (otherwise four blocks' length); for the start, the plug-in's entry
+// function included (under Wine at least two minutes, as Wine may first make
+// its prefix); and for the requests a plug-in may take long over: its
+// start-up and teardown (effOpen, effClose, setting rate, block size and
+// mains), programs (effSetProgram and the program scan's names), chunks and
+// its editor. Tests may shorten them.
 struct BridgeDeadlines {
     uint32_t requestMilliseconds;
     uint32_t renderMinimumMilliseconds;
     uint32_t startMilliseconds;
+    uint32_t longMilliseconds;
 };
 BridgeDeadlines* Bridge_Deadlines();

@@ -80,10 +80,14 @@ const size_t BridgeInlineCapacity = 64u << 10;       // data up to this size rid
 const size_t BridgeDataCapacity = 64u << 20;         // the most data one request takes (chunks, the fixture's log)
 const size_t BridgeAudioCapacity = (16u << 20) / sizeof(float);  // the most floats of audio
 const int BridgeMaxEventsPerCall = VstEventsCapacity;
-// Bytes handed to the plug-in for a request whose buffer it writes, filled
-// with a pattern so what it changed can be told from what it left.
-const size_t BridgeOutBufferSize = 4096;
+// A request whose buffer the plug-in writes hands it PluginTextBufferSize
+// bytes (host/Host.h), the size of every such buffer of the library's,
+// filled with a pattern so what it changed can be told from what it left.
 const uint8_t BridgeOutPattern = 0xA5;
+// For a request whose pointer is a cell the plug-in stores a pointer in
+// (BridgePointerRect, BridgePointerChunkOut), answerOffset says whether it did.
+const int32_t BridgeCellLeft = 0;
+const int32_t BridgeCellWritten = 1;
 
 struct BridgeShared {
     uint32_t magic;
@@ -119,7 +123,7 @@ struct BridgeShared {
     float parameter;
     int32_t faulted;       // Process: the plug-in faulted (or has no routine)
     uint32_t answerSize;   // bytes of the answer in Data
-    int32_t answerOffset;  // BridgePointerOut: where in the buffer the changed bytes begin
+    int32_t answerOffset;  // BridgePointerOut: where in the buffer the changed bytes begin; else a BridgeCell
     BridgeEffectFacts facts;
     // ChunkOut: the block is larger than the data the request had room for;
     // the bridge keeps it for a Fetch with room for answerSize bytes.
@@ -189,7 +193,9 @@ inline bool BridgeBlock_Fits(const BridgeShared* shared, size_t mapped) {
 // Test hooks, honoured only with ORVANE_BRIDGE_TEST=1 in the bridge's
 // environment: ORVANE_BRIDGE_TEST_POKE=<getter>=<file> copies the file into
 // the block that the plug-in's exported getter returns, before its entry
-// function runs; BridgeRequestReadSymbol copies such a block back.
+// function runs; BridgeRequestReadSymbol copies such a block back; and
+// ORVANE_BRIDGE_TEST_LIE=<lie> makes a bridge that breaks this protocol
+// (tools/bridge/BridgeMain.cpp names the lies).
 
 // The block's words, by the number the platform's wake-ups know them by.
 const int BridgeWordRequest = 0;  // the bridge sleeps on it

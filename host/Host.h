@@ -21,11 +21,13 @@ const float FloatToPcmScale = 32767.0f;
 
 const int MaxQueuedMidiEvents = VstEventsCapacity;
 
-// Program names are kept to 255 characters, but plug-ins are given room
-// well beyond that whenever they are asked for one: a plug-in that writes
-// past the size it was promised must not run over the host's heap.
+// Program names are kept to 255 characters, but a plug-in asked for any
+// text (a name, a label, a parameter's display) writes into a buffer of
+// this size, in process and in a bridge alike: one that writes past the
+// size it was promised must not run over the host's heap, and a bridge
+// can never send back more than this.
 const size_t ProgramNameLimit = 255;
-const size_t ProgramNameBufferSize = 1024;
+const size_t PluginTextBufferSize = 4096;
 
 struct PluginSlot {
     PlatformLibrary Library;
@@ -114,6 +116,9 @@ struct SlotCall {
 // Switches off the slot that holds effect, if any is in the list (a bridge
 // that failed); safe beside loads and unloads.
 void Host_SwitchOffEffect(const AEffect* effect);
+// Whether a slot in the list holds effect (one still being loaded is not
+// in it yet); safe beside loads and unloads.
+bool Host_HoldsEffect(const AEffect* effect);
 
 // Enters EngineLock when the host is initialised; false (and no lock held)
 // when it is not, so callers answer their failure result.

@@ -152,14 +152,31 @@ void Slot_Release(PluginSlot* slot) {
     if (slot) slot->Users.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-void Host_SwitchOffEffect(const AEffect* effect) {
-    Platform_LockEnter(g_listLock);
+namespace {
+
+// The slot in the list that holds effect; the caller holds ListLock.
+PluginSlot* Slot_HoldingEffect(const AEffect* effect) {
     int32_t count = Host_SlotCount();
     for (int32_t index = 0; index < count; ++index) {
         PluginSlot* slot = Host_FindSlot(index);
-        if (slot && slot->Effect == effect) slot->Active.store(0, std::memory_order_relaxed);
+        if (slot && slot->Effect == effect) return slot;
     }
+    return nullptr;
+}
+
+}  // namespace
+
+void Host_SwitchOffEffect(const AEffect* effect) {
+    Platform_LockEnter(g_listLock);
+    if (PluginSlot* slot = Slot_HoldingEffect(effect)) slot->Active.store(0, std::memory_order_relaxed);
     Platform_LockLeave(g_listLock);
+}
+
+bool Host_HoldsEffect(const AEffect* effect) {
+    Platform_LockEnter(g_listLock);
+    bool held = Slot_HoldingEffect(effect) != nullptr;
+    Platform_LockLeave(g_listLock);
+    return held;
 }
 
 int32_t Host_Init() {

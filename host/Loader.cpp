@@ -24,14 +24,14 @@ namespace {
 bool ReadProgramNames(PluginSlot* slot) {
     AEffect* effect = slot->Effect;
     int32_t count = effect->numPrograms;
-    char* buffer = new (std::nothrow) char[ProgramNameBufferSize];
+    char* buffer = new (std::nothrow) char[PluginTextBufferSize];
     if (!buffer && count > 0) return false;
     bool complete = true;
     for (int32_t program = 0; program < count && complete; ++program) {
         CallDispatcher(effect, effSetProgram, 0, program, nullptr, 0.0);
         // Cleared each time, so a plug-in that answers 0 without writing a
         // name yields an empty name rather than the previous one.
-        std::memset(buffer, 0, ProgramNameBufferSize);
+        std::memset(buffer, 0, PluginTextBufferSize);
         if (CallDispatcher(effect, effGetProgramName, 0, 0, buffer, 0.0) != 0) continue;
         try {
             slot->ProgramNames.emplace_back(buffer, strnlen(buffer, ProgramNameLimit));
@@ -124,7 +124,7 @@ bool Slot_StartInProcess(PluginSlot* slot) {
 }
 
 // From the instance to a plug-in set up for the host; false (the plug-in
-// closed again) when memory for its names ran out.
+// closed again) when memory for its names ran out or its bridge ended.
 bool Slot_SetUp(PluginSlot* slot) {
     KnownEffects_Add(slot->Effect);
     slot->Active = 0;
@@ -136,6 +136,12 @@ bool Slot_SetUp(PluginSlot* slot) {
         return false;
     }
     SetUpForHost(slot->Effect);
+    // A bridge ended meanwhile leaves a proxy that answers nothing.
+    if (const char* failure = Bridge_Failure(slot->Effect)) {
+        LastError_Format("%s during its start-up", failure);
+        Plugin_Close(slot);
+        return false;
+    }
     slot->CurrentProgram = 0;
     slot->PendingEvents = 0;
     // Heard at unity gain once switched on, even before a volume is set.

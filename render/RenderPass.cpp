@@ -301,7 +301,7 @@ RenderResult RenderPass_Steps(RenderContext* context, PluginSlot* slot, const in
         return RenderFailed;
     }
     if (input && frames > 0) Convert_In(input, buffers, channelCount, frames);
-    bool processed = !active || (begun ? Bridge_FinishRender(effect, buffers, (int32_t)frames)
+    bool processed = !active || (begun ? Bridge_FinishRender(effect, buffers, bufCount, (int32_t)frames)
                                        : Plugin_Process(context, effect, buffers, (int32_t)frames));
     if (!processed) {
         slot->Active.store(0, std::memory_order_relaxed);

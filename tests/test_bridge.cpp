@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -121,7 +122,9 @@ protected:
         Eventint(0);
         CreateMidiEvents(0);
         Environment_Unset("ORVANE_BRIDGE_TEST_POKE");
+        Environment_Unset("ORVANE_BRIDGE_TEST_LIE");
         Environment_Unset("ORVANE_BRIDGE_TEST");
+        *Bridge_Deadlines() = deadlinesBefore;
         Environment_Unset("ORVANE_FIXTURE_EDITOR_WINDOW");
         EXPECT_EQ(Bridge_Running(), 0) << "a bridge outlived the host";
         EXPECT_EQ(OpenDescriptors(), descriptorsBefore) << "a bridge's memory or pipe stayed open";
@@ -131,6 +134,14 @@ protected:
     // Loads from the template as it stands: in process, or through a bridge
     // whose fixture starts from a copy of the template.
     int32_t Load(bool bridged) {
+        std::string reason;
+        int32_t index = TryLoad(bridged, &reason);
+        EXPECT_GE(index, 0) << reason;
+        return index;
+    }
+
+    // The same, for a load that may fail: -1 and the reason then.
+    int32_t TryLoad(bool bridged, std::string* reason) {
         VstHost_SetBridgeMode(bridged ? "all" : "off");
         if (bridged) {
             std::string file = ScratchPath(("bridge-template-" + std::to_string(templates++)).c_str());
@@ -141,9 +152,9 @@ protected:
         }
         std::string path = bridged && !bridgedPath.empty() ? bridgedPath : FixturePath("fixture_basic");
         int32_t index = VstHost_LoadPlugin(path.c_str());
-        char reason[256] = "";
-        if (index < 0) VstHost_GetLastError(reason, sizeof reason);
-        EXPECT_GE(index, 0) << reason;
+        char text[512] = "";
+        if (index < 0) VstHost_GetLastError(text, sizeof text);
+        *reason = text;
         VstHost_SetBridgeMode("off");
         return index;
     }
@@ -173,6 +184,7 @@ protected:
 
     FixtureHandle fixture;
     size_t descriptorsBefore = 0;
+    BridgeDeadlines deadlinesBefore = *Bridge_Deadlines();
     int templates = 0;
     std::string bridgedPath;  // empty: the fixture of this build
 };
@@ -947,6 +959,322 @@ TEST_F(BridgeTest, ALibraryTheBridgeCannotServeFailsTheLoadWithItsReason) {
     EXPECT_STREQ(reason, "no bridge program here serves a 64-bit ELF library for x86-64");
 #endif
     EXPECT_EQ(VstHost_GetPluginCount(), 0);
+}
+
+// ---- What a bridge writes into the block is untrusted ----
+
+namespace {
+
+// A fixture that answers every kind of request whose answer carries a
+// size, an offset or a count: names, programs, parameters, a chunk, an
+// editor rectangle and audio.
+void Template_Untrusted(FixtureConfig* config) {
+    Template_Constant(config, 0.25f);
+    config->numPrograms = 3;
+    config->flags |= effFlagsHasEditor | effFlagsProgramChunks;
+    config->editorRect = ERect{0, 0, 120, 200};
+    config->chunkAnswer = 64;
+    for (int k = 0; k < 64; ++k) config->chunk[k] = (uint8_t)(k + 1);
+}
+
+// Every such request once, on the plug-in in slot index, switched on.
+void Session_EveryAnswerKind(int32_t index) {
+    char text[256];
+    VstPlugin_GetVendorString(index, text, 200);
+    VstPlugin_GetEffectName(index, text, 200);
+    for (int32_t program = 0; program < 3; ++program) VstPlugin_GetProgramName(index, program, text, 255);
+    VstPlugin_SetProgram(index, 1);
+    for (int32_t param = 0; param < 2; ++param) {
+        VstPlugin_GetParameterName(index, param, text, 200);
+        VstPlugin_GetParameterDisplay(index, param, text, 200);
+        VstPlugin_SetParameter(index, param, 0.5f);
+        VstPlugin_GetParameter(index, param);
+    }
+    VstPlugin_SetActive(index, 1);
+    std::vector<int16_t> block(512 * 2);
+    for (int k = 0; k < 2; ++k) VstPlugin_MixerOutput(block.data(), (int32_t)(block.size() * 2));
+    VstPlugin_GetEditorWidth(index);
+    VstPlugin_GetEditorHeight(index);
+    std::string preset = ScratchPath("untrusted.fxp");
+    VstPlugin_SavePreset(index, preset.c_str());
+    VstPlugin_LoadPreset(index, preset.c_str());
+}
+
+void Call_VendorString(int32_t index) {
+    char text[200];
+    VstPlugin_GetVendorString(index, text, sizeof text);
+}
+void Call_SavePreset(int32_t index) { VstPlugin_SavePreset(index, ScratchPath("lie.fxp").c_str()); }
+void Call_EditorWidth(int32_t index) { VstPlugin_GetEditorWidth(index); }
+
+struct LieCase {
+    const char* name;
+    const char* lie;  // ORVANE_BRIDGE_TEST_LIE; @47 is effGetVendorString
+    void (*call)(int32_t index);  // null: the lie comes during the load, which fails
+    const char* reason;           // in the load's reason or the bridge's failure
+};
+
+const LieCase LieCases[] = {
+    {"TextPastTheBufferInTheProgramScan", "text-past-buffer", nullptr, "(an answer outside its buffer) during its start-up"},
+    {"TextPastTheBuffer", "text-past-buffer@47", Call_VendorString, "broke the protocol (an answer outside its buffer)"},
+    {"TextBeforeTheBuffer", "text-before-buffer@47", Call_VendorString, "(an answer outside its buffer)"},
+    {"ChunkPastTheBlock", "chunk-past-block", Call_SavePreset, "(a chunk past the block)"},
+    {"ChunkOfAnotherSize", "chunk-size", Call_SavePreset, "(a chunk of another size than its answer)"},
+    {"RectangleOfSevenBytes", "rect-size", Call_EditorWidth, "(an editor rectangle of another size)"},
+    {"AMillionOutputsAtTheStart", "channels", nullptr, "the plug-in's bridge broke the protocol (absurd"},
+    {"AMillionOutputsLater", "channels@47", Call_VendorString, "the plug-in's bridge broke the protocol (absurd"},
+    {"EndlessProgramsAtTheStart", "programs", nullptr, "(absurd channel, program or parameter counts) during"},
+    {"ARefusalWithoutAnEnd", "hello-text", nullptr, "in the bridge: xxxxxxxx"},
+};
+
+class BridgeLieTest : public BridgeTest, public ::testing::WithParamInterface<LieCase> {};
+
+}  // namespace
+
+// A bridge whose answer does not fit what was asked is ended and its slot
+// switched off (the sanitizer builds see that nothing was written or read
+// past a buffer); during the load, the load fails with the reason.
+TEST_P(BridgeLieTest, ABridgeThatLiesIsEndedAndItsSlotSwitchedOff) {
+    const LieCase& lie = GetParam();
+    Template_Untrusted(fixture.Template());
+    Environment_Set("ORVANE_BRIDGE_TEST_LIE", lie.lie);
+    std::string reason;
+    int32_t index = TryLoad(true, &reason);
+    if (!lie.call) {
+        EXPECT_EQ(index, -1);
+        EXPECT_NE(reason.find(lie.reason), std::string::npos) << reason;
+        EXPECT_LE(reason.size(), 15u + 255u) << "a text from the block was not cut";
+        EXPECT_EQ(VstHost_GetPluginCount(), 0);
+        return;
+    }
+    ASSERT_EQ(index, 0) << reason;
+    AEffect* effect = Host_FindSlot(0)->Effect;
+    uint32_t pid = Bridge_ProcessId(effect);
+    VstPlugin_SetActive(0, 1);
+    lie.call(0);
+    ASSERT_TRUE(Bridge_HasFailed(effect));
+    EXPECT_NE(std::string(Bridge_Failure(effect)).find(lie.reason), std::string::npos) << Bridge_Failure(effect);
+    EXPECT_EQ(VstPlugin_GetActive(0), 0);
+    EXPECT_FALSE(Process_Exists(pid)) << "the lying bridge was ended and reaped";
+    // Switched on again it stays silent, and every other kind of request fails.
+    Session_EveryAnswerKind(0);
+    std::vector<int16_t> block(256 * 2, 1);
+    VstPlugin_MixerOutput(block.data(), (int32_t)(block.size() * 2));
+    for (int16_t sample : block) ASSERT_EQ(sample, 0);
+    EXPECT_EQ(VstPlugin_GetActive(0), 0);
+    EXPECT_EQ(VstPlugin_Free(0), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lies, BridgeLieTest, ::testing::ValuesIn(LieCases),
+                         [](const ::testing::TestParamInfo<LieCase>& info) { return std::string(info.param.name); });
+
+// The render pass counts a plug-in's buffers before it renders, without the
+// proxy's lock: a bridged plug-in's raised output count (here first in its
+// answer to a name request) takes effect only once its next render has been
+// copied out, so an answer in between, to a request on another thread, can
+// never have the proxy fill more buffers than the pass made.
+TEST_F(BridgeTest, ARaisedChannelCountWaitsForTheNextRender) {
+    Template_Constant(fixture.Template(), 0.25f);
+    Environment_Set("ORVANE_BRIDGE_TEST_LIE", "more-outputs@47");
+    ASSERT_EQ(Load(true), 0);
+    AEffect* effect = Host_FindSlot(0)->Effect;
+    int32_t loaded = effect->numOutputs;
+    ASSERT_LT(loaded, 16);
+    VstPlugin_SetActive(0, 1);
+    Call_VendorString(0);
+    EXPECT_EQ(effect->numOutputs, loaded) << "raised before a render";
+    int16_t expected = PcmModel_Mixed({PcmModel_Rendered(0.25f)}, {1.0f});
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<int16_t> block(256 * 2);
+        VstPlugin_MixerOutput(block.data(), (int32_t)(block.size() * 2));
+        for (int16_t sample : block) ASSERT_EQ(sample, expected) << "pass " << pass;
+        EXPECT_EQ(effect->numOutputs, 16) << "pass " << pass;
+    }
+    EXPECT_FALSE(Bridge_HasFailed(effect));
+    EXPECT_EQ(VstPlugin_GetActive(0), 1);
+}
+
+// A text merely too long is no lie: a bridge that fills a text's whole
+// buffer, with no end in it, is served on, and every caller gets the text
+// cut within its own buffer.
+TEST_F(BridgeTest, ATextThatFillsItsWholeBufferIsCut) {
+    Template_Untrusted(fixture.Template());
+    Environment_Set("ORVANE_BRIDGE_TEST_LIE", "text-unended");
+    ASSERT_EQ(Load(true), 0);
+    char vendor[200];
+    std::memset(vendor, 'a', sizeof vendor);
+    EXPECT_EQ(VstPlugin_GetVendorString(0, vendor, sizeof vendor), -1);
+    EXPECT_EQ(std::string(vendor), std::string(sizeof vendor - 1, 'x'));
+    char display[64];
+    EXPECT_EQ(VstPlugin_GetParameterDisplay(0, 1, display, sizeof display), 1);
+    EXPECT_EQ(std::string(display), std::string(sizeof display - 1, 'x'));
+    char name[256] = {};
+    EXPECT_EQ(VstPlugin_GetProgramName(0, 2, name, 255), -1);
+    EXPECT_EQ(std::string(name), std::string(255, 'x')) << "the program scan cuts names to 255 characters";
+    EXPECT_FALSE(Bridge_HasFailed(Host_FindSlot(0)->Effect));
+}
+
+// A plug-in that names its programs with 2,000 characters loads in process
+// and bridged alike, its names cut to 255 characters.
+TEST_F(BridgeTest, ProgramNamesOfTwoThousandCharactersAreCut) {
+    for (bool bridged : {false, true}) {
+        fixture.Template()->numPrograms = 3;
+        fixture.Template()->longProgramNameLength = 2000;
+        ASSERT_EQ(Load(bridged), 0);
+        EXPECT_EQ(VstPlugin_GetProgramCount(0), 3);
+        for (int32_t program = 0; program < 3; ++program) {
+            char name[256] = {};
+            EXPECT_EQ(VstPlugin_GetProgramName(0, program, name, 255), -1);
+            std::string expected = "Program " + std::to_string(program) + " ";
+            expected.resize(255, 'x');
+            EXPECT_EQ(std::string(name), expected) << (bridged ? "bridged" : "in process");
+        }
+        std::string preset = ScratchPath("long-name.fxp");
+        VstPlugin_SavePreset(0, preset.c_str());
+        std::vector<uint8_t> file = File_ReadAll(preset);
+        ASSERT_GE(file.size(), 56u);
+        EXPECT_EQ(std::string((const char*)file.data() + 28), "Program 0 xxxxxxxxxxxxxxxx") << "cut to the field";
+        if (bridged) {
+            EXPECT_FALSE(Bridge_HasFailed(Host_FindSlot(0)->Effect));
+        }
+        EXPECT_EQ(VstPlugin_Free(0), -1);
+    }
+}
+
+// A plug-in whose start-up takes longer than a request's deadline loads
+// bridged and plays: its start-up and teardown have the long deadline.
+TEST_F(BridgeTest, ASlowStartUpLoadsBridgedAndPlays) {
+    Template_Constant(fixture.Template(), 0.25f);
+    fixture.Template()->openCloseDelayMilliseconds = 1500;
+    ASSERT_GT(1500u, Bridge_Deadlines()->requestMilliseconds);
+    ASSERT_EQ(Load(true), 0);
+    EXPECT_FALSE(Bridge_HasFailed(Host_FindSlot(0)->Effect));
+    VstPlugin_SetActive(0, 1);
+    std::vector<int16_t> block(256 * 2);
+    VstPlugin_MixerOutput(block.data(), (int32_t)(block.size() * 2));
+    int16_t expected = PcmModel_Mixed({PcmModel_Rendered(0.25f)}, {1.0f});
+    for (int16_t sample : block) ASSERT_EQ(sample, expected);
+    EXPECT_EQ(VstPlugin_Free(0), -1);
+}
+
+namespace {
+
+struct StartUpDeathCase {
+    const char* name;
+    int32_t site;
+    int32_t kind;
+    uint32_t longMilliseconds;  // 0: as it is
+    const char* reason;
+};
+
+const StartUpDeathCase StartUpDeaths[] = {
+    {"ExitInEffOpen", effOpen, FixtureFaultExit, 0, "the plug-in's bridge ended during its start-up"},
+    {"AbortInTheProgramScan", effGetProgramName, FixtureFaultAbort, 0, "the plug-in's bridge ended during its start-up"},
+    {"HangInEffOpen", effOpen, FixtureFaultEndlessLoop, 300,
+     "the plug-in's bridge did not answer within 0.3 s during its start-up"},
+    {"HangInMainsChanged", effMainsChanged, FixtureFaultEndlessLoop, 300,
+     "the plug-in's bridge did not answer within 0.3 s during its start-up"},
+};
+
+class BridgeStartUpDeathTest : public BridgeTest, public ::testing::WithParamInterface<StartUpDeathCase> {};
+
+}  // namespace
+
+// A bridge that dies or hangs while its plug-in starts up fails the load
+// with the reason, and leaves nothing behind (TearDown counts).
+TEST_P(BridgeStartUpDeathTest, FailsTheLoadWithItsReason) {
+    const StartUpDeathCase& death = GetParam();
+    fixture.Template()->numPrograms = 2;
+    fixture.Template()->faultSite = death.site;
+    fixture.Template()->faultKind = death.kind;
+    fixture.Template()->faultOnCall = 1;
+    if (death.longMilliseconds) Bridge_Deadlines()->longMilliseconds = death.longMilliseconds;
+    std::string reason;
+    EXPECT_EQ(TryLoad(true, &reason), -1);
+    EXPECT_EQ(reason, death.reason);
+    EXPECT_EQ(VstHost_GetPluginCount(), 0);
+    EXPECT_EQ(Bridge_Running(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUp, BridgeStartUpDeathTest, ::testing::ValuesIn(StartUpDeaths),
+                         [](const ::testing::TestParamInfo<StartUpDeathCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+#if !defined(_WIN32)
+namespace {
+
+// The bridge among this process's children, by its name; 0 for none.
+uint32_t BridgeChild_Find() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        FILE* stat = std::fopen((entry.path() / "stat").c_str(), "r");
+        if (!stat) continue;
+        char text[512] = "";
+        size_t length = std::fread(text, 1, sizeof text - 1, stat);
+        std::fclose(stat);
+        text[length] = 0;
+        const char* end = std::strrchr(text, ')');
+        int parent = 0;
+        char state = 0;
+        if (!end || std::sscanf(end + 1, " %c %d", &state, &parent) != 2) continue;
+        if (parent == getpid() && std::strstr(text, "(orvane-bridge)")) return (uint32_t)std::stoul(name);
+    }
+    return 0;
+}
+
+}  // namespace
+
+// A bridge killed from outside while its plug-in starts up fails the load.
+TEST_F(BridgeTest, ABridgeKilledDuringItsLoadFailsTheLoad) {
+    fixture.Template()->openCloseDelayMilliseconds = 5000;
+    std::thread killer([] {
+        uint32_t pid = 0;
+        if (WaitFor([&] { return (pid = BridgeChild_Find()) != 0; })) kill((pid_t)pid, SIGKILL);
+    });
+    std::string reason;
+    EXPECT_EQ(TryLoad(true, &reason), -1);
+    killer.join();
+    EXPECT_EQ(reason, "the plug-in's bridge ended during its start-up");
+    EXPECT_EQ(VstHost_GetPluginCount(), 0);
+}
+#endif
+
+// Random values in random fields of the answers (random:<seed>), and sizes,
+// offsets and counts changed all the time (flicker): whatever a bridge
+// writes, nothing is written or read past a buffer of the library's (the
+// sanitizer builds see every byte), a load either succeeds or fails with a
+// reason, and a slot whose bridge was ended is off.
+TEST_F(BridgeTest, NoAnswerReachesPastABuffer) {
+#if defined(_WIN32)
+    const int Seeds = 8;  // a Wine process is slow to start
+#else
+    const int Seeds = 64;
+#endif
+    const int Flickers = 4;
+    int refused = 0, ended = 0;
+    for (int run = 1; run <= Seeds + Flickers; ++run) {
+        std::string lie = run <= Seeds ? "random:" + std::to_string(run) : "flicker";
+        Template_Untrusted(fixture.Template());
+        Environment_Set("ORVANE_BRIDGE_TEST_LIE", lie);
+        std::string reason;
+        int32_t index = TryLoad(true, &reason);
+        if (index < 0) {
+            EXPECT_FALSE(reason.empty()) << lie;
+            ++refused;
+            continue;
+        }
+        Session_EveryAnswerKind(index);
+        AEffect* effect = Host_FindSlot(index)->Effect;
+        if (Bridge_HasFailed(effect)) {
+            ++ended;
+            EXPECT_EQ(VstPlugin_GetActive(index), 0) << lie;
+            EXPECT_NE(Bridge_Failure(effect), nullptr) << lie;
+        }
+        EXPECT_EQ(VstPlugin_Free(index), -1) << lie;
+    }
+    std::printf("%d runs: %d loads refused, %d bridges ended after the load\n", Seeds + Flickers, refused, ended);
 }
 
 // The setting: the export's mode first, then ORVANE_BRIDGE, then the file;

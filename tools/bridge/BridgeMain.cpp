@@ -7,6 +7,10 @@
 // the plug-in asks of the host is answered here, from the time information
 // sent with each request; nothing it does can reach the library's process.
 // When that process ends, so does this one (Platform_ProcessWatchParent).
+//
+// With its test hooks on, it can also be a bridge that lies
+// (ORVANE_BRIDGE_TEST_LIE), for the tests of the library's checks on what
+// a bridge writes into the block.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +24,33 @@ namespace {
 const double SpinSeconds = 50e-6;
 const uint32_t IdleWaitMicroseconds = 1000000;
 
+// ORVANE_BRIDGE_TEST_LIE=<lie>[@<opcode>]: every answer the lie applies to
+// is rewritten after the plug-in gave its own (with @, only the answers to
+// that dispatcher opcode). The lies:
+enum BridgeLie {
+    LieNone,
+    LieTextPastBuffer,    // "text-past-buffer": a text that runs past the buffer it was asked for
+    LieTextBeforeBuffer,  // "text-before-buffer": a text that starts before it
+    LieTextUnended,       // "text-unended": the whole buffer written, no zero in it (fits)
+    LieChunkPastBlock,    // "chunk-past-block": a chunk larger than the block
+    LieChunkSize,         // "chunk-size": a chunk of another size than the answer says
+    LieRectSize,          // "rect-size": an editor rectangle of 7 bytes
+    LieChannels,          // "channels": a million outputs
+    LieMoreOutputs,       // "more-outputs": 16 outputs, from the first answer it applies to on
+    LiePrograms,          // "programs": 2^31 - 1 programs
+    LieHelloText,         // "hello-text": a refusal whose text has no end
+    LieRandom,            // "random:<seed>": from answer seed % 24 on, random values in random fields of half the answers
+    LieFlicker,           // "flicker": sizes, offsets and counts changed all the time, answered or not
+};
+
+struct LieSetting {
+    BridgeLie lie;
+    int32_t opcode;  // -1: every answer
+    uint64_t random; // LieRandom's state
+    uint32_t honest; // LieRandom: answers left before the first lie
+    bool started;    // LieMoreOutputs: applied once, so from then on
+};
+
 struct BridgeServer {
     PlatformSharedMemory* memory;
     BridgeShared* shared;
@@ -32,10 +63,11 @@ struct BridgeServer {
     bool testHooks;
     VstEventBlock eventBlock;
     VstMidiEvent events[BridgeMaxEventsPerCall];
-    uint8_t outBuffer[BridgeOutBufferSize];
+    uint8_t outBuffer[PluginTextBufferSize];
     PlatformWindow ownWindow;  // the editor's, when the caller's window cannot be its parent
     const char* title;         // the plug-in's file name, for that window
     float* channels[BridgeAudioCapacity / 1024 + 64];
+    LieSetting lie;
 };
 
 BridgeServer g_server;
@@ -90,6 +122,166 @@ void Test_Poke(PlatformLibrary library) {
     Platform_FileSeek(file, 0, PlatformSeekBegin);
     if (size > 0) Platform_FileRead(file, block, (uint32_t)size);
     Platform_FileClose(file);
+}
+
+// ---- Lies, for tests ----
+
+struct LieName {
+    const char* name;
+    BridgeLie lie;
+};
+
+const LieName LieNames[] = {
+    {"text-past-buffer", LieTextPastBuffer}, {"text-before-buffer", LieTextBeforeBuffer},
+    {"text-unended", LieTextUnended},         {"chunk-past-block", LieChunkPastBlock},
+    {"chunk-size", LieChunkSize},             {"rect-size", LieRectSize},
+    {"channels", LieChannels},                {"more-outputs", LieMoreOutputs},
+    {"programs", LiePrograms},                {"hello-text", LieHelloText},
+    {"random", LieRandom},                    {"flicker", LieFlicker},
+};
+
+LieSetting Lie_Parse(const char* text) {
+    LieSetting setting = {LieNone, -1, 0, 0, false};
+    if (!text) return setting;
+    size_t length = std::strcspn(text, ":@");
+    for (const LieName& known : LieNames)
+        if (std::strlen(known.name) == length && std::strncmp(known.name, text, length) == 0) setting.lie = known.lie;
+    const char* seed = std::strchr(text, ':');
+    const char* opcode = std::strchr(text, '@');
+    if (seed) setting.random = std::strtoull(seed + 1, nullptr, 10);
+    setting.honest = (uint32_t)(setting.random % 24);
+    setting.random = setting.random * 2654435761u + 0x9E3779B97F4A7C15ull;
+    if (setting.random == 0) setting.random = 1;  // xorshift stays at 0
+    if (opcode) setting.opcode = (int32_t)std::strtol(opcode + 1, nullptr, 10);
+    return setting;
+}
+
+uint64_t Lie_Next(LieSetting* setting) {
+    uint64_t& x = setting->random;  // xorshift64
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+}
+
+// Values at and around the edges the library checks, and any at all.
+int64_t Lie_Value(LieSetting* setting) {
+    const int64_t edges[] = {0, 1, 2, -1, 7, 255, 256, (int64_t)PluginTextBufferSize - 1,
+                             (int64_t)PluginTextBufferSize, (int64_t)PluginTextBufferSize + 1, 0x7FFFFFFF,
+                             -0x7FFFFFFF - 1, (int64_t)BridgeDataCapacity, (int64_t)BridgeDataCapacity + 1,
+                             1 << 20, 65536};
+    uint64_t pick = Lie_Next(setting);
+    size_t count = sizeof edges / sizeof edges[0];
+    if (pick % (count + 4) < count) return edges[pick % (count + 4)];
+    return (int64_t)(int32_t)Lie_Next(setting);
+}
+
+void Lie_Fill(BridgeShared* shared, size_t size, uint8_t byte) { std::memset(shared->data, byte, size); }
+
+// Half the answers, once the honest ones are through, get one to three
+// fields of the answer (or of the request, which the library must not read
+// back) set to edge values.
+void Lie_Random(LieSetting* setting, BridgeShared* shared) {
+    if (setting->honest > 0) {
+        --setting->honest;
+        return;
+    }
+    if (Lie_Next(setting) % 2 == 0) return;
+    int fields = 1 + (int)(Lie_Next(setting) % 3);
+    for (int k = 0; k < fields; ++k) {
+        int64_t value = Lie_Value(setting);
+        switch (Lie_Next(setting) % 12) {
+        case 0: shared->result = value; break;
+        case 1: shared->answerSize = (uint32_t)value; break;
+        case 2: shared->answerOffset = (int32_t)value; break;
+        case 3: shared->faulted = (int32_t)value; break;
+        case 4: std::memcpy(&shared->parameter, &value, sizeof shared->parameter); break;
+        case 5: shared->facts.numInputs = (int32_t)value; break;
+        case 6: shared->facts.numOutputs = (int32_t)value; break;
+        case 7: shared->facts.numPrograms = (int32_t)value; break;
+        case 8: shared->facts.numParams = (int32_t)value; break;
+        case 9: Lie_Fill(shared, 2 * PluginTextBufferSize, (uint8_t)(1 + Lie_Next(setting) % 255)); break;
+        case 10: shared->deferredCount = (int32_t)value; break;
+        default:
+            shared->frames = (int32_t)value;
+            shared->channels = (int32_t)Lie_Value(setting);
+            break;
+        }
+    }
+}
+
+// Changes what the library may read at any moment, between honest and
+// absurd, from a thread of its own until the bridge ends.
+void Lie_Flicker(void* argument) {
+    volatile BridgeShared* block = (BridgeShared*)argument;
+    for (uint32_t k = 0;; ++k) {
+        bool absurd = (k & 1) != 0;
+        block->answerSize = absurd ? (uint32_t)BridgeDataCapacity + 4096 : k % 64;
+        block->answerOffset = absurd ? -4096 : (int32_t)(k % 2);
+        block->facts.numOutputs = absurd ? 1 << 20 : 2;
+        block->facts.numPrograms = absurd ? 0x7FFFFFFF : 2;
+        if (k % 64 == 0) std::this_thread::yield();
+    }
+}
+
+// The honest answer to the request in the block, rewritten as the lie says.
+void Lie_Apply(BridgeServer* server, bool hello) {
+    LieSetting* setting = &server->lie;
+    BridgeShared* shared = server->shared;
+    if (setting->lie == LieNone) return;
+    bool dispatch = !hello && shared->kind == BridgeRequestDispatch;
+    bool matches = setting->opcode < 0 || (dispatch && shared->opcode == setting->opcode);
+    if (!matches && !setting->started) return;
+    setting->started = setting->lie == LieMoreOutputs;
+    int32_t pointer = dispatch ? shared->pointerKind : BridgePointerNone;
+    switch (setting->lie) {
+    case LieTextPastBuffer:
+        if (pointer != BridgePointerOut) break;
+        Lie_Fill(shared, 2000, 'x');
+        shared->answerOffset = (int32_t)PluginTextBufferSize - 16;
+        shared->answerSize = 2000;
+        break;
+    case LieTextBeforeBuffer:
+        if (pointer != BridgePointerOut) break;
+        Lie_Fill(shared, 64, 'x');
+        shared->answerOffset = -64;
+        shared->answerSize = 64;
+        break;
+    case LieTextUnended:
+        if (pointer != BridgePointerOut) break;
+        Lie_Fill(shared, PluginTextBufferSize, 'x');
+        shared->answerOffset = 0;
+        shared->answerSize = (uint32_t)PluginTextBufferSize;
+        break;
+    case LieChunkPastBlock:
+        if (pointer != BridgePointerChunkOut) break;
+        shared->answerOffset = BridgeCellWritten;
+        shared->answerSize = (uint32_t)BridgeDataCapacity + 1;
+        shared->result = (int64_t)BridgeDataCapacity + 1;
+        break;
+    case LieChunkSize:
+        if (pointer != BridgePointerChunkOut) break;
+        shared->answerOffset = BridgeCellWritten;
+        if (shared->answerSize == 0) shared->answerSize = 16;
+        shared->result = (int64_t)shared->answerSize + 4096;
+        break;
+    case LieRectSize:
+        if (pointer != BridgePointerRect) break;
+        shared->answerOffset = BridgeCellWritten;
+        shared->answerSize = 7;
+        break;
+    case LieChannels: shared->facts.numOutputs = 1 << 20; break;
+    case LieMoreOutputs: shared->facts.numOutputs = 16; break;
+    case LiePrograms: shared->facts.numPrograms = 0x7FFFFFFF; break;
+    case LieHelloText:
+        if (!hello) break;
+        Lie_Fill(shared, PluginTextBufferSize, 'x');
+        shared->result = 0;
+        shared->answerSize = 0xFFFFFFFFu;
+        break;
+    case LieRandom: Lie_Random(setting, shared); break;
+    default: break;
+    }
 }
 
 // Loads the plug-in and answers the first request with its instance.
@@ -166,8 +358,8 @@ void Deferred_Run(BridgeServer* server) {
 // The changed stretch of the buffer the plug-in wrote, sent back.
 void OutBuffer_Answer(BridgeServer* server) {
     BridgeShared* shared = server->shared;
-    size_t first = 0, last = BridgeOutBufferSize;
-    while (first < BridgeOutBufferSize && server->outBuffer[first] == BridgeOutPattern) ++first;
+    size_t first = 0, last = PluginTextBufferSize;
+    while (first < PluginTextBufferSize && server->outBuffer[first] == BridgeOutPattern) ++first;
     while (last > first && server->outBuffer[last - 1] == BridgeOutPattern) --last;
     shared->answerOffset = (int32_t)first;
     shared->answerSize = (uint32_t)(last - first);
@@ -197,7 +389,7 @@ void Dispatch_Run(BridgeServer* server) {
     void* ptr = nullptr;
     switch (shared->pointerKind) {
     case BridgePointerTextIn:
-        shared->data[BridgeOutBufferSize - 1] = 0;
+        shared->data[PluginTextBufferSize - 1] = 0;
         ptr = shared->data;
         break;
     case BridgePointerBytesIn:
@@ -238,7 +430,7 @@ void Dispatch_Run(BridgeServer* server) {
     case BridgePointerOut: OutBuffer_Answer(server); break;
     case BridgePointerRect:
         if (cell == &marker) break;
-        shared->answerOffset = 1;
+        shared->answerOffset = BridgeCellWritten;
         if (cell) {
             ERect rect;
             if (!Guarded_Call([&] { rect = *(const ERect*)cell; })) break;
@@ -254,7 +446,7 @@ void Dispatch_Run(BridgeServer* server) {
             result = 0;
             break;
         }
-        shared->answerOffset = 1;
+        shared->answerOffset = BridgeCellWritten;
         if (cell && (size_t)result > BridgeInlineCapacity) {
             // Kept for a Fetch with room for it: the plug-in's block stays
             // valid until its next call.
@@ -307,7 +499,7 @@ void Fetch_Run(BridgeServer* server) {
     uint8_t* data = server->kept && shared->value == (int64_t)size ? Data_Of(server, size) : nullptr;
     shared->result = 0;
     shared->answerSize = 0;
-    shared->answerOffset = 1;
+    shared->answerOffset = BridgeCellWritten;
     if (data && Guarded_Call([&] { std::memcpy(data, server->kept, size); })) {
         shared->result = (int64_t)size;
         shared->answerSize = (uint32_t)size;
@@ -384,17 +576,21 @@ int main(int argc, char** argv) {
         Platform_SharedWordWake(server->memory, BridgeWordAnswer, (const uint32_t*)&shared->answer);
     const char* test = std::getenv("ORVANE_BRIDGE_TEST");
     server->testHooks = test && std::strcmp(test, "1") == 0;
+    if (server->testHooks) server->lie = Lie_Parse(std::getenv("ORVANE_BRIDGE_TEST_LIE"));
+    if (server->lie.lie == LieFlicker) Platform_ThreadStart(Lie_Flicker, shared, nullptr);
     Platform_FpApplyDefault();
     server->title = argv[1];
     for (const char* at = argv[1]; *at; ++at)
         if (*at == '/' || *at == '\\') server->title = at + 1;
     bool started = Plugin_Start(server, argv[1]);
+    Lie_Apply(server, true);
     Answer_Publish(server, 1);
     if (!started) std::_Exit(0);
     uint32_t handled = 1;
     for (;;) {
         uint32_t number = Request_Await(server, handled);
         bool more = Request_Run(server);
+        if (more) Lie_Apply(server, false);
         handled = number;
         Answer_Publish(server, number);
         // The plug-in's own teardown ran at effClose; nothing of ours needs
