@@ -4,11 +4,12 @@
 
 #include <cstdio>
 
+#include "bridge/Bridge.h"
+#include "bridge/LibraryKind.h"
 #include "control/Control.h"
-#include "host/Bridge.h"
 #include "host/Host.h"
 #include "host/LastError.h"
-#include "host/LibraryKind.h"
+#include "loader/Loader.h"
 #include "output/Output.h"
 #include "render/Render.h"
 

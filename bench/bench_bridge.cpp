@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "host/Bridge.h"
+#include "bridge/Bridge.h"
 #include "host/Host.h"
 #include "include/Orvane.h"
 #include "platform/Platform.h"

@@ -63,17 +63,12 @@ struct HostState {
 extern HostState g_host;
 extern VstTimeInfo HostTimeInfo;
 
-// Export bodies. Host_Init and Loader_FreeAll (VstHost_Free) cover the
-// host core only; the export table composes them with the other
+// Export bodies. Host_Init and Loader_FreeAll (loader/Loader.h, for
+// VstHost_Free) cover the host core only; the export table composes them with the other
 // subsystems' set-up and teardown. Host_Init runs under EngineLock, so that
 // set-up is one step for anyone who takes it.
 int32_t Host_Init() ORVANE_REQUIRES(g_host.EngineLock);
 int32_t Host_GetPluginCount();
-int32_t Loader_LoadPlugin(const char* path) ORVANE_EXCLUDES(g_host.EngineLock);
-int32_t Loader_FreePlugin(int32_t index) ORVANE_EXCLUDES(g_host.EngineLock);
-// Takes every slot out of the list under the lock, then closes them last
-// first without it.
-void Loader_FreeAll() ORVANE_EXCLUDES(g_host.EngineLock);
 
 // The index rule for a holder of EngineLock: the slot, or null when the
 // index names no plug-in. The list changes only under EngineLock, so the

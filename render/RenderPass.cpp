@@ -17,7 +17,7 @@
 #include <cstring>
 #include <new>
 
-#include "host/Bridge.h"
+#include "bridge/Bridge.h"
 #include "host/Host.h"
 #include "render/Pcm.h"
 #include "render/PoolArray.h"

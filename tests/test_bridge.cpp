@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "host/Bridge.h"
-#include "host/BridgeProtocol.h"
+#include "bridge/Bridge.h"
+#include "bridge/BridgeProtocol.h"
 #include "host/Host.h"
 #include "include/Orvane.h"
 

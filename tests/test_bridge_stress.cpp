@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "host/Bridge.h"
+#include "bridge/Bridge.h"
 #include "host/Host.h"
 #include "include/Orvane.h"
 

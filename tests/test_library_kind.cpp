@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "host/LibraryKind.h"
+#include "bridge/LibraryKind.h"
 #include "include/OrvaneTypes.h"
 
 namespace {

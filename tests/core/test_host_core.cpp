@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/Host.h"
+#include "loader/Loader.h"
 #include "platform/Platform.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // other Unix systems), PE (Windows; the "MZ" stub, then "PE\0\0" and the COFF
 // file header at the offset stored at 0x3C) or Mach-O. Only what tells a
 // library this build can load from one it cannot is read.
-#include "host/LibraryKind.h"
+#include "bridge/LibraryKind.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -11,12 +11,13 @@
 #include <cstring>
 #include <new>
 
-#include "host/Bridge.h"
+#include "bridge/Bridge.h"
+#include "bridge/LibraryKind.h"
 #include "host/Host.h"
 #include "host/LastError.h"
-#include "host/LibraryGates.h"
-#include "host/LibraryKind.h"
 #include "host/Slots.h"
+#include "loader/LibraryGates.h"
+#include "loader/Loader.h"
 
 namespace {
 
@@ -215,24 +216,6 @@ void Slot_Close(PluginSlot* slot) {
 }
 
 }  // namespace
-
-const char* const PluginNoEntryText = "no entry point (neither \"main\" nor \"VSTPluginMain\")";
-
-VstPluginEntry Plugin_FindEntry(PlatformLibrary library) {
-    void* entry = Platform_LibrarySymbol(library, "main");
-    if (!entry) entry = Platform_LibrarySymbol(library, "VSTPluginMain");
-    return (VstPluginEntry)entry;
-}
-
-AEffect* Plugin_CallEntry(VstPluginEntry entry, const char** failure) {
-    AEffect* effect = nullptr;
-    if (!Guarded_Call([&] { effect = entry(HostCallback); })) {
-        *failure = "the plug-in's entry function faulted";
-        return nullptr;
-    }
-    if (!effect) *failure = "the plug-in's entry function returned no instance";
-    return effect;
-}
 
 int32_t Loader_LoadPlugin(const char* path) {
     LastError_Clear();

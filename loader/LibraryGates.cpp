@@ -1,6 +1,6 @@
 // One gate per plug-in library that has an instance starting or closing;
 // a gate lives only while someone holds or waits for it.
-#include "host/LibraryGates.h"
+#include "loader/LibraryGates.h"
 
 #include <new>
 #include <vector>

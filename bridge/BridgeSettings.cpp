@@ -9,8 +9,8 @@
 #include <cstring>
 #include <new>
 
-#include "host/Bridge.h"
-#include "host/LibraryKind.h"
+#include "bridge/Bridge.h"
+#include "bridge/LibraryKind.h"
 #include "platform/Platform.h"
 
 namespace {

@@ -195,7 +195,7 @@ inline bool BridgeBlock_Fits(const BridgeShared* shared, size_t mapped) {
 // the block that the plug-in's exported getter returns, before its entry
 // function runs; BridgeRequestReadSymbol copies such a block back; and
 // ORVANE_BRIDGE_TEST_LIE=<lie> makes a bridge that breaks this protocol
-// (tools/bridge/BridgeMain.cpp names the lies).
+// (bridge/BridgeMain.cpp names the lies).
 
 // The block's words, by the number the platform's wake-ups know them by.
 const int BridgeWordRequest = 0;  // the bridge sleeps on it

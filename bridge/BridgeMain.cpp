@@ -1,5 +1,5 @@
 // orvane-bridge: serves one plug-in to the library that started it, through
-// the block of memory the two share (host/BridgeProtocol.h).
+// the block of memory the two share (bridge/BridgeProtocol.h).
 //
 // The plug-in is loaded and called as the library would call it in its own
 // process: with the library's loader order ("main" before "VSTPluginMain"),
@@ -16,7 +16,7 @@
 #include <cstring>
 #include <thread>
 
-#include "host/BridgeProtocol.h"
+#include "bridge/BridgeProtocol.h"
 #include "host/Host.h"
 
 namespace {

@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "host/Bridge.h"
-#include "host/BridgeProtocol.h"
+#include "bridge/Bridge.h"
+#include "bridge/BridgeProtocol.h"
+#include "bridge/LibraryKind.h"
 #include "host/Host.h"
 #include "host/LastError.h"
-#include "host/LibraryKind.h"
 
 namespace {
 

@@ -1,0 +1,14 @@
+// Bringing plug-ins into the host and taking them out again: in this
+// process, or through a bridge of their own.
+#pragma once
+
+#include <cstdint>
+
+#include "host/Host.h"
+
+// Export bodies: VstHost_LoadPlugin, VstPlugin_Free.
+int32_t Loader_LoadPlugin(const char* path) ORVANE_EXCLUDES(g_host.EngineLock);
+int32_t Loader_FreePlugin(int32_t index) ORVANE_EXCLUDES(g_host.EngineLock);
+// VstHost_Free's part in the host core: takes every slot out of the list
+// under the lock, then closes them last first without it.
+void Loader_FreeAll() ORVANE_EXCLUDES(g_host.EngineLock);
