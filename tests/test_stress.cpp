@@ -252,7 +252,13 @@ void Recorder_Step(std::mt19937_64& random) {
     for (int32_t blocks = Random_Below(random, 6); blocks > 0; --blocks) VstHost_DoWriteOutFile(Bytes_Pick(random));
     VstHost_StopWriteOutFile(Random_Below(random, 2));
     int32_t closed = VstHost_CloseOutFile();
-    if (closed != 1 || (!mp3 && !Wav_IsValid(path))) g_world->badRecordings.fetch_add(1);
+    if (closed != 1 || (!mp3 && !Wav_IsValid(path))) {
+        char why[256] = "";
+        VstHost_GetLastError(why, sizeof why);
+        std::printf("stress: a bad %s recording: closed with %d, %lld bytes (%s)\n", mp3 ? "MP3" : "WAV", (int)closed,
+                    (long long)File_ReadAll(path).size(), why);
+        g_world->badRecordings.fetch_add(1);
+    }
     if (mp3 && Random_OneIn(random, 4)) VstHost_UnLoadLameDll();
 }
 
