@@ -327,7 +327,10 @@ void Player_Start() {
     Platform_EventReset(g_player.OpenDecided);
     g_player.StopRequested.store(false);
     uint32_t threadId = 0;
-    PlatformThread thread = Platform_ThreadStart(Player_ThreadMain, nullptr, &threadId);
+    // The player thread holds the library: one unloaded while it plays stays
+    // loaded, and playing, until a stop (the device cannot be closed from
+    // inside the system's loader, where an unload would have to end it).
+    PlatformThread thread = Platform_ThreadStartHoldingLibrary(Player_ThreadMain, nullptr, &threadId);
     if (!thread) {
         g_player.Playing = false;
         return;

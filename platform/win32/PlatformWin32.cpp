@@ -4,6 +4,7 @@
 #include "platform/Platform.h"
 
 #include "platform/FileErrors.h"
+#include "platform/win32/ModuleWin32.h"
 
 #include <windows.h>
 
@@ -183,28 +184,45 @@ namespace {
 struct ThreadStart {
     PlatformThreadProc proc;
     void* argument;
+    HMODULE library;  // held for the thread, given back as it ends; null for none
 };
 
+// How a thread leaves (ModuleWin32.cpp says why each way is safe): giving
+// back the library it holds; at once, without the loader, when it ends
+// inside the library's unload; else the ordinary way.
 DWORD WINAPI ThreadTrampoline(LPVOID parameter) {
     ThreadStart start = *(ThreadStart*)parameter;
     delete (ThreadStart*)parameter;
     start.proc(start.argument);
+    if (start.library) FreeLibraryAndExitThread(start.library, 0);
+    if (Module_Unloading()) TerminateThread(GetCurrentThread(), 0);
     return 0;
+}
+
+PlatformThread Thread_Start(PlatformThreadProc proc, void* argument, uint32_t* threadId, bool holdsLibrary) {
+    // Taken here, before the thread exists, so it is held from its first instruction.
+    HMODULE library = holdsLibrary ? Module_Hold() : nullptr;
+    ThreadStart* start = new (std::nothrow) ThreadStart{proc, argument, library};
+    DWORD id = 0;
+    HANDLE thread = start ? CreateThread(nullptr, 0, ThreadTrampoline, start, 0, &id) : nullptr;
+    if (!thread) {
+        delete start;
+        // The starter is inside the library: giving the reference back cannot unload it.
+        if (library) FreeLibrary(library);
+        return nullptr;
+    }
+    if (threadId) *threadId = (uint32_t)id;
+    return (PlatformThread)thread;
 }
 
 }  // namespace
 
 PlatformThread Platform_ThreadStart(PlatformThreadProc proc, void* argument, uint32_t* threadId) {
-    ThreadStart* start = new (std::nothrow) ThreadStart{proc, argument};
-    if (!start) return nullptr;
-    DWORD id = 0;
-    HANDLE thread = CreateThread(nullptr, 0, ThreadTrampoline, start, 0, &id);
-    if (!thread) {
-        delete start;
-        return nullptr;
-    }
-    if (threadId) *threadId = (uint32_t)id;
-    return (PlatformThread)thread;
+    return Thread_Start(proc, argument, threadId, false);
+}
+
+PlatformThread Platform_ThreadStartHoldingLibrary(PlatformThreadProc proc, void* argument, uint32_t* threadId) {
+    return Thread_Start(proc, argument, threadId, true);
 }
 
 bool Platform_ThreadWait(PlatformThread thread, uint32_t milliseconds) {
