@@ -84,6 +84,16 @@ struct PlayerState {
 
 PlayerState g_player{};
 
+// The event kept from the first start goes with the library, so a caller
+// that loads and unloads it again and again leaves none behind. No player
+// thread runs at an unload (one holds the library), and one still playing
+// when the process exits is long past the event.
+struct OpenEventRelease {
+    ~OpenEventRelease() { Platform_EventDestroy(g_player.OpenDecided); }
+};
+
+OpenEventRelease g_openEventRelease;
+
 // ---- The buffer pool ----
 
 PlayerBuffer* Pool_Create() {

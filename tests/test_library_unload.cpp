@@ -19,6 +19,9 @@
 #else
 #include <dirent.h>
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -64,6 +67,7 @@ struct Library {
     InitSoundProc InitSound = nullptr;
     VoidProc SoundPlay = nullptr;
     VoidProc SoundStop = nullptr;
+    VoidProc Free = nullptr;
 };
 
 template <typename Proc>
@@ -87,7 +91,8 @@ bool Library_Open(Library* library) {
            Library_Find(*library, "VstPlugin_MixerOutput", &library->Mix) &&
            Library_Find(*library, "VstHost_InitSound", &library->InitSound) &&
            Library_Find(*library, "VstHost_SoundPlay", &library->SoundPlay) &&
-           Library_Find(*library, "VstHost_SoundStop", &library->SoundStop);
+           Library_Find(*library, "VstHost_SoundStop", &library->SoundStop) &&
+           Library_Find(*library, "VstHost_Free", &library->Free);
 }
 
 bool Library_Loaded() { return Platform_LibraryIsLoaded(LibraryPath); }
@@ -114,6 +119,19 @@ int ThreadCount() {
     return count;
 #endif
 }
+
+// What a host let go of without VstHost_Free leaves behind (its plug-ins
+// open, their memory, the library's records of them) is the point here, not
+// a leak: what this thread allocates inside the library meanwhile is not
+// counted. What the library's own threads allocate still is.
+struct HostLeftBehind {
+#if defined(__SANITIZE_ADDRESS__)
+    HostLeftBehind() { __lsan_disable(); }
+    ~HostLeftBehind() { __lsan_enable(); }
+#else
+    HostLeftBehind() {}
+#endif
+};
 
 bool ThreadCount_Settles(int expected) {
     return WaitFor([&] { return ThreadCount() == expected; });
@@ -166,15 +184,22 @@ bool Mix_Heard(const std::vector<int16_t>& mix) {
 // answering, sounding and starting its threads as the first did.
 TEST(LibraryUnload, UnloadingWithoutFreeStopsTheRenderThreadsAndTheNextLoadStartsAfresh) {
     ASSERT_FALSE(Library_Loaded()) << "nothing in this program may hold the library";
-    const int baseline = ThreadCount();
-    ASSERT_GT(baseline, 0);
+    int baseline = 0;
     Round first;
     for (int r = 0; r < Rounds; ++r) {
         SCOPED_TRACE("round " + std::to_string(r + 1));
+        // Counted after the first trace: on Windows the test framework keeps
+        // a thread of its own from then on.
+        if (r == 0) baseline = ThreadCount();
+        ASSERT_GT(baseline, 0);
         Library library;
-        ASSERT_TRUE(Library_Open(&library));
-        Round round = Round_Play(library, baseline);
-        Platform_LibraryFree(library.handle);
+        Round round;
+        {
+            HostLeftBehind leftBehind;
+            ASSERT_TRUE(Library_Open(&library));
+            round = Round_Play(library, baseline);
+            Platform_LibraryFree(library.handle);
+        }
         EXPECT_FALSE(Library_Loaded()) << "the unload left the library mapped";
         EXPECT_TRUE(ThreadCount_Settles(baseline)) << ThreadCount() - baseline << " threads outlived the library";
         if (r == 0) {
@@ -199,11 +224,22 @@ TEST(LibraryUnload, UnloadingWithoutFreeStopsTheRenderThreadsAndTheNextLoadStart
 
 // The player's thread cannot be ended from inside an unload, so it holds
 // the library: let go of while it plays, the library stays, playing, and the
-// next load finds that same host; once playback is stopped, the unload that
-// follows takes the library and every thread of it.
+// next load finds that same host; once playback is stopped and the host
+// freed, the unload that follows takes the library and every thread of it.
 TEST(LibraryUnload, ALibraryLetGoOfWhilePlayingStaysUntilPlaybackStops) {
     ASSERT_FALSE(Library_Loaded());
+    // Played once first, the ordinary way, and counted after: the system's
+    // sound service may keep threads of its own from its first use on.
+    Library warmUp;
+    ASSERT_TRUE(Library_Open(&warmUp));
+    ASSERT_EQ(warmUp.Init(), -1);
+    warmUp.InitSound(44100, 2, 16, 1);
+    warmUp.SoundStop();
+    warmUp.Free();
+    Platform_LibraryFree(warmUp.handle);
+    ASSERT_FALSE(Library_Loaded());
     const int baseline = ThreadCount();
+
     Library library;
     ASSERT_TRUE(Library_Open(&library));
     ASSERT_EQ(library.Init(), -1);
@@ -219,6 +255,7 @@ TEST(LibraryUnload, ALibraryLetGoOfWhilePlayingStaysUntilPlaybackStops) {
     ASSERT_TRUE(Library_Open(&again));
     EXPECT_EQ(again.GetPluginCount(), Synths) << "the same host, still up";
     again.SoundStop();
+    again.Free();  // what the player's mixes allocated goes too
     Platform_LibraryFree(again.handle);
     EXPECT_FALSE(Library_Loaded());
     EXPECT_TRUE(ThreadCount_Settles(baseline)) << ThreadCount() - baseline << " threads outlived the library";

@@ -3,21 +3,22 @@
 //
 // What is safe at DLL_PROCESS_DETACH. It runs under the loader lock, and a
 // thread ending the ordinary way takes that lock to tell every DLL of its
-// end, so waiting there for a thread that returns from its procedure waits
-// forever. Two kinds of thread are left to the unload procedures:
+// end: waiting there for a thread's handle waits forever. Ending a thread
+// with TerminateThread skips that, but also skips the loader's own
+// per-thread bookkeeping (Wine then loops for ever at the next load of a
+// library with thread-local data). So, for the two kinds of thread:
 // - threads that hold the library (the player) cannot be running: while one
 //   runs, the caller's FreeLibrary only gives back the caller's reference,
 //   and the unload comes when the thread gives back its own on its way out
 //   (FreeLibraryAndExitThread, which never returns into the library);
 // - threads that do not (the render workers, parked on their events between
-//   mixes) are woken and, seeing the unload, end themselves without the
-//   notices (TerminateThread on themselves): each is then at a known point
-//   of ours, holding no lock, no heap block in use and nothing of the C
-//   run-time's, so nothing is left half done, and the loader lock is not
-//   needed, so the unload procedure can wait for each to be gone before the
-//   library's code is unmapped. What the system keeps per thread of ours is
-//   given back with the thread; the few blocks a thread's own thread-local
-//   values took stay, once per worker and unload.
+//   mixes) are woken by the unload procedure and, seeing the unload, say
+//   they have left and wait on themselves in one system call
+//   (SignalObjectAndWait), so that once the procedure has seen the signal
+//   they run nothing of ours again. It then queues each the system's
+//   ExitThread as an APC, which ends it the ordinary way as soon as the
+//   unload lets go of the loader lock; the library is unmapped by then, and
+//   nothing on the way out returns into it.
 // The render workers cannot hold the library the way the player does: then
 // the caller's FreeLibrary would never unload it, the next LoadLibrary would
 // find the old host with its plug-ins, and the workers would never end.
