@@ -137,6 +137,11 @@ bool ThreadCount_Settles(int expected) {
     return WaitFor([&] { return ThreadCount() == expected; });
 }
 
+// For a run that used the sound service, which may also end threads of its own.
+bool ThreadCount_SettlesWithin(int most) {
+    return WaitFor([&] { return ThreadCount() <= most; });
+}
+
 // What one round saw, for the next rounds to be compared with the first.
 struct Round {
     int32_t initResult = 0;
@@ -258,5 +263,5 @@ TEST(LibraryUnload, ALibraryLetGoOfWhilePlayingStaysUntilPlaybackStops) {
     again.Free();  // what the player's mixes allocated goes too
     Platform_LibraryFree(again.handle);
     EXPECT_FALSE(Library_Loaded());
-    EXPECT_TRUE(ThreadCount_Settles(baseline)) << ThreadCount() - baseline << " threads outlived the library";
+    EXPECT_TRUE(ThreadCount_SettlesWithin(baseline)) << ThreadCount() - baseline << " threads outlived the library";
 }
