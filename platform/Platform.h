@@ -110,8 +110,9 @@ PlatformThread Platform_ThreadStartHoldingLibrary(PlatformThreadProc proc, void*
 // True when the thread has ended within the time: it runs none of the
 // library's code any more. Works inside an unload procedure too, for a
 // thread that does not hold the library: one that ends during the unload
-// leaves without the system's per-thread notices (on Windows they wait for
-// the loader, which the unload holds).
+// answers once it has left the library's code for good (on Windows the
+// rest of its end waits for the loader lock, which the unload holds, and
+// follows when the unload is over).
 bool Platform_ThreadWait(PlatformThread thread, uint32_t milliseconds);
 // Releases the handle; the thread, if still running, runs on.
 void Platform_ThreadClose(PlatformThread thread);
@@ -144,8 +145,8 @@ typedef void (*PlatformUnloadProc)();
 // Has proc run when the caller unloads this library (dlclose, FreeLibrary),
 // also without VstHost_Free; procedures run last registered first, at most
 // 8. Registered at run time (not from a static object's constructor), they
-// run before the library's static objects are destroyed. Natively they also run
-// when the process exits. On Windows they run inside DLL_PROCESS_DETACH,
+// run before the library's static objects are destroyed. Natively they also
+// run when the process exits. On Windows they run inside DLL_PROCESS_DETACH,
 // under the system's loader lock, and not when the process exits: the
 // system has ended every other thread by then, and nothing is left to stop.
 void Platform_AtUnload(PlatformUnloadProc proc);
