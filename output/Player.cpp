@@ -84,6 +84,16 @@ struct PlayerState {
 
 PlayerState g_player{};
 
+// The event kept from the first start goes with the library, so a caller
+// that loads and unloads it again and again leaves none behind. No player
+// thread runs at an unload (one holds the library), and one still playing
+// when the process exits is long past the event.
+struct OpenEventRelease {
+    ~OpenEventRelease() { Platform_EventDestroy(g_player.OpenDecided); }
+};
+
+OpenEventRelease g_openEventRelease;
+
 // ---- The buffer pool ----
 
 PlayerBuffer* Pool_Create() {
@@ -327,7 +337,10 @@ void Player_Start() {
     Platform_EventReset(g_player.OpenDecided);
     g_player.StopRequested.store(false);
     uint32_t threadId = 0;
-    PlatformThread thread = Platform_ThreadStart(Player_ThreadMain, nullptr, &threadId);
+    // The player thread holds the library: one unloaded while it plays stays
+    // loaded, and playing, until a stop (the device cannot be closed from
+    // inside the system's loader, where an unload would have to end it).
+    PlatformThread thread = Platform_ThreadStartHoldingLibrary(Player_ThreadMain, nullptr, &threadId);
     if (!thread) {
         g_player.Playing = false;
         return;

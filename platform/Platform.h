@@ -100,7 +100,19 @@ typedef void (*PlatformThreadProc)(void* argument);
 
 // Starts a thread at once with the default stack size; its id goes to *threadId.
 PlatformThread Platform_ThreadStart(PlatformThreadProc proc, void* argument, uint32_t* threadId);
-// True when the thread has ended within the time.
+// The same, for a thread that keeps this library loaded until it has
+// ended: an unload its caller asks for meanwhile takes effect only then,
+// so the thread never runs in a library that has gone. For a thread that
+// an unload cannot end (the player's, whose device cannot be closed from
+// inside the system's loader). The starter must still be inside the library
+// when the thread begins to run.
+PlatformThread Platform_ThreadStartHoldingLibrary(PlatformThreadProc proc, void* argument, uint32_t* threadId);
+// True when the thread has ended within the time: it runs none of the
+// library's code any more. Works inside an unload procedure too, for a
+// thread that does not hold the library: one that ends during the unload
+// answers once it has left the library's code for good (on Windows the
+// rest of its end waits for the loader lock, which the unload holds, and
+// follows when the unload is over).
 bool Platform_ThreadWait(PlatformThread thread, uint32_t milliseconds);
 // Releases the handle; the thread, if still running, runs on.
 void Platform_ThreadClose(PlatformThread thread);
@@ -125,6 +137,19 @@ int Platform_GetMessage(PlatformMessage* message);
 void Platform_DispatchMessage(const PlatformMessage* message);
 // Drops whatever is still queued for the calling thread.
 void Platform_DrainMessages();
+
+// ---- The library's own unload ----
+
+typedef void (*PlatformUnloadProc)();
+
+// Has proc run when the caller unloads this library (dlclose, FreeLibrary),
+// also without VstHost_Free; procedures run last registered first, at most
+// 8. Registered at run time (not from a static object's constructor), they
+// run before the library's static objects are destroyed. Natively they also
+// run when the process exits. On Windows they run inside DLL_PROCESS_DETACH,
+// under the system's loader lock, and not when the process exits: the
+// system has ended every other thread by then, and nothing is left to stop.
+void Platform_AtUnload(PlatformUnloadProc proc);
 
 // ---- User notice ----
 

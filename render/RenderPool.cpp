@@ -13,6 +13,12 @@
 // on its wake event. The mixing thread spins for the last worker to finish,
 // then sleeps on the done event. Events are set only for a sleeper, so
 // back-to-back mixes make no system call. Nothing is allocated per mix.
+//
+// The workers go with the library: an unload by the caller without
+// VstHost_Free ends them before the library's code is unmapped (natively
+// also the process's exit), and no mix starts others after that. They do
+// not hold the library, so the unload does come: see Platform_AtUnload and
+// Platform_ThreadWait for what ending them there asks of the platform.
 #include "render/RenderPool.h"
 
 #include <atomic>
@@ -57,8 +63,10 @@ struct RenderPoolState {
     int32_t channels;
     size_t mostBuffers;  // of any job: what every worker's buffers hold before the first pass
     std::atomic<size_t> nextJob;
-    std::atomic<int32_t> busy;  // workers not yet through this mix
+    std::atomic<int32_t> busy;  // workers not yet through this mix, or not yet started
     std::atomic<bool> callerSleeping;
+    bool closed;        // by the library's unload: every mix renders on its own thread
+    bool unloadHooked;  // the unload's procedure is registered
 };
 
 RenderPoolState g_pool;
@@ -133,22 +141,38 @@ uint32_t Worker_Await(RenderWorker* worker, uint32_t seen) {
     return worker->ticket.load(std::memory_order_acquire);
 }
 
+// One worker fewer that the mixing thread waits for; the last wakes it.
+void Worker_Report() {
+    if (g_pool.busy.fetch_sub(1, std::memory_order_seq_cst) == 1) Wake_IfSleeping(g_pool.callerSleeping, g_pool.done);
+}
+
 void Worker_Main(void* argument) {
     RenderWorker* worker = (RenderWorker*)argument;
     Platform_FpApplyDefault();
     uint32_t seen = worker->firstSeen;
+    Worker_Report();  // running
     for (;;) {
         seen = Worker_Await(worker, seen);
         if (g_pool.quit.load(std::memory_order_acquire)) return;
         RenderContext_Reserve(worker->context, g_pool.mostBuffers, g_pool.byteCount, g_pool.channels);
         Jobs_RenderOn(worker->context);
-        if (g_pool.busy.fetch_sub(1, std::memory_order_seq_cst) == 1) Wake_IfSleeping(g_pool.callerSleeping, g_pool.done);
+        Worker_Report();  // through this mix
     }
 }
 
 void Worker_Hand(RenderWorker* worker, uint32_t ticket) {
     worker->ticket.store(ticket, std::memory_order_seq_cst);
     Wake_IfSleeping(worker->sleeping, worker->wake);
+}
+
+// Until every worker counted in busy has reported.
+void Pool_AwaitWorkers() {
+    for (uint32_t spin = 0; spin < CallerSpins; ++spin) {
+        if (g_pool.busy.load(std::memory_order_acquire) == 0) return;
+        Cpu_Pause();
+    }
+    Sleep_Until(g_pool.callerSleeping, g_pool.done,
+                [] { return g_pool.busy.load(std::memory_order_seq_cst) == 0; });
 }
 
 // Hands the current job list to the first count workers and waits until
@@ -158,12 +182,7 @@ void Pool_RunWorkers(int32_t count) {
     g_pool.busy.store(count, std::memory_order_relaxed);
     uint32_t ticket = ++g_pool.lastTicket;
     for (int32_t w = 0; w < count; ++w) Worker_Hand(&g_pool.workers[w], ticket);
-    for (uint32_t spin = 0; spin < CallerSpins; ++spin) {
-        if (g_pool.busy.load(std::memory_order_acquire) == 0) return;
-        Cpu_Pause();
-    }
-    Sleep_Until(g_pool.callerSleeping, g_pool.done,
-                [] { return g_pool.busy.load(std::memory_order_seq_cst) == 0; });
+    Pool_AwaitWorkers();
 }
 
 void Worker_Release(RenderWorker* worker) {
@@ -202,9 +221,14 @@ bool Worker_Start(RenderWorker* worker) {
     return false;
 }
 
+void Pool_Close();
+
 // The workers the setting asks for (none for one thread); as many as could
 // be started when the system refuses more, and not asked again until the
-// setting changes.
+// setting changes. Returns once each is running: a thread the system has
+// made but not yet started may be waiting for the loader (on Windows for
+// the lock that an unload holds), and an unload must find every worker it
+// ends already in our code.
 void Pool_Resize(int32_t wanted) {
     if (g_pool.sizedFor == wanted) return;
     g_pool.sizedFor = wanted;
@@ -212,9 +236,23 @@ void Pool_Resize(int32_t wanted) {
     if (wanted == 0) return;
     if (!g_pool.done) g_pool.done = Platform_EventCreate();
     if (!g_pool.done) return;
+    if (!g_pool.unloadHooked) Platform_AtUnload(Pool_Close);
+    g_pool.unloadHooked = true;
+    g_pool.busy.store(wanted, std::memory_order_relaxed);
     int32_t started = 0;
     while (started < wanted && Worker_Start(&g_pool.workers[started])) ++started;
+    g_pool.busy.fetch_sub(wanted - started, std::memory_order_seq_cst);
+    Pool_AwaitWorkers();
     g_pool.running.store(started, std::memory_order_relaxed);
+}
+
+// At the library's unload. A mix can still be running only when the
+// process exits (natively), on another thread: the lock lets it finish.
+void Pool_Close() {
+    EngineLock_Enter();
+    g_pool.closed = true;
+    RenderPool_Stop();
+    EngineLock_Leave();
 }
 
 }  // namespace
@@ -229,7 +267,7 @@ int32_t RenderPool_SetThreads(int32_t threads) {
 int32_t RenderPool_Running() { return g_pool.running.load(std::memory_order_relaxed); }
 
 void RenderPool_Run(RenderJob* jobs, size_t count, uint32_t byteCount, int32_t sampleRate, int32_t channels) {
-    int32_t threads = Threads_Setting();
+    int32_t threads = g_pool.closed ? 1 : Threads_Setting();
     Pool_Resize(threads > 1 ? threads : 0);
     int32_t running = g_pool.running.load(std::memory_order_relaxed);
     if (running == 0 || count < 2) {

@@ -31,5 +31,7 @@ int32_t RenderPool_SetThreads(int32_t threads);
 // Worker threads running now (0 while rendering stays on the caller's thread).
 int32_t RenderPool_Running();
 // Ends the worker threads and gives back their buffers (VstHost_Free). The
-// caller holds EngineLock or no mix can run.
+// caller holds EngineLock or no mix can run. The library's unload does the
+// same by itself, so a caller that unloads it without VstHost_Free leaves
+// no thread behind.
 void RenderPool_Stop();

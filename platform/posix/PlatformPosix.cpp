@@ -1,4 +1,5 @@
-// POSIX implementation of libraries, locks, time, files and the error notice.
+// POSIX implementation of libraries (and the library's own unload), locks,
+// time, files and the error notice.
 #include "platform/Platform.h"
 
 #include "platform/FileErrors.h"
@@ -65,6 +66,13 @@ bool Platform_LibraryIsLoaded(const char* path) {
     if (!handle) return false;
     dlclose(handle);
     return true;
+}
+
+// atexit from inside a shared object ties the procedure to that object: the
+// C library runs it at the object's dlclose (or at exit), ahead of whatever
+// was registered before it, such as the destructors of its static objects.
+void Platform_AtUnload(PlatformUnloadProc proc) {
+    if (proc) std::atexit(proc);
 }
 
 // ---- Recursive lock ----

@@ -37,6 +37,12 @@ MessageQueue* FindQueueLocked(uint32_t threadId) {
     return nullptr;
 }
 
+// Whether this thread has a queue, without touching the owner below: the
+// owner's first use registers its destructor with the C library, which takes
+// the loader's lock, and a thread ending inside an unload (which holds that
+// lock) must not wait for it.
+thread_local bool t_hasQueue = false;
+
 // Unregisters the thread's queue when the thread ends. A thread started here
 // lets go of it before it reports its end, so nothing of it still runs once
 // a waiter has seen the thread end (nor when the process exits after that);
@@ -77,19 +83,39 @@ MessageQueue* CurrentQueue() {
     g_queues.push_back(queue);
     pthread_mutex_unlock(&g_registryMutex);
     owner.queue = queue;
+    t_hasQueue = true;
     return queue;
 }
 
+// The C library keeps a shared object mapped while a thread still has one
+// of its thread-local destructors to run (a dlclose meanwhile takes effect
+// once the last such thread has ended, and runs none of the object's own
+// destructors before): so a thread that has this one holds the library
+// until it ends.
+struct LibraryHold {
+    bool held = false;
+    ~LibraryHold() { held = false; }
+};
+
+void Library_HoldForThisThread() {
+    static thread_local LibraryHold hold;
+    hold.held = true;
+}
+
 // Shared by the starter's handle and the running thread; freed by whichever
-// lets go last.
+// lets go last. The thread is joined once it has said it is done, as the
+// signal comes while it still runs a few instructions of ours; or detached
+// when its handle goes first.
 struct ThreadRecord {
     pthread_t thread;
     PlatformThreadProc proc;
     void* argument;
     uint32_t id;
+    bool holdsLibrary;
     pthread_mutex_t mutex;
     pthread_cond_t ended;
     bool done;
+    bool joined;  // or detached: either way pthread_t is not used again
     std::atomic<int> references;
 };
 
@@ -103,8 +129,9 @@ void Release(ThreadRecord* record) {
 void* ThreadTrampoline(void* argument) {
     ThreadRecord* record = (ThreadRecord*)argument;
     CurrentIdCell() = record->id;
+    if (record->holdsLibrary) Library_HoldForThisThread();
     record->proc(record->argument);
-    CurrentQueueOwner().Release();
+    if (t_hasQueue) CurrentQueueOwner().Release();
     pthread_mutex_lock(&record->mutex);
     record->done = true;
     pthread_cond_broadcast(&record->ended);
@@ -181,12 +208,15 @@ uint32_t Platform_CurrentThreadId() {
     return id;
 }
 
-PlatformThread Platform_ThreadStart(PlatformThreadProc proc, void* argument, uint32_t* threadId) {
+namespace {
+
+PlatformThread Thread_Start(PlatformThreadProc proc, void* argument, uint32_t* threadId, bool holdsLibrary) {
     ThreadRecord* record = new (std::nothrow) ThreadRecord();
     if (!record) return nullptr;
     record->proc = proc;
     record->argument = argument;
     record->id = g_nextThreadId.fetch_add(1);
+    record->holdsLibrary = holdsLibrary;
     pthread_mutex_init(&record->mutex, nullptr);
     pthread_cond_init(&record->ended, nullptr);
     record->references = 2;
@@ -195,9 +225,18 @@ PlatformThread Platform_ThreadStart(PlatformThreadProc proc, void* argument, uin
         Release(record);
         return nullptr;
     }
-    pthread_detach(record->thread);
     if (threadId) *threadId = record->id;
     return record;
+}
+
+}  // namespace
+
+PlatformThread Platform_ThreadStart(PlatformThreadProc proc, void* argument, uint32_t* threadId) {
+    return Thread_Start(proc, argument, threadId, false);
+}
+
+PlatformThread Platform_ThreadStartHoldingLibrary(PlatformThreadProc proc, void* argument, uint32_t* threadId) {
+    return Thread_Start(proc, argument, threadId, true);
 }
 
 bool Platform_ThreadWait(PlatformThread thread, uint32_t milliseconds) {
@@ -208,12 +247,26 @@ bool Platform_ThreadWait(PlatformThread thread, uint32_t milliseconds) {
     while (!record->done)
         if (pthread_cond_timedwait(&record->ended, &record->mutex, &deadline) != 0) break;
     bool done = record->done;
+    // Done is said just before the thread leaves our code; the join returns
+    // once it has left it, which is at most a moment later.
+    if (done && !record->joined) {
+        pthread_join(record->thread, nullptr);
+        record->joined = true;
+    }
     pthread_mutex_unlock(&record->mutex);
     return done;
 }
 
 void Platform_ThreadClose(PlatformThread thread) {
-    if (thread) Release((ThreadRecord*)thread);
+    if (!thread) return;
+    ThreadRecord* record = (ThreadRecord*)thread;
+    pthread_mutex_lock(&record->mutex);
+    if (!record->joined) {
+        pthread_detach(record->thread);
+        record->joined = true;
+    }
+    pthread_mutex_unlock(&record->mutex);
+    Release(record);
 }
 
 void Platform_EnsureMessageQueue() { CurrentQueue(); }

@@ -4,9 +4,11 @@
 #include "platform/Platform.h"
 
 #include "platform/FileErrors.h"
+#include "platform/win32/ModuleWin32.h"
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -180,40 +182,107 @@ bool Platform_EventWait(PlatformEvent* event, uint32_t milliseconds) {
 
 namespace {
 
-struct ThreadStart {
+// Shared by the starter's handle and the running thread; freed by whichever
+// lets go last, or by the handle's owner once the thread has left during
+// an unload (it never touches the record again then).
+struct ThreadRecord {
+    HANDLE thread;
+    HANDLE left;  // set by a thread that ends inside the library's unload
     PlatformThreadProc proc;
     void* argument;
+    HMODULE library;  // held for the thread, given back as it ends; null for none
+    std::atomic<int> references;
+    std::atomic<bool> exitQueued;
 };
 
+void Record_Destroy(ThreadRecord* record) {
+    if (record->thread) CloseHandle(record->thread);
+    if (record->left) CloseHandle(record->left);
+    delete record;
+}
+
+void Record_Release(ThreadRecord* record) {
+    if (record->references.fetch_sub(1) == 1) Record_Destroy(record);
+}
+
+// A thread ending inside the unload cannot end the ordinary way there
+// (ModuleWin32.cpp says why): it says it has left and, in the same system
+// call, waits alertably on itself, so from the signal on it runs nothing
+// of ours. Only a failed call comes back.
+void Thread_LeaveDuringUnload(ThreadRecord* record) {
+    SignalObjectAndWait(record->left, GetCurrentThread(), INFINITE, TRUE);
+    ExitThread(0);
+}
+
+// What ends a thread that has left: the system's ExitThread, run as an APC
+// in its wait, outside the library (which may be gone by then). It takes
+// the loader lock as a thread's end always does, and so ends once the
+// unload has let go of it.
+void Thread_QueueExit(ThreadRecord* record) {
+    if (!record->exitQueued.exchange(true))
+        QueueUserAPC((PAPCFUNC)(void (*)(void))&ExitThread, record->thread, 0);
+}
+
+bool Thread_HasLeft(ThreadRecord* record) { return WaitForSingleObject(record->left, 0) == WAIT_OBJECT_0; }
+
+// How a thread ends: giving back the library it holds, leaving as above
+// when it ends inside the library's unload, else the ordinary way.
 DWORD WINAPI ThreadTrampoline(LPVOID parameter) {
-    ThreadStart start = *(ThreadStart*)parameter;
-    delete (ThreadStart*)parameter;
-    start.proc(start.argument);
+    ThreadRecord* record = (ThreadRecord*)parameter;
+    record->proc(record->argument);
+    HMODULE library = record->library;
+    if (!library && Module_Unloading()) Thread_LeaveDuringUnload(record);
+    Record_Release(record);
+    if (library) FreeLibraryAndExitThread(library, 0);
     return 0;
+}
+
+PlatformThread Thread_Start(PlatformThreadProc proc, void* argument, uint32_t* threadId, bool holdsLibrary) {
+    ThreadRecord* record = new (std::nothrow) ThreadRecord();
+    if (!record) return nullptr;
+    record->proc = proc;
+    record->argument = argument;
+    record->references = 2;
+    record->left = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    // Taken here, before the thread exists, so it is held from its first instruction.
+    record->library = holdsLibrary ? Module_Hold() : nullptr;
+    DWORD id = 0;
+    if (record->left) record->thread = CreateThread(nullptr, 0, ThreadTrampoline, record, 0, &id);
+    if (!record->thread) {
+        // The starter is inside the library: giving the reference back cannot unload it.
+        if (record->library) FreeLibrary(record->library);
+        Record_Destroy(record);
+        return nullptr;
+    }
+    if (threadId) *threadId = (uint32_t)id;
+    return (PlatformThread)record;
 }
 
 }  // namespace
 
 PlatformThread Platform_ThreadStart(PlatformThreadProc proc, void* argument, uint32_t* threadId) {
-    ThreadStart* start = new (std::nothrow) ThreadStart{proc, argument};
-    if (!start) return nullptr;
-    DWORD id = 0;
-    HANDLE thread = CreateThread(nullptr, 0, ThreadTrampoline, start, 0, &id);
-    if (!thread) {
-        delete start;
-        return nullptr;
-    }
-    if (threadId) *threadId = (uint32_t)id;
-    return (PlatformThread)thread;
+    return Thread_Start(proc, argument, threadId, false);
+}
+
+PlatformThread Platform_ThreadStartHoldingLibrary(PlatformThreadProc proc, void* argument, uint32_t* threadId) {
+    return Thread_Start(proc, argument, threadId, true);
 }
 
 bool Platform_ThreadWait(PlatformThread thread, uint32_t milliseconds) {
     if (!thread) return true;
-    return WaitForSingleObject((HANDLE)thread, milliseconds) == WAIT_OBJECT_0;
+    ThreadRecord* record = (ThreadRecord*)thread;
+    HANDLE ends[2] = {record->thread, record->left};
+    DWORD result = WaitForMultipleObjects(2, ends, FALSE, milliseconds);
+    if (result == WAIT_OBJECT_0 + 1) Thread_QueueExit(record);
+    return result == WAIT_OBJECT_0 || result == WAIT_OBJECT_0 + 1;
 }
 
 void Platform_ThreadClose(PlatformThread thread) {
-    if (thread) CloseHandle((HANDLE)thread);
+    if (!thread) return;
+    ThreadRecord* record = (ThreadRecord*)thread;
+    if (!Thread_HasLeft(record)) return Record_Release(record);
+    Thread_QueueExit(record);
+    Record_Destroy(record);
 }
 
 uint32_t Platform_CurrentThreadId() { return (uint32_t)GetCurrentThreadId(); }
