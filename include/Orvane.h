@@ -326,13 +326,16 @@ ORVANE_API int32_t ORVANE_CALL VstHost_SetRenderThreads(int32_t n);
    a crash, a hang, exit, abort, a stack overflow or a corrupted heap ends only
    that process: the slot is switched off and answers every later call with
    its failure result, while the other plug-ins play on. mode is "auto" (the
-   default: plug-ins this build cannot load itself; natively, none yet), "all",
+   default: plug-ins this build cannot load itself, when a bridge for their
+   kind is there: Windows plug-ins under Wine on Linux, the other width on
+   Windows), "all",
    "off", or file-name patterns with * and ?, separated by commas, colons or
    blanks ("Zyn*.so,/opt/unstable/?*": a pattern with a slash is matched against
    the whole path). NULL or "" hands the choice back to the environment
    variable ORVANE_BRIDGE, else to bridge= in orvane.conf in the library's
-   folder, else auto. Bridges exist on native Linux only for now; elsewhere
-   every plug-in loads in the caller's process whatever the mode. 1 taken;
+   folder, else auto. The bridge programs go beside the library (or in the
+   folder ORVANE_BRIDGE_FOLDER names); a plug-in whose bridge is not there
+   fails its load with the reason. 1 taken;
    0 a mode of nothing but separators or over 1023 bytes (nothing changes). */
 /* Threads: Takes no lock. Any thread; loads that have begun keep their choice. */
 ORVANE_API int32_t ORVANE_CALL VstHost_SetBridgeMode(const char* mode);
