@@ -114,6 +114,11 @@ void Host_SwitchOffEffect(const AEffect* effect);
 // Whether a slot in the list holds effect (one still being loaded is not
 // in it yet); safe beside loads and unloads.
 bool Host_HoldsEffect(const AEffect* effect);
+// Sends opcode to effect, in its slot's call lock when the lock is free or
+// this thread's already; nothing when another thread is inside the plug-in.
+// An effect in no slot of the list (being loaded or closed, so on the one
+// thread that does that) is called directly.
+void Host_CallBackIfFree(AEffect* effect, uint8_t opcode);
 
 // Enters EngineLock when the host is initialised; false (and no lock held)
 // when it is not, so callers answer their failure result.

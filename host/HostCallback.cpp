@@ -18,9 +18,11 @@ VstIntPtr CopyVendorName(void* ptr) {
 
 // The three requests that turn into calls on the asking plug-in are sent
 // only to a plug-in of ours: a pointer from anywhere else (a plug-in's
-// thread calling back after its unload) is never read through.
+// thread calling back after its unload) is never read through. They are
+// hints a plug-in cannot count on, so one that asks from a thread of its
+// own while another thread is inside it is not called back.
 void SendBack(AEffect* effect, uint8_t opcode) {
-    if (KnownEffects_Contains(effect)) CallDispatcher(effect, opcode, 0, 0, nullptr, 0.0);
+    if (KnownEffects_Contains(effect)) Host_CallBackIfFree(effect, opcode);
 }
 
 VstIntPtr Answer(AEffect* effect, int32_t opcode, void* ptr) {

@@ -172,6 +172,22 @@ void Host_SwitchOffEffect(const AEffect* effect) {
     Platform_LockLeave(g_listLock);
 }
 
+void Host_CallBackIfFree(AEffect* effect, uint8_t opcode) {
+    Platform_LockEnter(g_listLock);
+    PluginSlot* slot = Slot_HoldingEffect(effect);
+    if (slot) slot->Users.fetch_add(1, std::memory_order_acq_rel);
+    Platform_LockLeave(g_listLock);
+    if (!slot) {
+        CallDispatcher(effect, opcode, 0, 0, nullptr, 0.0);
+        return;
+    }
+    if (Platform_LockTryEnter(slot->CallLock)) {
+        CallDispatcher(effect, opcode, 0, 0, nullptr, 0.0);
+        Platform_LockLeave(slot->CallLock);
+    }
+    Slot_Release(slot);
+}
+
 bool Host_HoldsEffect(const AEffect* effect) {
     Platform_LockEnter(g_listLock);
     bool held = Slot_HoldingEffect(effect) != nullptr;

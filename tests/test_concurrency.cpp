@@ -307,8 +307,9 @@ TEST(ConcurrencyTimeInfo, ALoadStillPutsBackATempoAPluginChanged) {
 }
 
 // Two threads load and free plug-ins of one library at any index while
-// others ask the plug-ins for names, programs, parameter texts and idle time
-// and a third renders: no plug-in is entered by two threads at once, and no
+// others ask the plug-ins for names, programs, parameter texts and idle time,
+// a third renders and a fourth, as a plug-in's own thread, asks the host for
+// idle time: no plug-in is entered by two threads at once, and no
 // two instances of the library start or close beside each other. The
 // fixture lingers inside every call, so an overlap would be caught.
 TEST(ConcurrencyOneAtATime, NoPluginIsEnteredTwiceAndALibraryStartsAndClosesOneInstanceAtATime) {
@@ -357,12 +358,20 @@ TEST(ConcurrencyOneAtATime, NoPluginIsEnteredTwiceAndALibraryStartsAndClosesOneI
         int16_t block[2 * 256];
         while (!stop.load()) VstPlugin_MixerOutput(block, (int32_t)sizeof block);
     };
+    // A plug-in's own thread asking for idle time, which the host turns
+    // into a call on the plug-in.
+    auto pluginThread = [&] {
+        const int32_t idleRequests[] = {audioMasterIdle, audioMasterNeedIdle};
+        for (uint32_t k = 0; !stop.load(); ++k)
+            HostCallback(&watched[k % watched.size()]->effect, idleRequests[(k / 2) % 2], 0, 0, nullptr, 0.0f);
+    };
     std::vector<std::thread> threads;
     threads.emplace_back(loader, 11u);
     threads.emplace_back(loader, 23u);
     threads.emplace_back(caller, 37u);
     threads.emplace_back(caller, 41u);
     threads.emplace_back(mixer);
+    threads.emplace_back(pluginThread);
     Platform_Sleep(1500);
     stop = true;
     for (std::thread& thread : threads) thread.join();
