@@ -306,7 +306,7 @@ bool Plugin_Start(BridgeServer* server, const char* path) {
         Answer_Text(shared, failure);
         return false;
     }
-    KnownEffects_Add(effect);
+    KnownEffects_Add(effect, nullptr);
     server->effect = effect;
     Facts_Publish(shared, effect);
     shared->result = 1;

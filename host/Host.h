@@ -114,11 +114,6 @@ void Host_SwitchOffEffect(const AEffect* effect);
 // Whether a slot in the list holds effect (one still being loaded is not
 // in it yet); safe beside loads and unloads.
 bool Host_HoldsEffect(const AEffect* effect);
-// Sends opcode to effect, in its slot's call lock when the lock is free or
-// this thread's already; nothing when another thread is inside the plug-in.
-// An effect in no slot of the list (being loaded or closed, so on the one
-// thread that does that) is called directly.
-void Host_CallBackIfFree(AEffect* effect, uint8_t opcode);
 
 // Enters EngineLock when the host is initialised; false (and no lock held)
 // when it is not, so callers answer their failure result.
@@ -154,6 +149,13 @@ VstIntPtr VST_CALL HostCallback(AEffect* effect, int32_t opcode, int32_t index, 
 // The plug-ins the host callback may call back into: every effect from the
 // moment its entry function returned it until its effClose has returned.
 // Any other pointer a plug-in passes is never read through.
-void KnownEffects_Add(AEffect* effect);
+// callLock is the slot's (null in the bridge program, whose one thread
+// serves its plug-in).
+void KnownEffects_Add(AEffect* effect, PlatformLock* callLock);
 void KnownEffects_Remove(AEffect* effect);
 bool KnownEffects_Contains(AEffect* effect);
+// Sends opcode back to a known effect, in its call lock when that is free
+// or this thread's already; not at all when another thread is inside the
+// plug-in (its start-up and close hold the lock too), or the effect is not
+// known.
+void KnownEffects_CallBack(AEffect* effect, uint8_t opcode);

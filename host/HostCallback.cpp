@@ -22,7 +22,7 @@ VstIntPtr CopyVendorName(void* ptr) {
 // hints a plug-in cannot count on, so one that asks from a thread of its
 // own while another thread is inside it is not called back.
 void SendBack(AEffect* effect, uint8_t opcode) {
-    if (KnownEffects_Contains(effect)) Host_CallBackIfFree(effect, opcode);
+    KnownEffects_CallBack(effect, opcode);
 }
 
 VstIntPtr Answer(AEffect* effect, int32_t opcode, void* ptr) {

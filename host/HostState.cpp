@@ -69,9 +69,14 @@ void HostTimeInfo_Reset() {
 
 // The plug-ins the callback may call back into, with a lock of their own:
 // the callback runs on any thread, with or without EngineLock.
+struct KnownEffect {
+    AEffect* effect;
+    PlatformLock* callLock;
+};
+
 struct KnownEffectSet {
     PlatformLock* lock;
-    std::vector<AEffect*> effects;
+    std::vector<KnownEffect> effects;
 };
 
 KnownEffectSet g_known = {Platform_LockCreate(), {}};
@@ -172,22 +177,6 @@ void Host_SwitchOffEffect(const AEffect* effect) {
     Platform_LockLeave(g_listLock);
 }
 
-void Host_CallBackIfFree(AEffect* effect, uint8_t opcode) {
-    Platform_LockEnter(g_listLock);
-    PluginSlot* slot = Slot_HoldingEffect(effect);
-    if (slot) slot->Users.fetch_add(1, std::memory_order_acq_rel);
-    Platform_LockLeave(g_listLock);
-    if (!slot) {
-        CallDispatcher(effect, opcode, 0, 0, nullptr, 0.0);
-        return;
-    }
-    if (Platform_LockTryEnter(slot->CallLock)) {
-        CallDispatcher(effect, opcode, 0, 0, nullptr, 0.0);
-        Platform_LockLeave(slot->CallLock);
-    }
-    Slot_Release(slot);
-}
-
 bool Host_HoldsEffect(const AEffect* effect) {
     Platform_LockEnter(g_listLock);
     bool held = Slot_HoldingEffect(effect) != nullptr;
@@ -233,10 +222,19 @@ void EngineLock_Enter() { Platform_LockEnter(g_host.EngineLock); }
 
 void EngineLock_Leave() { Platform_LockLeave(g_host.EngineLock); }
 
-void KnownEffects_Add(AEffect* effect) {
+namespace {
+
+std::vector<KnownEffect>::iterator Known_Find(AEffect* effect) {
+    return std::find_if(g_known.effects.begin(), g_known.effects.end(),
+                        [effect](const KnownEffect& known) { return known.effect == effect; });
+}
+
+}  // namespace
+
+void KnownEffects_Add(AEffect* effect, PlatformLock* callLock) {
     Platform_LockEnter(g_known.lock);
     try {
-        g_known.effects.push_back(effect);
+        g_known.effects.push_back(KnownEffect{effect, callLock});
     } catch (const std::bad_alloc&) {
         // Unknown to the callback: its requests are answered, never sent back.
     }
@@ -245,17 +243,32 @@ void KnownEffects_Add(AEffect* effect) {
 
 void KnownEffects_Remove(AEffect* effect) {
     Platform_LockEnter(g_known.lock);
-    std::vector<AEffect*>& effects = g_known.effects;
-    std::vector<AEffect*>::iterator found = std::find(effects.begin(), effects.end(), effect);
-    if (found != effects.end()) effects.erase(found);
-    if (effects.empty()) effects.shrink_to_fit();  // nothing left behind once all are gone
+    std::vector<KnownEffect>::iterator found = Known_Find(effect);
+    if (found != g_known.effects.end()) g_known.effects.erase(found);
+    if (g_known.effects.empty()) g_known.effects.shrink_to_fit();  // nothing left behind once all are gone
     Platform_LockLeave(g_known.lock);
 }
 
 bool KnownEffects_Contains(AEffect* effect) {
     if (!effect) return false;
     Platform_LockEnter(g_known.lock);
-    bool known = std::find(g_known.effects.begin(), g_known.effects.end(), effect) != g_known.effects.end();
+    bool known = Known_Find(effect) != g_known.effects.end();
     Platform_LockLeave(g_known.lock);
     return known;
+}
+
+// The call lock is tried while the effect is still known: it is removed
+// only by its closer, inside that same lock, so once held here neither the
+// effect nor the lock goes before it is left.
+void KnownEffects_CallBack(AEffect* effect, uint8_t opcode) ORVANE_NO_THREAD_ANALYSIS {
+    if (!effect) return;
+    Platform_LockEnter(g_known.lock);
+    std::vector<KnownEffect>::iterator found = Known_Find(effect);
+    bool known = found != g_known.effects.end();
+    PlatformLock* callLock = known ? found->callLock : nullptr;
+    bool entered = callLock && Platform_LockTryEnter(callLock);
+    Platform_LockLeave(g_known.lock);
+    if (!known || (callLock && !entered)) return;
+    CallDispatcher(effect, opcode, 0, 0, nullptr, 0.0);
+    if (entered) Platform_LockLeave(callLock);
 }

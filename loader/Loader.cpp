@@ -75,11 +75,15 @@ LibraryGate* Gate_EnterFor(const PluginSlot* slot) {
 
 // effClose and the bridge (if the plug-in has one), behind the library's
 // gate. Whether it is bridged is asked before effClose: a plug-in's own
-// effect is gone once it has closed.
+// effect is gone once it has closed. The call lock is held until the
+// callback knows the effect no more, so a plug-in's own thread asking for
+// idle time meanwhile is not called back into a closed plug-in.
 void Plugin_Close(PluginSlot* slot) {
+    Platform_LockEnter(slot->CallLock);
     bool bridged = Bridge_IsProxy(slot->Effect);
     CallDispatcher(slot->Effect, effClose, 0, 0, nullptr, 0.0);
     KnownEffects_Remove(slot->Effect);
+    Platform_LockLeave(slot->CallLock);
     if (bridged) Bridge_Close(slot->Effect);
 }
 
@@ -126,8 +130,8 @@ bool Slot_StartInProcess(PluginSlot* slot) {
 
 // From the instance to a plug-in set up for the host; false (the plug-in
 // closed again) when memory for its names ran out or its bridge ended.
-bool Slot_SetUp(PluginSlot* slot) {
-    KnownEffects_Add(slot->Effect);
+bool Slot_OpenAndSetUp(PluginSlot* slot) {
+    KnownEffects_Add(slot->Effect, slot->CallLock);
     slot->Active = 0;
     CallDispatcher(slot->Effect, effOpen, 0, 0, nullptr, 0.0);
     slot->EditorOpen = 0;
@@ -148,6 +152,15 @@ bool Slot_SetUp(PluginSlot* slot) {
     // Heard at unity gain once switched on, even before a volume is set.
     slot->Volume = 1.0f;
     return true;
+}
+
+// In the plug-in's call lock, as every later request: its own threads
+// asking for idle time meanwhile are not called back.
+bool Slot_SetUp(PluginSlot* slot) {
+    Platform_LockEnter(slot->CallLock);
+    bool ready = Slot_OpenAndSetUp(slot);
+    Platform_LockLeave(slot->CallLock);
+    return ready;
 }
 
 // A bridged plug-in is served from a process of its own, and the rest of
@@ -209,8 +222,10 @@ void Slot_Close(PluginSlot* slot) {
     slot->ProgramNames.clear();
     slot->ProgramNames.shrink_to_fit();
     LibraryGate* gate = Gate_EnterFor(slot);
+    Platform_LockEnter(slot->CallLock);
     if (slot->EditorOpen) CallDispatcher(slot->Effect, effEditClose, 0, 0, nullptr, 0.0);
     Plugin_Close(slot);
+    Platform_LockLeave(slot->CallLock);
     LibraryGate_Leave(gate);
     Slot_Destroy(slot);
 }
