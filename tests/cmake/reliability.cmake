@@ -41,3 +41,6 @@ add_test(NAME test_bad_input_fresh COMMAND test_bad_input --gtest_filter=*Before
          --gtest_color=no WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 set_tests_properties(test_bad_input_fresh PROPERTIES TIMEOUT 120
   ENVIRONMENT "ALSA_CONFIG_PATH=${CMAKE_SOURCE_DIR}/scripts/alsa-null.conf")
+# Both runs write the same program files under scratch/, which Windows does
+# not let two processes create at once.
+set_tests_properties(test_bad_input test_bad_input_fresh PROPERTIES RESOURCE_LOCK bad_input_scratch)
