@@ -725,6 +725,8 @@ TEST_F(BridgeTest, DISABLED_CallerToKill) {
     for (;;) Platform_Sleep(1000);
 }
 
+const unsigned CallerLifetimeSeconds = 120;
+
 TEST_F(BridgeTest, NoBridgeOutlivesAKilledCaller) {
     std::string file = ScratchPath("killed-caller-bridge");
     Environment_Set("ORVANE_TEST_KILLED_CALLER_FILE", file);
@@ -772,6 +774,8 @@ std::vector<std::string> KillablePlugins() {
 
 }  // namespace
 
+const unsigned CallerLifetimeSeconds = 120;
+
 TEST_F(BridgeTest, NoBridgeOutlivesAKilledCaller) {
     for (const std::string& path : KillablePlugins()) {
         int pipeEnds[2];
@@ -783,6 +787,9 @@ TEST_F(BridgeTest, NoBridgeOutlivesAKilledCaller) {
             VstHost_SetBridgeMode("all");
             uint32_t pid = VstHost_LoadPlugin(path.c_str()) == 0 ? Bridge_ProcessId(Host_FindSlot(0)->Effect) : 0;
             if (write(pipeEnds[1], &pid, sizeof pid) != (ssize_t)sizeof pid) _exit(1);
+            // Killed by the test; ended by the alarm should the test fail
+            // before it kills, so no caller is left for ctest to wait on.
+            alarm(CallerLifetimeSeconds);
             for (;;) pause();
         }
         close(pipeEnds[1]);
@@ -875,6 +882,9 @@ TEST_F(BridgeTest, NoBlockFileOutlivesACallerKilledWhileItsWineBridgeStarts) {
             VstHost_SetBridgeMode("all");
             int32_t index = VstHost_LoadPlugin(path.c_str());
             if (write(pipeEnds[1], &index, sizeof index) != (ssize_t)sizeof index) _exit(1);
+            // Killed by the test; ended by the alarm should the test fail
+            // before it kills, so no caller is left for ctest to wait on.
+            alarm(CallerLifetimeSeconds);
             for (;;) pause();
         }
         close(pipeEnds[1]);
