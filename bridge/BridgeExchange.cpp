@@ -271,5 +271,5 @@ bool Data_Fits(const BridgeProxy* proxy, size_t size) {
 // Where size bytes of data are: inline, or in the large data.
 uint8_t* Proxy_Data(BridgeProxy* proxy, size_t size) {
     if (size <= BridgeInlineCapacity) return proxy->shared->data;
-    return (uint8_t*)proxy->shared + BridgeBlock_LargeOffset(proxy->sizes.audioFloats);
+    return BridgeBlock_Large(proxy->shared, proxy->sizes.audioFloats);
 }

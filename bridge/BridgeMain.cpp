@@ -331,7 +331,7 @@ void Block_Follow(BridgeServer* server) {
 uint8_t* Data_Of(BridgeServer* server, size_t size) {
     BridgeShared* shared = server->shared;
     if (size <= BridgeInlineCapacity) return shared->data;
-    return server->blockFits && size <= shared->largeSize ? BridgeBlock_Large(shared) : nullptr;
+    return server->blockFits && size <= shared->largeSize ? BridgeBlock_Large(shared, shared->audioFloats) : nullptr;
 }
 
 void* Events_Block(BridgeServer* server, int32_t count) {

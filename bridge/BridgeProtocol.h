@@ -171,13 +171,11 @@ inline size_t BridgeBlock_Size(uint32_t audioFloats, uint32_t largeSize) {
 
 inline float* BridgeBlock_Audio(BridgeShared* shared) { return (float*)((uint8_t*)shared + BridgeSharedSize); }
 
-inline uint8_t* BridgeBlock_Large(BridgeShared* shared) {
-    return (uint8_t*)shared + BridgeBlock_LargeOffset(shared->audioFloats);
-}
-
-// Where size bytes of a request's data are: inline, or in the large data.
-inline uint8_t* BridgeBlock_Data(BridgeShared* shared, size_t size) {
-    return size <= BridgeInlineCapacity ? shared->data : BridgeBlock_Large(shared);
+// The large data, behind that much audio. Each side passes the audio size
+// it knows: the library its own record, never the block's copy, which the
+// bridge could have changed.
+inline uint8_t* BridgeBlock_Large(BridgeShared* shared, uint32_t audioFloats) {
+    return (uint8_t*)shared + BridgeBlock_LargeOffset(audioFloats);
 }
 
 // Whether the sizes a request carries fit a block of mapped bytes.

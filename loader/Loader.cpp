@@ -74,16 +74,15 @@ LibraryGate* Gate_EnterFor(const PluginSlot* slot) {
 }
 
 // effClose and the bridge (if the plug-in has one), behind the library's
-// gate. Whether it is bridged is asked before effClose: a plug-in's own
-// effect is gone once it has closed. The call lock is held until the
-// callback knows the effect no more, so a plug-in's own thread asking for
-// idle time meanwhile is not called back into a closed plug-in.
+// gate and in the plug-in's call lock, which the caller holds until the
+// callback knows the effect no more: a plug-in's own thread asking for idle
+// time meanwhile is not called back into a closed plug-in. Whether it is
+// bridged is asked before effClose: a plug-in's own effect is gone once it
+// has closed.
 void Plugin_Close(PluginSlot* slot) {
-    Platform_LockEnter(slot->CallLock);
     bool bridged = Bridge_IsProxy(slot->Effect);
     CallDispatcher(slot->Effect, effClose, 0, 0, nullptr, 0.0);
     KnownEffects_Remove(slot->Effect);
-    Platform_LockLeave(slot->CallLock);
     if (bridged) Bridge_Close(slot->Effect);
 }
 
@@ -197,7 +196,9 @@ PluginSlot* OpenSlot(const char* path) {
 // A slot that was set up but never entered the list.
 void Slot_Abandon(PluginSlot* slot) {
     LibraryGate* gate = Gate_EnterFor(slot);
+    Platform_LockEnter(slot->CallLock);
     Plugin_Close(slot);
+    Platform_LockLeave(slot->CallLock);
     LibraryGate_Leave(gate);
     Slot_Destroy(slot);
 }

@@ -774,28 +774,46 @@ std::vector<std::string> KillablePlugins() {
 
 }  // namespace
 
+namespace {
+
 const unsigned CallerLifetimeSeconds = 120;
+
+// A caller of its own: a child that loads path with every plug-in bridged,
+// writes what report makes of the load's answer to a pipe, and waits to be
+// killed (or, should the test fail before it kills, ends by an alarm, so no
+// caller is left for ctest to wait on). The child, with the pipe's reading
+// end in *reportEnd; -1 when no child could be made.
+template <typename Report>
+pid_t Caller_ForkLoading(const std::string& path, int* reportEnd, Report report) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return -1;
+    pid_t caller = fork();
+    if (caller == 0) {
+        close(pipeEnds[0]);
+        VstHost_SetBridgeMode("all");
+        uint32_t value = report(VstHost_LoadPlugin(path.c_str()));
+        if (write(pipeEnds[1], &value, sizeof value) != (ssize_t)sizeof value) _exit(1);
+        alarm(CallerLifetimeSeconds);
+        for (;;) pause();
+    }
+    close(pipeEnds[1]);
+    if (caller < 0) close(pipeEnds[0]);
+    *reportEnd = pipeEnds[0];
+    return caller;
+}
+
+}  // namespace
 
 TEST_F(BridgeTest, NoBridgeOutlivesAKilledCaller) {
     for (const std::string& path : KillablePlugins()) {
-        int pipeEnds[2];
-        ASSERT_EQ(pipe(pipeEnds), 0);
-        pid_t caller = fork();
+        int reportEnd = -1;
+        pid_t caller = Caller_ForkLoading(path, &reportEnd, [](int32_t index) {
+            return index == 0 ? Bridge_ProcessId(Host_FindSlot(0)->Effect) : 0u;
+        });
         ASSERT_GE(caller, 0);
-        if (caller == 0) {
-            close(pipeEnds[0]);
-            VstHost_SetBridgeMode("all");
-            uint32_t pid = VstHost_LoadPlugin(path.c_str()) == 0 ? Bridge_ProcessId(Host_FindSlot(0)->Effect) : 0;
-            if (write(pipeEnds[1], &pid, sizeof pid) != (ssize_t)sizeof pid) _exit(1);
-            // Killed by the test; ended by the alarm should the test fail
-            // before it kills, so no caller is left for ctest to wait on.
-            alarm(CallerLifetimeSeconds);
-            for (;;) pause();
-        }
-        close(pipeEnds[1]);
         uint32_t bridge = 0;
-        ASSERT_EQ(read(pipeEnds[0], &bridge, sizeof bridge), (ssize_t)sizeof bridge);
-        close(pipeEnds[0]);
+        ASSERT_EQ(read(reportEnd, &bridge, sizeof bridge), (ssize_t)sizeof bridge);
+        close(reportEnd);
         ASSERT_TRUE(Process_Exists(bridge)) << path;
         kill(caller, SIGKILL);
         waitpid(caller, nullptr, 0);
@@ -873,30 +891,18 @@ TEST_F(BridgeTest, NoBlockFileOutlivesACallerKilledWhileItsWineBridgeStarts) {
     if (!Wine_Found() || !std::filesystem::exists(path)) GTEST_SKIP() << "no Wine or no Windows build here";
     const int32_t killAfterMilliseconds[] = {0, 2, 20, 100, 400, 1500, -1};  // -1: once it has loaded
     for (int32_t milliseconds : killAfterMilliseconds) {
-        int pipeEnds[2];
-        ASSERT_EQ(pipe(pipeEnds), 0);
-        pid_t caller = fork();
+        int reportEnd = -1;
+        pid_t caller = Caller_ForkLoading(path, &reportEnd, [](int32_t index) { return (uint32_t)index; });
         ASSERT_GE(caller, 0);
-        if (caller == 0) {
-            close(pipeEnds[0]);
-            VstHost_SetBridgeMode("all");
-            int32_t index = VstHost_LoadPlugin(path.c_str());
-            if (write(pipeEnds[1], &index, sizeof index) != (ssize_t)sizeof index) _exit(1);
-            // Killed by the test; ended by the alarm should the test fail
-            // before it kills, so no caller is left for ctest to wait on.
-            alarm(CallerLifetimeSeconds);
-            for (;;) pause();
-        }
-        close(pipeEnds[1]);
         if (milliseconds >= 0) {
             Platform_Sleep((uint32_t)milliseconds);
         } else {
             int32_t index = -1;
-            ASSERT_EQ(read(pipeEnds[0], &index, sizeof index), (ssize_t)sizeof index);
+            ASSERT_EQ(read(reportEnd, &index, sizeof index), (ssize_t)sizeof index);
             EXPECT_EQ(index, 0);
             EXPECT_EQ(SharedFiles_Of(caller), std::vector<std::string>()) << "the loaded bridge's file is still there";
         }
-        close(pipeEnds[0]);
+        close(reportEnd);
         kill(caller, SIGKILL);
         waitpid(caller, nullptr, 0);
         PlatformSharedMemory* next = Platform_SharedMemoryCreateForWine(4096, 4096);
