@@ -11,12 +11,12 @@
 
 #include "bridge/Bridge.h"
 #include "bridge/LibraryKind.h"
+#include "host/Settings.h"
 #include "platform/Platform.h"
 
 namespace {
 
 const size_t ModeCapacity = 1024;
-const size_t ConfigReadLimit = 16384;
 const char ConfigFileName[] = "orvane.conf";
 const char ConfigKey[] = "bridge";
 
@@ -141,35 +141,9 @@ const char* Mode_HowToAuto(ModeSource source) {
 
 }  // namespace
 
-// Only the key bridge is read, from at most the file's first 16 KB; lines
-// that are anything else are ignored.
+// Only the key bridge is read; a value of nothing but separators is none.
 bool BridgeConfig_Read(const char* path, char* mode, size_t capacity) {
-    PlatformFile file = path ? Platform_FileOpenExisting(path) : nullptr;
-    if (!file) return false;
-    char* text = new (std::nothrow) char[ConfigReadLimit + 1];
-    uint32_t length = text ? Platform_FileRead(file, text, ConfigReadLimit) : 0;
-    Platform_FileClose(file);
-    if (!text) return false;
-    text[length] = 0;
-    bool found = false;
-    for (char* line = text; line && *line;) {
-        char* next = std::strchr(line, '\n');
-        char* end = next ? next : line + std::strlen(line);
-        char* at = line;
-        while (at < end && (*at == ' ' || *at == '\t')) ++at;
-        size_t keyLength = sizeof ConfigKey - 1;
-        if ((size_t)(end - at) > keyLength && std::strncmp(at, ConfigKey, keyLength) == 0) {
-            char* equals = at + keyLength;
-            while (equals < end && (*equals == ' ' || *equals == '\t')) ++equals;
-            if (equals < end && *equals == '=') {
-                Text_CopyTrimmed(mode, capacity, equals + 1, end);
-                found = Mode_IsValid(mode);
-            }
-        }
-        line = next ? next + 1 : nullptr;
-    }
-    delete[] text;
-    return found;
+    return Config_ReadKey(path, ConfigKey, mode, capacity) && Mode_IsValid(mode);
 }
 
 bool Bridge_ShouldIsolate(const char* path) {
@@ -199,18 +173,6 @@ int32_t Bridge_SetMode(const char* mode) {
 }
 
 namespace {
-
-// name after the folder of path, into path; false when it does not fit or
-// path names no folder.
-bool Path_ReplaceFileName(char* path, size_t size, const char* name) {
-    char* slash = std::strrchr(path, '/');
-    char* backslash = std::strrchr(path, '\\');
-    if (backslash > slash) slash = backslash;
-    size_t nameSize = std::strlen(name) + 1;
-    if (!slash || (size_t)(slash + 1 - path) + nameSize > size) return false;
-    std::memcpy(slash + 1, name, nameSize);
-    return true;
-}
 
 bool File_Exists(const char* path) {
     PlatformFile file = Platform_FileOpenExisting(path);
@@ -265,7 +227,7 @@ bool Binary_CanRunHere(LibraryBinary binary, bool* underWine) {
 }  // namespace
 
 bool Bridge_PathBesideLibrary(const char* name, char* path, size_t size) {
-    return Platform_OwnModulePath(path, size) && Path_ReplaceFileName(path, size, name);
+    return Settings_PathBesideLibrary(name, path, size);
 }
 
 // In ORVANE_BRIDGE_FOLDER when that is set, else beside the library. A file
