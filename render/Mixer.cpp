@@ -40,6 +40,7 @@ struct MixerPool {
     PoolArray<float> sums;       // the mixed block before conversion
     PoolArray<MixSource> sources;
     PoolArray<RenderJob> jobs;
+    PoolArray<int16_t> widened;  // the 16-bit mix MixPlugins_Float widens
 };
 
 MixerPool g_mixer = {};
@@ -200,6 +201,7 @@ void Mixer_ReleaseBuffers() {
     PoolArray_Release(g_mixer.sums);
     PoolArray_Release(g_mixer.sources);
     PoolArray_Release(g_mixer.jobs);
+    PoolArray_Release(g_mixer.widened);
 }
 
 void MixPlugins(int16_t* block, int32_t byteCount) {
@@ -211,6 +213,21 @@ void MixPlugins(int16_t* block, int32_t byteCount) {
     if (!Pool_Reserve(slotCount, samplesPerSlot)) return Block_WriteSilence(block, frames);
     size_t sources = Mix_RenderAll(slotCount, byteCount, samplesPerSlot);
     if (frames > 0) Mix_Sum(g_mixer.sources.items, sources, block, frames * 2);
+}
+
+// For now the 16-bit mix, widened: what a float output will hold once the
+// passes hand their float sound to the mixer.
+void MixPlugins_Float(float* stereo, int32_t frames) {
+    if (!stereo || frames <= 0) return MixPlugins(nullptr, 0);
+    if (frames > INT32_MAX / 4) frames = INT32_MAX / 4;
+    size_t samples = (size_t)frames * 2;
+    if (!PoolArray_Reserve(g_mixer.widened, samples)) {
+        std::memset(stereo, 0, samples * sizeof(float));
+        return;
+    }
+    int16_t* block = g_mixer.widened.items;
+    MixPlugins(block, frames * 4);
+    for (size_t i = 0; i < samples; ++i) stereo[i] = (float)((double)block[i] * PcmInputScale);
 }
 
 void Mixer_Output(int16_t* block, int32_t byteCount) {

@@ -32,6 +32,12 @@ void RenderPlugin(int32_t index, const int16_t* input, int16_t* output, uint32_t
 // grown. No heap allocation once they have grown.
 void MixPlugins(int16_t* block, int32_t byteCount);
 
+// Renders every slot and mixes them into frames of interleaved float
+// stereo, +1.0 full scale, for outputs deeper than 16 bits. The caller
+// holds EngineLock; silence when the host is uninitialised. No heap
+// allocation once the mixer's buffers have grown.
+void MixPlugins_Float(float* stereo, int32_t frames);
+
 // VstHost_SetRenderThreads: how many threads render the passes of a mix
 // (RenderPool_SetThreads); the setting in effect.
 int32_t Mixer_SetRenderThreads(int32_t threads);
