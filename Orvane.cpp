@@ -196,4 +196,16 @@ ORVANE_API int32_t ORVANE_CALL VstHost_DescribeFile(const char* path, char* buff
     return LibraryKind_DescribeFile(path, buffer, len);
 }
 
+// ---- Effects, pan and the float mix ----
+ORVANE_API int32_t ORVANE_CALL VstPlugin_AddEffect(int32_t index, const char* path) {
+    return Loader_AddEffect(index, path);
+}
+ORVANE_API int32_t ORVANE_CALL VstHost_AddMasterEffect(const char* path) { return Loader_AddMasterEffect(path); }
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetChain(int32_t index) { return Host_ChainOf(index); }
+ORVANE_API int32_t ORVANE_CALL VstPlugin_SetPan(int32_t index, int32_t pan) { return Mixer_SetPan(index, pan); }
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetPan(int32_t index) { return Mixer_GetPan(index); }
+ORVANE_API void ORVANE_CALL VstPlugin_MixerOutputFloat(float* block, int32_t frames) {
+    Mixer_OutputFloat(block, frames);
+}
+
 }  // extern "C"

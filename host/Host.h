@@ -29,6 +29,8 @@ const int MaxQueuedMidiEvents = VstEventsCapacity;
 const size_t ProgramNameLimit = 255;
 const size_t PluginTextBufferSize = 4096;
 
+enum SlotRole : uint8_t { SlotInstrument = 0, SlotEffect = 1 };
+
 struct PluginSlot {
     PlatformLibrary Library;
     AEffect* Effect;
@@ -50,6 +52,13 @@ struct PluginSlot {
     VstEventBlock EventBlock;
     VstMidiEvent MidiEvents[MaxQueuedMidiEvents + 1];
     int32_t PendingEvents;
+    // What the slot is in the mix, fixed before it enters the list: an
+    // instrument is a source; an effect is not mixed on its own but runs in
+    // the chain of ChainOwner (an instrument's) or, with no owner, in the
+    // master chain. A chain's order is the list's order.
+    SlotRole Role;
+    PluginSlot* ChainOwner;
+    std::atomic<int32_t> Pan;  // -100 left to 100 right; instruments only
 };
 
 // EngineLock lives as long as the library: a thread that reads it while the
@@ -76,6 +85,9 @@ int32_t Host_GetPluginCount();
 PluginSlot* Host_FindSlot(int32_t index);
 // The number of entries in the list; 0 while the host is uninitialised.
 int32_t Host_SlotCount();
+// VstPlugin_GetChain: an effect's instrument's index or ORVANE_MASTER_CHAIN
+// (-2); -1 for an instrument or no plug-in.
+int32_t Host_ChainOf(int32_t index);
 
 // The index rule for the exports that take no engine lock: the slot, held
 // for the caller until Slot_Release (an unload waits for it), or null when

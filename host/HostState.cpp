@@ -203,6 +203,23 @@ int32_t Host_SlotCount() {
     return g_list.count.load(std::memory_order_acquire);
 }
 
+int32_t Host_ChainOf(int32_t index) {
+    const int32_t masterChain = -2;  // ORVANE_MASTER_CHAIN
+    PluginSlot* slot = Slot_Acquire(index);
+    int32_t chain = -1;
+    if (slot && slot->Role == SlotEffect) {
+        chain = masterChain;
+        // Looked up under the list's lock, so the list is whole meanwhile.
+        Platform_LockEnter(g_listLock);
+        int32_t count = Host_SlotCount();
+        for (int32_t i = 0; i < count && slot->ChainOwner; ++i)
+            if (Host_FindSlot(i) == slot->ChainOwner) chain = i;
+        Platform_LockLeave(g_listLock);
+    }
+    Slot_Release(slot);
+    return chain;
+}
+
 PluginSlot* Host_FindSlot(int32_t index) {
     if (!g_host.Ready.load(std::memory_order_acquire)) return nullptr;
     int32_t count = g_list.count.load(std::memory_order_acquire);

@@ -366,6 +366,71 @@ ORVANE_API int32_t ORVANE_CALL VstHost_ReadPresetFile(const char* path, OrvanePr
 /* Threads: Takes no lock. Any thread. */
 ORVANE_API int32_t ORVANE_CALL VstHost_DescribeFile(const char* path, char* buffer, int32_t len);
 
+/* ---- Effects, pan and the float mix ---- */
+
+/* An effect is any plug-in that takes audio inputs, loaded into a chain:
+   after an instrument (its own chain), or on the whole mix (the master
+   chain). Each effect of a chain hears what the one before it gave, the
+   first the instrument's float sound (never rounded to 16 bits); the last
+   one's output is what the mix hears of the instrument, at the
+   instrument's volume and pan. The master chain runs over the sum of all
+   instruments. An effect is a plug-in slot like any other: it takes the
+   next index, VstHost_GetPluginCount counts it, and every per-plug-in
+   function works on it (names, programs, parameters, presets, editor,
+   info, reset, free), with these meanings:
+   - VstPlugin_SetVolume is its wet level: the effect's output at that gain
+     and its input at (100 - volume) percent; 100, the default, replaces
+     the input with the output, 0 passes the input on unchanged.
+   - VstPlugin_SetActive 0 passes the input on unchanged (a bypass); an
+     effect starts switched on, and a fault in it switches it off.
+   - SendFixData queues MIDI for it as for an instrument.
+   - VstPlugin_Free takes it out of its chain; freeing an instrument frees
+     its effects with it (every plug-in behind them moves down by the
+     number freed).
+   An effect is never mixed as a source of its own. */
+
+/* Master chain, as VstPlugin_GetChain answers it. */
+#define ORVANE_MASTER_CHAIN (-2)
+
+/* Loads the effect at path as the last of the instrument's chain. The
+   effect's index, or -1 when nothing was added: no plug-in at index, index
+   an effect (an effect has no chain of its own), a plug-in with no audio
+   input, or any reason VstHost_LoadPlugin fails for (VstHost_GetLastError
+   says which). */
+/* Threads: Takes the engine lock only to enter the list, as VstHost_LoadPlugin. Any thread, but not beside VstHost_Free. */
+ORVANE_API int32_t ORVANE_CALL VstPlugin_AddEffect(int32_t index, const char* path);
+/* The same for the master chain, run over the whole mix. */
+/* Threads: Takes the engine lock only to enter the list. Any thread, but not beside VstHost_Free. */
+ORVANE_API int32_t ORVANE_CALL VstHost_AddMasterEffect(const char* path);
+/* The chain a plug-in is in: for an effect, its instrument's index (at the
+   moment of the call) or ORVANE_MASTER_CHAIN; -1 for an instrument, or no
+   plug-in. */
+/* Threads: No engine lock. Any thread, also beside loads and unloads. */
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetChain(int32_t index);
+/* Places an instrument from -100 (left) to 100 (right), 0 the centre;
+   values beyond are taken as the nearest end. The pan is constant-power
+   with unity at the centre: the left gain is sqrt(2) cos(t), the right
+   sqrt(2) sin(t), t = (pan + 100) / 200 x 90 degrees, so at 0 both
+   channels keep their level, at -100 or 100 one channel is silent and the
+   other 3 dB up. A stereo instrument's two channels are scaled so (a
+   balance); an instrument with one output is heard on both channels, at
+   its own level in each at the centre, and placed by the same gains. It
+   applies after the instrument's effects. 1 set; 0 no plug-in, or an
+   effect (which has no pan). */
+/* Threads: No engine lock. Any thread, also beside loads and unloads. */
+ORVANE_API int32_t ORVANE_CALL VstPlugin_SetPan(int32_t index, int32_t pan);
+/* An instrument's pan, -100 to 100; 0 no plug-in. */
+/* Threads: No engine lock. Any thread, also beside loads and unloads. */
+ORVANE_API int32_t ORVANE_CALL VstPlugin_GetPan(int32_t index);
+/* As VstPlugin_MixerOutput, into frames frames of interleaved float stereo
+   (2 x frames floats, +1.0 full scale, not clamped): the mix before any
+   16-bit rounding. With frames 0 or less, or a null block, nothing is
+   written, but every plug-in still gets a pass of 0 frames. The 16-bit
+   mix is this one rounded whenever effects, a pan or a one-output
+   instrument take part; without them it is the 16-bit mix it always was. */
+/* Threads: Takes the engine lock for the whole mix. Any thread. */
+ORVANE_API void ORVANE_CALL VstPlugin_MixerOutputFloat(float* block, int32_t frames);
+
 #ifdef __cplusplus
 }
 #endif

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "bridge/Bridge.h"
 #include "bridge/LibraryKind.h"
@@ -150,6 +151,7 @@ bool Slot_OpenAndSetUp(PluginSlot* slot) {
     slot->PendingEvents = 0;
     // Heard at unity gain once switched on, even before a volume is set.
     slot->Volume = 1.0f;
+    slot->Pan = 0;
     return true;
 }
 
@@ -203,10 +205,25 @@ void Slot_Abandon(PluginSlot* slot) {
     Slot_Destroy(slot);
 }
 
+// Whether a slot is in the list; the caller holds EngineLock.
+bool Slot_IsListed(const PluginSlot* slot) {
+    int32_t count = Host_SlotCount();
+    for (int32_t index = 0; index < count; ++index)
+        if (Host_FindSlot(index) == slot) return true;
+    return false;
+}
+
+const int32_t EnterNoOwner = -2;
+
 // The slot enters the list; -1 when the host went away meanwhile or the
-// list could not grow.
+// list could not grow, EnterNoOwner when the instrument whose chain an
+// effect was to join has left it meanwhile.
 int32_t EnterList(PluginSlot* slot) {
     if (!EngineLock_EnterIfReady()) return -1;
+    if (slot->ChainOwner && !Slot_IsListed(slot->ChainOwner)) {
+        EngineLock_Leave();
+        return EnterNoOwner;
+    }
     int32_t index = SlotList_Append(slot);
     // Plug-ins read the shared block on threads of their own without a lock,
     // so it is written only when one of them has changed it.
@@ -233,7 +250,23 @@ void Slot_Close(PluginSlot* slot) {
 
 }  // namespace
 
-int32_t Loader_LoadPlugin(const char* path) {
+namespace {
+
+// An effect must have something to process: a plug-in without audio inputs
+// would only add its own sound where the instrument's was.
+bool Slot_TakesAudio(const PluginSlot* slot) { return slot->Effect->numInputs > 0; }
+
+// Effects are switched on from the start: the caller added one to hear it,
+// and one switched off passes its input on unchanged.
+void Slot_MakeEffect(PluginSlot* slot, PluginSlot* owner) {
+    slot->Role = SlotEffect;
+    slot->ChainOwner = owner;
+    slot->Active.store(1, std::memory_order_relaxed);
+}
+
+// A load for the list: an instrument (role null) or an effect of owner's
+// chain (of the master chain when owner is null).
+int32_t Load_IntoList(const char* path, bool effect, PluginSlot* owner) {
     LastError_Clear();
     if (!g_host.Ready.load(std::memory_order_acquire)) {
         LastError_Set("the host is not initialised");
@@ -242,19 +275,81 @@ int32_t Loader_LoadPlugin(const char* path) {
     Platform_FpApplyDefault();
     PluginSlot* slot = OpenSlot(path);
     if (!slot) return -1;
+    if (effect) {
+        if (!Slot_TakesAudio(slot)) {
+            LastError_Set("not an effect: the plug-in takes no audio input");
+            Slot_Abandon(slot);
+            return -1;
+        }
+        Slot_MakeEffect(slot, owner);
+    }
     int32_t index = EnterList(slot);
     if (index < 0) {
-        LastError_Set(g_host.Ready.load() ? "out of memory" : "the host was freed during the load");
+        LastError_Set(index == EnterNoOwner   ? "the instrument was freed during the load"
+                      : g_host.Ready.load() ? "out of memory"
+                                            : "the host was freed during the load");
         Slot_Abandon(slot);  // effOpen has run: closed again
+        return -1;
     }
     return index;
 }
 
+// An instrument's effects leave the list with it; the caller holds
+// EngineLock and has taken the instrument out, and taken has room for every
+// slot. Its effects came after it, so they are found from its old index on.
+void Chain_TakeOut(const PluginSlot* owner, int32_t from, std::vector<PluginSlot*>& taken) {
+    for (int32_t index = Host_SlotCount() - 1; index >= from; --index) {
+        PluginSlot* slot = Host_FindSlot(index);
+        if (slot && slot->Role == SlotEffect && slot->ChainOwner == owner) taken.push_back(SlotList_Remove(index));
+    }
+}
+
+// Room to note every slot, made before any leaves the list: an effect must
+// never stay in it without its instrument.
+bool Chain_Reserve(std::vector<PluginSlot*>& taken) {
+    try {
+        taken.reserve((size_t)Host_SlotCount());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t Loader_LoadPlugin(const char* path) { return Load_IntoList(path, false, nullptr); }
+
+int32_t Loader_AddEffect(int32_t index, const char* path) {
+    // Held for the load, so the instrument is not closed (nor its place
+    // taken by another) before the effect has joined its chain.
+    SlotHold owner(index);
+    if (!owner.slot) {
+        LastError_Set(g_host.Ready.load() ? "no plug-in at that index" : "the host is not initialised");
+        return -1;
+    }
+    if (owner.slot->Role != SlotInstrument) {
+        LastError_Set("an effect has no chain of its own: add to its instrument's");
+        return -1;
+    }
+    return Load_IntoList(path, true, owner.slot);
+}
+
+int32_t Loader_AddMasterEffect(const char* path) { return Load_IntoList(path, true, nullptr); }
+
 int32_t Loader_FreePlugin(int32_t index) {
     if (!EngineLock_EnterIfReady()) return 0;
+    std::vector<PluginSlot*> chain;
+    if (!Chain_Reserve(chain)) {
+        EngineLock_Leave();
+        LastError_Set("out of memory");
+        return 0;
+    }
     PluginSlot* slot = SlotList_Remove(index);
+    if (slot && slot->Role == SlotInstrument) Chain_TakeOut(slot, index, chain);
     EngineLock_Leave();
     if (!slot) return 0;
+    // Its effects first, last first, as VstHost_Free closes them.
+    for (PluginSlot* effect : chain) Slot_Close(effect);
     Slot_Close(slot);
     return -1;
 }

@@ -19,6 +19,7 @@
 // rule itself.
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -40,7 +41,11 @@ struct MixerPool {
     PoolArray<float> sums;       // the mixed block before conversion
     PoolArray<MixSource> sources;
     PoolArray<RenderJob> jobs;
-    PoolArray<int16_t> widened;  // the 16-bit mix MixPlugins_Float widens
+    // The float mix: each instrument's planar left and right, then the
+    // master's; the effects of every chain, chain after chain, the master's
+    // last.
+    PoolArray<float> channels;
+    PoolArray<PluginSlot*> chains;
 };
 
 MixerPool g_mixer = {};
@@ -68,8 +73,8 @@ size_t Mix_RenderAll(size_t slotCount, int32_t byteCount, size_t samplesPerSlot)
     for (size_t i = 0; i < slotCount; ++i) {
         PluginSlot* slot = Host_FindSlot((int32_t)i);
         if (!slot) continue;
-        jobs[jobCount] = RenderJob{slot, g_mixer.samples.items + jobCount * samplesPerSlot, Volume_IsZero(slot),
-                                   RenderFailed};
+        jobs[jobCount] = RenderJob{slot,    g_mixer.samples.items + jobCount * samplesPerSlot,
+                                   Volume_IsZero(slot), RenderFailed, nullptr, nullptr, nullptr, 0};
         ++jobCount;
     }
     for (size_t k = 0; k < jobCount; ++k)
@@ -186,6 +191,133 @@ void Mix_Sum(MixSource* sources, size_t count, int16_t* block, size_t samples) {
     Mix_Tail(sources, count, block, done, samples);
 }
 
+// ---- The float mix ----
+//
+// Every instrument's float sound, through its chain, scaled by its volume
+// and pan and summed in float in list order; then the master chain over the
+// sum. The 16-bit mix is this mix converted whenever effects, a pan or an
+// instrument with one output take part; otherwise it is the mix of the
+// passes' 16-bit blocks above, bit for bit what it has always been.
+
+const size_t FloatChannelAlign = 16;  // each channel starts on a 64-byte boundary
+
+size_t Float_Stride(size_t frames) { return (frames + FloatChannelAlign - 1) / FloatChannelAlign * FloatChannelAlign; }
+
+struct FloatMix {
+    float* left;  // the master's channels
+    float* right;
+    bool ready;  // false when the buffers could not be had: silence
+};
+
+bool Slot_IsEffect(const PluginSlot* slot) { return slot->Role == SlotEffect; }
+
+// Whether the 16-bit mix of the passes' blocks is the mix to give: nothing
+// in the list asks for more than it does.
+bool Mix_IsPlain(size_t slotCount) {
+    for (size_t i = 0; i < slotCount; ++i) {
+        PluginSlot* slot = Host_FindSlot((int32_t)i);
+        if (!slot) continue;
+        if (Slot_IsEffect(slot) || slot->Pan.load(std::memory_order_relaxed) != 0 || slot->Effect->numOutputs == 1)
+            return false;
+    }
+    return true;
+}
+
+bool FloatPool_Reserve(size_t slotCount, size_t stride) {
+    size_t channels = slotCount + 1;  // the master's too
+    if (stride != 0 && channels > SIZE_MAX / sizeof(float) / 2 / stride) return false;
+    return PoolArray_Reserve(g_mixer.channels, channels * 2 * stride, 4096) &&
+           PoolArray_Reserve(g_mixer.chains, slotCount, 16) && PoolArray_Reserve(g_mixer.jobs, slotCount, 16);
+}
+
+// The effects whose chain is owner's (null: the master's), in list order,
+// appended at chains[count]; the new count. An instrument's come after it.
+size_t Chain_Collect(const PluginSlot* owner, size_t from, size_t slotCount, size_t count) {
+    for (size_t i = from; i < slotCount; ++i) {
+        PluginSlot* slot = Host_FindSlot((int32_t)i);
+        if (slot && Slot_IsEffect(slot) && slot->ChainOwner == owner) g_mixer.chains.items[count++] = slot;
+    }
+    return count;
+}
+
+// Constant power, unity at the centre: the two gains' squares sum to 2 at
+// every position, so a centred source keeps its level in each channel and
+// a source panned hard to one side is 3 dB louder there. The ends and the
+// centre are exact.
+void Pan_Gains(int32_t pan, double* left, double* right) {
+    if (pan == 0) {
+        *left = *right = 1.0;
+        return;
+    }
+    const double quarterTurn = 1.5707963267948966;
+    double angle = (double)(pan + 100) / 200.0 * quarterTurn;
+    *left = pan == 100 ? 0.0 : 1.4142135623730951 * std::cos(angle);
+    *right = pan == -100 ? 0.0 : 1.4142135623730951 * std::sin(angle);
+}
+
+void Mix_AddScaled(float* sum, const float* channel, float gain, size_t frames) {
+    if (gain == 0.0f) return;
+    for (size_t f = 0; f < frames; ++f) sum[f] += gain * channel[f];
+}
+
+void Mix_AddSource(const RenderJob& job, FloatMix& mix, size_t frames) {
+    double volume = (double)job.slot->Volume.load(std::memory_order_relaxed);
+    double left = 0.0, right = 0.0;
+    Pan_Gains(job.slot->Pan.load(std::memory_order_relaxed), &left, &right);
+    Mix_AddScaled(mix.left, job.left, (float)(volume * left), frames);
+    Mix_AddScaled(mix.right, job.right, (float)(volume * right), frames);
+}
+
+// Renders every chain (instruments on the render pool, each with its
+// effects on one thread), sums them and runs the master chain. The caller
+// holds EngineLock.
+FloatMix Mix_Float(size_t frames) {
+    FloatMix mix = {nullptr, nullptr, false};
+    size_t slotCount = (size_t)Host_SlotCount();
+    size_t stride = Float_Stride(frames);
+    if (!FloatPool_Reserve(slotCount, stride)) return mix;
+    float* channels = g_mixer.channels.items;
+    RenderJob* jobs = g_mixer.jobs.items;
+    size_t jobCount = 0, chained = 0;
+    for (size_t i = 0; i < slotCount; ++i) {
+        PluginSlot* slot = Host_FindSlot((int32_t)i);
+        if (!slot || Slot_IsEffect(slot)) continue;
+        size_t first = chained;
+        chained = Chain_Collect(slot, i + 1, slotCount, chained);
+        float* left = channels + 2 * jobCount * stride;
+        jobs[jobCount] = RenderJob{slot,  nullptr, Volume_IsZero(slot),    RenderFailed,
+                                   left,  left + stride, g_mixer.chains.items + first, chained - first};
+        ++jobCount;
+    }
+    size_t masterFirst = chained;
+    chained = Chain_Collect(nullptr, 0, slotCount, chained);
+    uint32_t byteCount = (uint32_t)(frames * 4);
+    for (size_t k = 0; k < jobCount; ++k)
+        RenderPass_StartBridged(RenderContext_Shared(), jobs[k].slot, byteCount, MixSampleRate, MixChannels);
+    RenderPool_Run(jobs, jobCount, byteCount, MixSampleRate, MixChannels);
+    for (size_t k = 0; k < jobCount; ++k) RenderPass_EndBridged(jobs[k].slot);
+    mix.left = channels + 2 * slotCount * stride;
+    mix.right = mix.left + stride;
+    std::memset(mix.left, 0, frames * sizeof(float));
+    std::memset(mix.right, 0, frames * sizeof(float));
+    for (size_t k = 0; k < jobCount; ++k)
+        if (jobs[k].result == RenderWritten && !jobs[k].outputUnused) Mix_AddSource(jobs[k], mix, frames);
+    RenderPass_Effects(RenderContext_Shared(), g_mixer.chains.items + masterFirst, chained - masterFirst, mix.left,
+                       mix.right, frames, MixSampleRate);
+    mix.ready = true;
+    return mix;
+}
+
+// The float mix converted by the rule of every 16-bit sample; the channels
+// are left cleared.
+void Mix_FloatTo16(const FloatMix& mix, int16_t* block, size_t frames) {
+    size_t f = Simd_Active()->ConvertOutStereo(mix.left, mix.right, block, frames);
+    for (; f < frames; ++f) {
+        block[2 * f] = Pcm_FromUnit(mix.left[f]);
+        block[2 * f + 1] = Pcm_FromUnit(mix.right[f]);
+    }
+}
+
 int32_t Volume_ToPercent(float volume) {
     double percent = (double)volume / 0.01;
     if (!(percent > -2147483648.0)) return percent != percent ? 0 : INT32_MIN;
@@ -201,7 +333,8 @@ void Mixer_ReleaseBuffers() {
     PoolArray_Release(g_mixer.sums);
     PoolArray_Release(g_mixer.sources);
     PoolArray_Release(g_mixer.jobs);
-    PoolArray_Release(g_mixer.widened);
+    PoolArray_Release(g_mixer.channels);
+    PoolArray_Release(g_mixer.chains);
 }
 
 void MixPlugins(int16_t* block, int32_t byteCount) {
@@ -209,25 +342,30 @@ void MixPlugins(int16_t* block, int32_t byteCount) {
     size_t frames = (size_t)byteCount / 4;
     size_t slotCount = (size_t)Host_SlotCount();
     if (slotCount == 0) return Block_WriteSilence(block, frames);
+    if (!Mix_IsPlain(slotCount)) {
+        FloatMix mix = Mix_Float(frames);
+        if (!mix.ready) return Block_WriteSilence(block, frames);
+        return Mix_FloatTo16(mix, block, frames);
+    }
     size_t samplesPerSlot = frames * 2;  // what a pass writes of the block
     if (!Pool_Reserve(slotCount, samplesPerSlot)) return Block_WriteSilence(block, frames);
     size_t sources = Mix_RenderAll(slotCount, byteCount, samplesPerSlot);
     if (frames > 0) Mix_Sum(g_mixer.sources.items, sources, block, frames * 2);
 }
 
-// For now the 16-bit mix, widened: what a float output will hold once the
-// passes hand their float sound to the mixer.
 void MixPlugins_Float(float* stereo, int32_t frames) {
     if (!stereo || frames <= 0) return MixPlugins(nullptr, 0);
     if (frames > INT32_MAX / 4) frames = INT32_MAX / 4;
-    size_t samples = (size_t)frames * 2;
-    if (!PoolArray_Reserve(g_mixer.widened, samples)) {
-        std::memset(stereo, 0, samples * sizeof(float));
+    size_t count = (size_t)frames;
+    FloatMix mix = Mix_Float(count);
+    if (!mix.ready) {
+        std::memset(stereo, 0, count * 2 * sizeof(float));
         return;
     }
-    int16_t* block = g_mixer.widened.items;
-    MixPlugins(block, frames * 4);
-    for (size_t i = 0; i < samples; ++i) stereo[i] = (float)((double)block[i] * PcmInputScale);
+    for (size_t f = 0; f < count; ++f) {
+        stereo[2 * f] = mix.left[f];
+        stereo[2 * f + 1] = mix.right[f];
+    }
 }
 
 void Mixer_Output(int16_t* block, int32_t byteCount) {
@@ -237,6 +375,28 @@ void Mixer_Output(int16_t* block, int32_t byteCount) {
     }
     MixPlugins(block, byteCount);
     EngineLock_Leave();
+}
+
+void Mixer_OutputFloat(float* stereo, int32_t frames) {
+    if (!EngineLock_EnterIfReady()) {
+        if (stereo && frames > 0) std::memset(stereo, 0, (size_t)frames * 2 * sizeof(float));
+        return;
+    }
+    MixPlugins_Float(stereo, frames);
+    EngineLock_Leave();
+}
+
+int32_t Mixer_SetPan(int32_t index, int32_t pan) {
+    SlotHold hold(index);
+    PluginSlot* slot = hold.slot;
+    if (!slot || Slot_IsEffect(slot)) return 0;
+    slot->Pan.store(pan < -100 ? -100 : (pan > 100 ? 100 : pan), std::memory_order_relaxed);
+    return 1;
+}
+
+int32_t Mixer_GetPan(int32_t index) {
+    SlotHold hold(index);
+    return hold.slot ? hold.slot->Pan.load(std::memory_order_relaxed) : 0;
 }
 
 int32_t Mixer_SetRenderThreads(int32_t threads) { return RenderPool_SetThreads(threads); }

@@ -13,6 +13,12 @@ void Mixer_Output(int16_t* block, int32_t byteCount);     // VstPlugin_MixerOutp
 void Mixer_SetVolume(int32_t index, int32_t percent);
 int32_t Mixer_GetVolume(int32_t index);
 void Mixer_Reset(int32_t index);
+// VstPlugin_MixerOutputFloat: MixPlugins_Float under EngineLock.
+void Mixer_OutputFloat(float* stereo, int32_t frames);
+// VstPlugin_SetPan (clamped to -100..100; 0 for no plug-in or an effect) and
+// VstPlugin_GetPan (0 for no plug-in).
+int32_t Mixer_SetPan(int32_t index, int32_t pan);
+int32_t Mixer_GetPan(int32_t index);
 
 // Runs one plug-in over one block: hands over its queued events, announces
 // the block, and converts the input through float buffers (processed in
@@ -33,9 +39,11 @@ void RenderPlugin(int32_t index, const int16_t* input, int16_t* output, uint32_t
 void MixPlugins(int16_t* block, int32_t byteCount);
 
 // Renders every slot and mixes them into frames of interleaved float
-// stereo, +1.0 full scale, for outputs deeper than 16 bits. The caller
-// holds EngineLock; silence when the host is uninitialised. No heap
-// allocation once the mixer's buffers have grown.
+// stereo, +1.0 full scale, for outputs deeper than 16 bits: each
+// instrument's float sound (never rounded to 16 bits) through its chain of
+// effects, scaled by its volume and pan, summed in float, then the master
+// chain; not clamped. The caller holds EngineLock; silence when the host is
+// uninitialised. No heap allocation once the mixer's buffers have grown.
 void MixPlugins_Float(float* stereo, int32_t frames);
 
 // VstHost_SetRenderThreads: how many threads render the passes of a mix

@@ -337,7 +337,116 @@ RenderResult RenderPass_Run(RenderContext* context, PluginSlot* slot, const int1
     return result;
 }
 
+// ---- The float mix's passes ----
+//
+// The float mix carries each instrument's sound as two planar channels,
+// left and right, from its pass through its chain's effects to the sum. A
+// plug-in with one output is heard on both (as it is, so a mono instrument
+// centred is as loud in each channel as in its one); one with more than two
+// gives its first two. An effect with one input hears the two channels'
+// mean, which for a mono sound is that sound.
+
+void Float_FromOutputs(float** buffers, int32_t outputs, float* left, float* right, size_t frames) {
+    if (outputs <= 0) {
+        std::memset(left, 0, frames * sizeof(float));
+        std::memset(right, 0, frames * sizeof(float));
+        return;
+    }
+    std::memcpy(left, buffers[0], frames * sizeof(float));
+    std::memcpy(right, buffers[outputs == 1 ? 0 : 1], frames * sizeof(float));
+}
+
+// An effect's volume is its wet level: the effect's output at that gain and
+// its input at the rest, so 100 percent (the default) replaces the input by
+// the output exactly and 0 leaves the input as it was.
+void Float_MixFromOutputs(float** buffers, int32_t outputs, float* left, float* right, size_t frames, float wet) {
+    if (wet == 1.0f) return Float_FromOutputs(buffers, outputs, left, right, frames);
+    const float dry = 1.0f - wet;
+    const float* wetLeft = outputs > 0 ? buffers[0] : nullptr;
+    const float* wetRight = outputs > 0 ? buffers[outputs == 1 ? 0 : 1] : nullptr;
+    for (size_t f = 0; f < frames; ++f) {
+        left[f] = dry * left[f] + (wetLeft ? wet * wetLeft[f] : 0.0f);
+        right[f] = dry * right[f] + (wetRight ? wet * wetRight[f] : 0.0f);
+    }
+}
+
+// The number of buffers filled from the chain's channels.
+size_t Float_InputCount(const AEffect* effect) { return effect->numInputs >= 2 ? 2 : 1; }
+
+void Float_ToInputs(float** buffers, const AEffect* effect, const float* left, const float* right, size_t frames) {
+    if (Float_InputCount(effect) == 2) {
+        std::memcpy(buffers[0], left, frames * sizeof(float));
+        std::memcpy(buffers[1], right, frames * sizeof(float));
+        return;
+    }
+    for (size_t f = 0; f < frames; ++f) buffers[0][f] = 0.5f * (left[f] + right[f]);
+}
+
+// One plug-in's float pass, in its call lock: an instrument over silence
+// (its sound replaces left and right), an effect over them (its sound mixed
+// in at its wet level). A switched-off plug-in leaves them as they were: an
+// effect is passed by, and an instrument's caller starts them at silence.
+RenderResult FloatPass_Steps(RenderContext* context, PluginSlot* slot, float* left, float* right, size_t frames,
+                             int32_t sampleRate) {
+    AEffect* effect = slot->Effect;
+    bool isEffect = slot->Role == SlotEffect;
+    bool active = slot->Active.load(std::memory_order_relaxed) != 0;
+    bool begun = Bridge_IsRenderBegun(effect);
+    if (!begun) {
+        EventBlock_Build(context, slot, frames, active);
+        CallDispatcher(effect, effProcessEvents, 0, 0, &slot->EventBlock, 0.0);
+        Queue_Settle(slot, frames, active);
+        CallDispatcher(effect, effSetBlockSizeAndSampleRate, 0, (VstIntPtr)frames, nullptr, (float)sampleRate);
+    }
+    if (!active) return RenderSilent;
+    int32_t bufCount = (int32_t)RenderPass_BufferCount(slot, 2);
+    float** buffers = Channels_Prepare(context, (size_t)bufCount, frames, isEffect ? Float_InputCount(effect) : 0);
+    if (!buffers) {
+        slot->Active.store(0, std::memory_order_relaxed);
+        return RenderFailed;
+    }
+    if (isEffect) Float_ToInputs(buffers, effect, left, right, frames);
+    bool processed = begun ? Bridge_FinishRender(effect, buffers, bufCount, (int32_t)frames)
+                           : Plugin_Process(context, effect, buffers, (int32_t)frames);
+    if (!processed) {
+        slot->Active.store(0, std::memory_order_relaxed);
+        return RenderFailed;
+    }
+    if (isEffect)
+        Float_MixFromOutputs(buffers, effect->numOutputs, left, right, frames,
+                             slot->Volume.load(std::memory_order_relaxed));
+    else
+        Float_FromOutputs(buffers, effect->numOutputs, left, right, frames);
+    return RenderWritten;
+}
+
+RenderResult FloatPass_Run(RenderContext* context, PluginSlot* slot, float* left, float* right, size_t frames,
+                           int32_t sampleRate) {
+    Platform_LockEnter(slot->CallLock);
+    RenderResult result = FloatPass_Steps(context, slot, left, right, frames, sampleRate);
+    Platform_LockLeave(slot->CallLock);
+    return result;
+}
+
 }  // namespace
+
+RenderResult RenderPass_Chain(RenderContext* context, PluginSlot* instrument, PluginSlot* const* effects,
+                              size_t effectCount, float* left, float* right, size_t frames, int32_t sampleRate) {
+    // An instrument that is off or failed leaves silence, which its effects
+    // still hear: a reverb's tail rings on after the notes.
+    RenderResult result = FloatPass_Run(context, instrument, left, right, frames, sampleRate);
+    if (result != RenderWritten) {
+        std::memset(left, 0, frames * sizeof(float));
+        std::memset(right, 0, frames * sizeof(float));
+    }
+    RenderPass_Effects(context, effects, effectCount, left, right, frames, sampleRate);
+    return RenderWritten;
+}
+
+void RenderPass_Effects(RenderContext* context, PluginSlot* const* effects, size_t count, float* left, float* right,
+                        size_t frames, int32_t sampleRate) {
+    for (size_t k = 0; k < count; ++k) FloatPass_Run(context, effects[k], left, right, frames, sampleRate);
+}
 
 RenderContext* RenderContext_Shared() { return &g_shared; }
 

@@ -42,6 +42,19 @@ RenderResult RenderPass_OverSilence(RenderContext* context, PluginSlot* slot, in
                                     uint32_t byteCount, int32_t sampleRate, int32_t channels,
                                     bool outputUnused);
 
+// The float mix's part of one instrument, wholly on the calling thread:
+// its pass over silence into the planar channels left and right (frames
+// each), then its chain's effects in order over them. An instrument that is
+// off or failed gives silence, which its effects still process. The same
+// locking as RenderPass_OverSilence.
+RenderResult RenderPass_Chain(RenderContext* context, PluginSlot* instrument, PluginSlot* const* effects,
+                              size_t effectCount, float* left, float* right, size_t frames, int32_t sampleRate);
+// Effects in order over left and right (the master chain): each hears what
+// the one before gave, and gives its output at its wet level (its volume;
+// the rest of its input stays). One switched off or failed passes its input on.
+void RenderPass_Effects(RenderContext* context, PluginSlot* const* effects, size_t count, float* left, float* right,
+                        size_t frames, int32_t sampleRate);
+
 // The zone after each context's channel storage that no one may write: in
 // sanitizer builds poisoned, so the library's own overrun is reported where
 // it happens; in debug builds also filled with a pattern that every pass

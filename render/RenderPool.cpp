@@ -99,8 +99,23 @@ int32_t Threads_Setting() {
 }
 
 void Job_Render(RenderContext* context, RenderJob& job, uint32_t byteCount, int32_t sampleRate, int32_t channels) {
+    if (job.left) {
+        job.result = RenderPass_Chain(context, job.slot, job.effects, job.effectCount, job.left, job.right,
+                                      RenderPass_Frames(byteCount, channels), sampleRate);
+        return;
+    }
     job.result = RenderPass_OverSilence(context, job.slot, job.output, byteCount, sampleRate, channels,
                                         job.outputUnused);
+}
+
+// The most channel buffers any pass of the job takes, its chain's included.
+size_t Job_MostBuffers(const RenderJob& job, int32_t channels) {
+    size_t most = RenderPass_BufferCount(job.slot, channels);
+    for (size_t k = 0; k < job.effectCount; ++k) {
+        size_t buffers = RenderPass_BufferCount(job.effects[k], channels);
+        if (buffers > most) most = buffers;
+    }
+    return most;
 }
 
 void Jobs_RenderOn(RenderContext* context) {
@@ -281,7 +296,7 @@ void RenderPool_Run(RenderJob* jobs, size_t count, uint32_t byteCount, int32_t s
     g_pool.channels = channels;
     g_pool.mostBuffers = 0;
     for (size_t k = 0; k < count; ++k) {
-        size_t buffers = RenderPass_BufferCount(jobs[k].slot, channels);
+        size_t buffers = Job_MostBuffers(jobs[k], channels);
         if (buffers > g_pool.mostBuffers) g_pool.mostBuffers = buffers;
     }
     Pool_RunWorkers(running < (int32_t)count ? running : (int32_t)count);

@@ -10,12 +10,18 @@
 
 const int32_t RenderThreadsMax = 64;
 
-// One slot's pass in a mix.
+// One slot's pass in a mix: into a 16-bit block, or (with left set) the
+// float mix's pass of an instrument and its chain's effects, in order, into
+// left and right.
 struct RenderJob {
     PluginSlot* slot;
     int16_t* output;
     bool outputUnused;
     RenderResult result;
+    float* left;
+    float* right;
+    PluginSlot* const* effects;
+    size_t effectCount;
 };
 
 // Runs every job's pass, each whole on one thread: on the calling thread
