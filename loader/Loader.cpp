@@ -297,7 +297,8 @@ int32_t Load_IntoList(const char* path, bool effect, PluginSlot* owner) {
 // An instrument's effects leave the list with it; the caller holds
 // EngineLock and has taken the instrument out, and taken has room for every
 // slot. Its effects came after it, so they are found from its old index on.
-void Chain_TakeOut(const PluginSlot* owner, int32_t from, std::vector<PluginSlot*>& taken) {
+void Chain_TakeOut(const PluginSlot* owner, int32_t from, std::vector<PluginSlot*>& taken)
+    ORVANE_REQUIRES(g_host.EngineLock) {
     for (int32_t index = Host_SlotCount() - 1; index >= from; --index) {
         PluginSlot* slot = Host_FindSlot(index);
         if (slot && slot->Role == SlotEffect && slot->ChainOwner == owner) taken.push_back(SlotList_Remove(index));

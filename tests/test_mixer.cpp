@@ -180,15 +180,16 @@ TEST_F(MixerTest, SilentPluginsStillReceiveTheirEvents) {
     }
 }
 
-TEST_F(MixerTest, OneOutputPluginIsHeardOnTheLeftOnly) {
+// Centred: its one channel on both, at its own level in each.
+TEST_F(MixerTest, OneOutputPluginIsHeardOnBothChannels) {
     FixtureConfig* config = fixture.Template();
     config->numInputs = 0;
     config->numOutputs = 1;
     ASSERT_EQ(LoadConstant(0.25f, 0.75f), 0);
     std::vector<int16_t> block = Mix(5);
     for (size_t f = 0; f < 5; ++f) {
-        EXPECT_EQ(block[2 * f], 8192);  // 8191.75 rendered, 8191.75 again mixed
-        EXPECT_EQ(block[2 * f + 1], 0);
+        EXPECT_EQ(block[2 * f], 8192);  // 0.25 x 32767 = 8191.75
+        EXPECT_EQ(block[2 * f + 1], 8192);
     }
 }
 

@@ -267,7 +267,9 @@ TEST_F(RenderSafetyTest, ChangingLayoutsStayInsideTheStorage) {
         EXPECT_TRUE(script.inputsClear) << layout.inputs << " in, " << layout.outputs << " out, " << layout.frames;
         for (size_t f = 0; f < layout.frames; ++f) {
             ASSERT_EQ(block[2 * f], PcmModel_Mixed({PcmModel_Rendered(0.5f)}, {1.0f})) << f;
-            ASSERT_EQ(block[2 * f + 1], PcmModel_Mixed({PcmModel_Rendered(-0.25f)}, {1.0f})) << f;
+            // One output is heard on both channels, whatever else it wrote.
+            float right = layout.outputs == 1 ? 0.5f : -0.25f;
+            ASSERT_EQ(block[2 * f + 1], PcmModel_Mixed({PcmModel_Rendered(right)}, {1.0f})) << f;
         }
         EXPECT_EQ(block[2 * layout.frames], Sentinel);
     }
