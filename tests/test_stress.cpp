@@ -108,6 +108,7 @@ struct StressWorld {
     std::atomic<int64_t> badRecordings{0};
     std::atomic<int64_t> restarts{0};
     std::vector<std::string> plugins;  // what the loaders pick from
+    std::vector<std::string> effects;  // what they add to chains
     std::string encoder;
 };
 
@@ -158,11 +159,29 @@ std::vector<std::string> Plugins_Available() {
     return plugins;
 }
 
+// The fixture effect, and natively Debian's reverb.
+std::vector<std::string> Effects_Available() {
+    std::vector<std::string> effects = {FixturePath("fixture_affine")};
+#if !defined(_WIN32)
+    const char* fixturesOnly = std::getenv("ORVANE_STRESS_FIXTURES_ONLY");
+    const char* reverb = "/usr/lib/vst/MVerb-vst.so";
+    if (!(fixturesOnly && std::atoi(fixturesOnly) != 0) && File_Exists(reverb)) effects.push_back(reverb);
+#endif
+    return effects;
+}
+
 // ---- The threads, one job each ----
 
 void Loader_Step(std::mt19937_64& random) {
     int32_t count = VstHost_GetPluginCount();
-    if (count < MostPlugins && (count < 2 || Random_OneIn(random, 2))) {
+    if (count < MostPlugins && Random_OneIn(random, 3)) {
+        // An effect after whatever an index names (an instrument, an effect
+        // or nothing), or on the master chain.
+        const std::string& path = g_world->effects[(size_t)Random_Below(random, (int32_t)g_world->effects.size())];
+        int32_t index = Random_OneIn(random, 4) ? VstHost_AddMasterEffect(path.c_str())
+                                                : VstPlugin_AddEffect(Random_Below(random, count + 1), path.c_str());
+        if (index >= 0 && Random_OneIn(random, 4)) VstPlugin_SetActive(index, 0);
+    } else if (count < MostPlugins && (count < 2 || Random_OneIn(random, 2))) {
         const std::string& path = g_world->plugins[(size_t)Random_Below(random, (int32_t)g_world->plugins.size())];
         int32_t index = VstHost_LoadPlugin(path.c_str());
         if (index >= 0) VstPlugin_SetActive(index, Random_OneIn(random, 4) ? 0 : 1);
@@ -192,6 +211,11 @@ int32_t Bytes_Pick(std::mt19937_64& random) {
 
 void Mixer_Step(std::mt19937_64& random, std::vector<int16_t>& block) {
     if (Random_OneIn(random, 50)) VstHost_SetRenderThreads(1 + Random_Below(random, 4));
+    if (Random_OneIn(random, 3)) {
+        // The same bytes hold half the float frames.
+        VstPlugin_MixerOutputFloat((float*)(void*)block.data(), Bytes_Pick(random) / 8);
+        return;
+    }
     VstPlugin_MixerOutput(block.data(), Bytes_Pick(random));
 }
 
@@ -216,7 +240,11 @@ void Control_Step(std::mt19937_64& random, int thread) {
     case 13: VstPlugin_SavePreset(index, preset.c_str()); break;
     case 14: VstPlugin_LoadPreset(index, preset.c_str()); break;
     case 15: VstPlugin_SetParameter(index, Random_Below(random, 8), (float)Random_Below(random, 101) / 100.0f); break;
-    case 16: VstPlugin_GetParameterDisplay(index, Random_Below(random, 8), text, 64); break;
+    case 16:
+        VstPlugin_GetParameterDisplay(index, Random_Below(random, 8), text, 64);
+        VstPlugin_SetPan(index, Random_Below(random, 241) - 120);
+        (void)(VstPlugin_GetPan(index) + VstPlugin_GetChain(index));
+        break;
     default: {
         OrvanePluginInfo info = {};
         info.Size = (int32_t)sizeof info;
@@ -315,6 +343,7 @@ TEST(Stress, ManyThreadsAcrossTheWholeBoundary) {
     g_world = &world;
     for (std::atomic<int64_t>& count : world.operations) count = 0;
     world.plugins = Plugins_Available();
+    world.effects = Effects_Available();
     for (const std::string& plugin : world.plugins) std::printf("stress: plug-in %s\n", plugin.c_str());
     world.encoder = FixturePath("fixture_encoder");
     Eventint(ORVANE_EVENT_GATE);
