@@ -159,12 +159,13 @@ std::vector<std::string> Plugins_Available() {
     return plugins;
 }
 
-// The fixture effect, and natively Debian's reverb.
+// The fixture effect, and natively one of Debian's reverbs.
 std::vector<std::string> Effects_Available() {
     std::vector<std::string> effects = {FixturePath("fixture_affine")};
 #if !defined(_WIN32)
     const char* fixturesOnly = std::getenv("ORVANE_STRESS_FIXTURES_ONLY");
-    const char* reverb = "/usr/lib/vst/MVerb-vst.so";
+    // MVerb is left out here: its editor leaks what it makes.
+    const char* reverb = "/usr/lib/vst/MaFreeverb-vst.so";
     if (!(fixturesOnly && std::atoi(fixturesOnly) != 0) && File_Exists(reverb)) effects.push_back(reverb);
 #endif
     return effects;
