@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "bridge/Bridge.h"
 #include "host/Host.h"
 #include "include/Orvane.h"
 
 namespace {
 
 const size_t Frames = 64;
+const double Pi = 3.14159265358979323846;
 
 class ChainTest : public HostWithMidi {
 protected:
@@ -38,8 +40,8 @@ protected:
     }
     // An effect out = in x gain + offset (gain 0 to 4, offset -0.5 to 0.5),
     // after instrument, or on the master chain with instrument -1.
-    int32_t AddAffine(int32_t instrument, float gain, float offset) {
-        std::string path = FixturePath("fixture_affine");
+    int32_t AddAffine(int32_t instrument, float gain, float offset,
+                      const std::string& path = FixturePath("fixture_affine")) {
         int32_t index = instrument < 0 ? VstHost_AddMasterEffect(path.c_str())
                                        : VstPlugin_AddEffect(instrument, path.c_str());
         char reason[256] = "";
@@ -89,7 +91,7 @@ TEST_F(ChainTest, MoreThanTwoOutputsMixTheFirstTwo) {
     config->outputValues[3] = -0.5f;
     ASSERT_EQ(LoadConstant(0.125f, -0.25f, 4), 0);
     ASSERT_EQ(VstPlugin_SetPan(0, 1), 1);  // the float mix's path
-    double angle = 101.0 / 200.0 * M_PI / 2;
+    double angle = 101.0 / 200.0 * Pi / 2;
     float left = (float)(std::sqrt(2.0) * std::cos(angle)), right = (float)(std::sqrt(2.0) * std::sin(angle));
     ExpectEveryFrame(MixFloat(), left * 0.125f, right * -0.25f, "four outputs");
 }
@@ -103,8 +105,8 @@ TEST_F(ChainTest, PanIsConstantPowerWithUnityAtTheCentre) {
     const struct {
         int32_t pan;
         double left, right;  // gains
-    } table[] = {{-100, std::sqrt(2.0), 0.0}, {-50, std::sqrt(2.0) * std::cos(M_PI / 8), std::sqrt(2.0) * std::sin(M_PI / 8)},
-                 {0, 1.0, 1.0},               {50, std::sqrt(2.0) * std::sin(M_PI / 8), std::sqrt(2.0) * std::cos(M_PI / 8)},
+    } table[] = {{-100, std::sqrt(2.0), 0.0}, {-50, std::sqrt(2.0) * std::cos(Pi / 8), std::sqrt(2.0) * std::sin(Pi / 8)},
+                 {0, 1.0, 1.0},               {50, std::sqrt(2.0) * std::sin(Pi / 8), std::sqrt(2.0) * std::cos(Pi / 8)},
                  {100, 0.0, std::sqrt(2.0)}};
     for (const auto& row : table) {
         ASSERT_EQ(VstPlugin_SetPan(0, row.pan), 1);
@@ -343,10 +345,37 @@ TEST_F(ChainTest, BridgedEffectsHearTheInstrumentsFloatSound) {
     ASSERT_EQ(master, 3);
     for (int b = 0; b < 3; ++b)
         ExpectEveryFrame(MixFloat(), 0.1f * 2.0f + 0.25f - 0.125f, -0.2f * 2.0f + 0.25f - 0.125f, "bridged");
-    for (int32_t index : {twice, plusQuarter, master}) EXPECT_EQ(VstPlugin_GetActive(index), 1) << index;
+    for (int32_t index : {twice, plusQuarter, master}) {
+        EXPECT_TRUE(Bridge_IsProxy(Host_FindSlot(index)->Effect)) << index;
+        EXPECT_EQ(VstPlugin_GetActive(index), 1) << index;
+    }
     ASSERT_EQ(VstPlugin_Free(0), -1);
     EXPECT_EQ(VstHost_GetPluginCount(), 1);
 }
+
+#if !defined(_WIN32)
+// The Windows builds' effect fixture, both widths, served through Wine
+// from the Linux library, in a chain with one of our own.
+TEST_F(ChainTest, WindowsEffectsServedThroughWineHearTheInstrument) {
+    char wine[4096];
+    if (!Platform_WineFind(wine, sizeof wine)) GTEST_SKIP() << "Wine is not installed";
+    if (!std::getenv("ORVANE_BRIDGE_FOLDER")) Environment_Set("ORVANE_BRIDGE_FOLDER", ".");
+    ASSERT_EQ(LoadConstant(0.1f, -0.2f), 0);
+    ASSERT_EQ(AddAffine(0, 1.0f, 0.25f), 1);
+    VstHost_SetBridgeMode("auto");
+    for (const char* build : {"win32", "win64"}) {
+        std::string path = std::string("../") + build + "/fixtures/fixture_affine.dll";
+        if (!File_Exists(path)) GTEST_SKIP() << path << " is not built";
+        SCOPED_TRACE(path);
+        int32_t effect = AddAffine(0, 2.0f, 0.0f, path);
+        ASSERT_EQ(effect, 2);
+        ASSERT_TRUE(Bridge_IsProxy(Host_FindSlot(effect)->Effect));
+        ExpectEveryFrame(MixFloat(), (0.1f + 0.25f) * 2.0f, (-0.2f + 0.25f) * 2.0f, "+0.25, then x2 in Wine");
+        ASSERT_EQ(VstPlugin_Free(effect), -1);
+    }
+    VstHost_SetBridgeMode(nullptr);
+}
+#endif
 
 // ---- Real plug-ins ----
 

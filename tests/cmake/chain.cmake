@@ -6,3 +6,10 @@ endif()
 if(TARGET orvane-bridge)
   add_dependencies(test_render_chain orvane-bridge)
 endif()
+# The Linux library serves the Windows builds' effect fixture in the
+# project's 64-bit Wine prefix, as the bridge suite does.
+if(NOT WIN32)
+  set_property(TEST test_render_chain APPEND PROPERTY ENVIRONMENT
+    "WINEPREFIX=$ENV{HOME}/.wine-orvane64-null" "WINEARCH=win64" "WINEDEBUG=-all"
+    "WINEDLLOVERRIDES=mscoree,mshtml=" "ORVANE_WINE_WINDOWS=null")
+endif()
