@@ -455,6 +455,9 @@ TEST_F(RealChainTest, KarsAndNekobiAreHeardEquallyInBothChannels) {
 // Kars through MVerb rings on after the note: the tail is several times
 // louder than Kars's own.
 TEST_F(RealChainTest, KarsThroughAReverbHasATailSeveralTimesLouderThanDry) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Debian's reverb is built for Linux only";
+#endif
     const char* kars = CHAIN_DEBIAN_PLUGIN("Kars");
     const char* reverb = "/usr/lib/vst/MVerb-vst.so";
     if (!File_IsThere(kars) || !File_IsThere(reverb)) GTEST_SKIP() << "Kars or MVerb is not installed";
