@@ -264,7 +264,7 @@ void Slot_MakeEffect(PluginSlot* slot, PluginSlot* owner) {
     slot->Active.store(1, std::memory_order_relaxed);
 }
 
-// A load for the list: an instrument (role null) or an effect of owner's
+// A load for the list: an instrument, or (effect) an effect of owner's
 // chain (of the master chain when owner is null).
 int32_t Load_IntoList(const char* path, bool effect, PluginSlot* owner) {
     LastError_Clear();
