@@ -421,6 +421,55 @@ double Goal_Ratio(SimdLevel level) {
     return level == SimdAvx512 ? 2.0 : (level == SimdAvx2 ? 2.5 : 0.0);
 }
 
+// ---- The float mix ----
+//
+// The constant plug-ins again, mixed through the float mix: with a pan set
+// (the float path and nothing more), and each with an effect after it that
+// passes its input on (the chain's own cost: the copies in and out and the
+// effect's pass).
+
+enum ChainCase { ChainPanned = 1, ChainEffects = 2 };
+
+std::string EffectLibrary() {
+#if defined(_WIN32)
+    return "fixtures/fixture_affine.dll";
+#else
+    return "fixtures/fixture_affine.so";
+#endif
+}
+
+bool Host_AddPassingEffects(int32_t instruments) {
+    for (int32_t i = 0; i < instruments; ++i) {
+        int32_t index = VstPlugin_AddEffect(i, EffectLibrary().c_str());
+        if (index < 0) return false;
+        AEffect* effect = Host_FindSlot(index)->Effect;
+        g_swapped.push_back({effect, effect->dispatcher});
+        effect->dispatcher = QuietDispatcher;
+        effect->processReplacing = Silent_Process;
+    }
+    return true;
+}
+
+std::string Chain_Name(int32_t kind, int32_t plugins) {
+    return std::string(kind == ChainPanned ? "float/panned/" : "float/effects/") + std::to_string(plugins);
+}
+
+// Argument: ChainCase * 100 + instruments.
+void Bench_MixChain(benchmark::State& state) {
+    int32_t kind = (int32_t)(state.range(0) / 100);
+    int32_t plugins = (int32_t)(state.range(0) % 100);
+    Simd_Select(Simd_MachineLevel());
+    bool ready = Host_SetUpPlugins(plugins, true);
+    for (int32_t i = 0; ready && kind == ChainPanned && i < plugins; ++i) ready = VstPlugin_SetPan(i, 10) == 1;
+    if (ready && kind == ChainEffects) ready = Host_AddPassingEffects(plugins);
+    if (!ready) {
+        state.SkipWithError("the fixture plug-ins did not load (run from the build folder)");
+        return;
+    }
+    Mix_Time(state, Chain_Name(kind, plugins), plugins);
+    Host_TearDown();
+}
+
 void Summary_Print() {
     std::printf("\nSummary, best runs (nproc %u, %s, kernels: widest here %s, heap allocations counted: operator new%s)\n",
                 std::thread::hardware_concurrency(),
@@ -463,6 +512,16 @@ void Summary_Print() {
         std::printf("%8d %14.3f %18.3f\n", threads, mix, mix - serial);
         if (g_allocationsPerMix[name] > worstAllocations) worstAllocations = g_allocationsPerMix[name];
     }
+    std::printf("the float mix (16-bit out), constant plug-ins:\n%8s %14s %14s %16s\n", "plug-ins", "16-bit mix us",
+                "panned us", "one effect each us");
+    for (int32_t n : MixCounts) {
+        std::string plain = std::string("mix/") + Simd_KernelsOf(Simd_MachineLevel())->name + "/" + std::to_string(n);
+        std::printf("%8d %14.3f %14.3f %16.3f\n", n, Result_Of(plain) / 1000.0,
+                    Result_Of(Chain_Name(ChainPanned, n)) / 1000.0, Result_Of(Chain_Name(ChainEffects, n)) / 1000.0);
+        for (int32_t kind : {ChainPanned, ChainEffects})
+            if (g_allocationsPerMix[Chain_Name(kind, n)] > worstAllocations)
+                worstAllocations = g_allocationsPerMix[Chain_Name(kind, n)];
+    }
     if (g_allocationsPerMix["silent"] > worstAllocations) worstAllocations = g_allocationsPerMix["silent"];
     std::printf("heap allocations per mix in steady state, most of any run: %g\n", worstAllocations);
     double direct = Result_Of("direct"), guarded = Result_Of("guarded");
@@ -488,6 +547,10 @@ int main(int argc, char** argv) {
     auto* threaded = benchmark::RegisterBenchmark("BM_MixThreads", Bench_MixThreads);
     for (int32_t threads : ThreadCounts) threaded->Arg(threads);
     threaded->Repetitions(repetitions);
+    auto* chained = benchmark::RegisterBenchmark("BM_MixChain", Bench_MixChain);
+    for (int32_t kind : {ChainPanned, ChainEffects})
+        for (int32_t n : MixCounts) chained->Arg(kind * 100 + n);
+    chained->Repetitions(repetitions);
     benchmark::RegisterBenchmark("BM_DispatcherDirect", Bench_DispatcherDirect)->Repetitions(repetitions);
     benchmark::RegisterBenchmark("BM_DispatcherGuarded", Bench_DispatcherGuarded)->Repetitions(repetitions);
     benchmark::RunSpecifiedBenchmarks();
