@@ -312,7 +312,7 @@ TEST_F(ChainTest, ChainsOnManyRenderThreadsGiveTheSameMix) {
     std::vector<std::vector<float>> runs;
     for (int32_t threads : {1, 4}) {
         VstHost_SetRenderThreads(threads);
-        for (int32_t index = 0; index < VstHost_GetPluginCount(); ++index) VstPlugin_Reset(index);
+        // Each run from the sines' first sample.
         for (int32_t index = 0; index < VstHost_GetPluginCount(); ++index) {
             if (VstPlugin_GetChain(index) != -1) continue;
             FixtureInstance* instance = fixture.Instance(Host_FindSlot(index)->Effect);
@@ -326,6 +326,9 @@ TEST_F(ChainTest, ChainsOnManyRenderThreadsGiveTheSameMix) {
         runs.push_back(run);
     }
     VstHost_SetRenderThreads(1);
+    double energy = 0.0;
+    for (float sample : runs[0]) energy += (double)sample * sample;
+    EXPECT_GT(energy, 1.0) << "the chains are heard";
     EXPECT_EQ(runs[0], runs[1]);
 }
 
