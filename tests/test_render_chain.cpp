@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -269,6 +270,37 @@ TEST_F(ChainTest, AddEffectRefusesWhatCannotBeAnEffectsPlace) {
     EXPECT_EQ(VstHost_AddMasterEffect(FixturePath("fixture_basic").c_str()), -1);
     EXPECT_EQ(VstHost_AddMasterEffect(FixturePath("no_such_effect").c_str()), -1);
     EXPECT_EQ(VstHost_GetPluginCount(), 2);
+}
+
+// An instrument freed while an effect for its chain is still starting up:
+// the free waits for the load, and the effect never joins a chain that is
+// gone. A mix meanwhile goes on.
+TEST_F(ChainTest, AnEffectWhoseInstrumentIsFreedDuringItsLoadIsNotAdded) {
+    ASSERT_EQ(LoadConstant(0.1f, 0.1f), 0);
+    FixtureConfig* config = fixture.Template();
+    config->numInputs = 2;
+    config->openCloseDelayMilliseconds = 300;
+    auto opens = [&] {
+        int32_t count = 0;
+        for (int32_t opcode : Fixture_Opcodes(fixture, nullptr)) count += opcode == effOpen ? 1 : 0;
+        return count;
+    };
+    ASSERT_EQ(opens(), 1);
+    int32_t added = 0;
+    char reason[256] = "";
+    std::string path = FixturePath("fixture_basic");
+    std::thread loader([&] {
+        added = VstPlugin_AddEffect(0, path.c_str());
+        VstHost_GetLastError(reason, sizeof reason);
+    });
+    bool began = WaitFor([&] { return opens() == 2; });
+    MixFloat();
+    EXPECT_EQ(VstPlugin_Free(0), -1);
+    loader.join();
+    ASSERT_TRUE(began) << "the effect's start-up began";
+    EXPECT_EQ(added, -1);
+    EXPECT_NE(std::string(reason).find("the instrument was freed during the load"), std::string::npos) << reason;
+    EXPECT_EQ(VstHost_GetPluginCount(), 0);
 }
 
 // Freeing an instrument frees its chain; the plug-ins behind move down by
