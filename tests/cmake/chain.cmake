@@ -13,3 +13,6 @@ if(NOT WIN32)
     "WINEPREFIX=$ENV{HOME}/.wine-orvane64-null" "WINEARCH=win64" "WINEDEBUG=-all"
     "WINEDLLOVERRIDES=mscoree,mshtml=" "ORVANE_WINE_WINDOWS=null")
 endif()
+# Chains rendered on the render pool, and an instrument freed during an
+# effect's load, under ThreadSanitizer too.
+set_tests_properties(test_render_chain PROPERTIES LABELS tsan)
