@@ -556,6 +556,24 @@ INSTANTIATE_TEST_SUITE_P(Rates, ConversionTest,
                                            ConversionCase{44100, 22050}, ConversionCase{22050, 192000},
                                            ConversionCase{192000, 8000}));
 
+// An MP3 file asked for 48000 gets the 44100 Hz render converted before the
+// encoder takes it; tests/check-mp3.sh then decodes it and finds one second
+// of 440 Hz (the clock_mp3_decodes test).
+TEST_F(ClockTest, AnMp3AskedForAnotherRateIsConvertedBeforeEncoding) {
+    if (!File_Exists(ORVANE_LAME_LIBRARY)) GTEST_SKIP() << ORVANE_LAME_LIBRARY << " is missing: run scripts/deps";
+    ASSERT_EQ(LoadProbe(false), 0);
+    ASSERT_EQ(VstHost_LoadLameDll(ORVANE_LAME_LIBRARY), 1);
+    OrvaneOutputFormat format = {48000, 2, 128};
+    std::string path = ScratchPath("clock_sine_48000.mp3");
+    ASSERT_EQ(VstHost_CreateOutFile(path.c_str(), 1, &format), 1);
+    ASSERT_EQ(VstHost_StartWriteOutFile(1), 1);
+    for (int32_t done = 0; done < 44100; done += 2048) VstHost_DoWriteOutFile((44100 - done < 2048 ? 44100 - done : 2048) * 4);
+    EXPECT_EQ(VstHost_StopWriteOutFile(0), 1);
+    EXPECT_EQ(VstHost_CloseOutFile(), 1);
+    EXPECT_EQ(VstHost_UnLoadLameDll(), 1);
+    EXPECT_GT(File_Size(path), 10000);
+}
+
 // A file asked for the engine's own rate, or for a rate no converter
 // takes, is written as rendered, frame for frame.
 TEST_F(ClockTest, AFileAtTheEngineRateOrBeyondTheConverterIsWrittenAsRendered) {

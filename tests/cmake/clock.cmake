@@ -14,3 +14,13 @@ if(TARGET test_clock)
     add_dependencies(test_clock orvane-bridge)
   endif()
 endif()
+# The MP3 file test_clock records at 48000 from a 44100 Hz render, decoded by
+# an independent decoder: one second of 440 Hz.
+if(TARGET test_clock)
+  target_compile_definitions(test_clock PRIVATE ORVANE_LAME_LIBRARY="${ORVANE_LAME_LIBRARY}")
+  add_test(NAME clock_mp3_decodes
+    COMMAND sh ${CMAKE_SOURCE_DIR}/tests/check-mp3.sh ${CMAKE_BINARY_DIR}/scratch/clock_sine_48000.mp3 440
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(test_clock PROPERTIES FIXTURES_SETUP clock_sine_mp3)
+  set_tests_properties(clock_mp3_decodes PROPERTIES FIXTURES_REQUIRED clock_sine_mp3)
+endif()
