@@ -539,7 +539,10 @@ TEST_P(ConversionTest, AFileAtAnotherRateKeepsPitchAndLength) {
     }
     VstHost_DoWriteOutFile((c.engineRate - rendered) * 4);
     EXPECT_EQ(VstHost_StopWriteOutFile(0), 1);
-    EXPECT_EQ(VstHost_CloseOutFile(), 1);
+    char why[256] = "";
+    int32_t closed = VstHost_CloseOutFile();
+    if (closed != 1) VstHost_GetLastError(why, sizeof why);
+    EXPECT_EQ(closed, 1) << why;
     WaveFile wave = Wave_Read(path);
     EXPECT_EQ(wave.rate, (uint32_t)c.fileRate);
     EXPECT_EQ(wave.channels, 2);
