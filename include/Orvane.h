@@ -340,6 +340,42 @@ ORVANE_API int32_t ORVANE_CALL VstHost_SetRenderThreads(int32_t n);
 /* Threads: Takes no lock. Any thread; loads that have begun keep their choice. */
 ORVANE_API int32_t ORVANE_CALL VstHost_SetBridgeMode(const char* mode);
 
+/* ---- Engine clock ---- */
+
+/* The rate the engine renders at, in frames per second: 22050 to 192000
+   (44100 until set). Plug-ins are set up for it at load (effSetSampleRate)
+   and told it with every block, the host callback answers it, the mix,
+   VstPlugin_MixerOutput and VstHost_DoWriteOutFile deliver audio at it, and
+   the player opens the device at it when VstHost_InitSound was given 44100.
+   Plug-ins already loaded are told the new rate at once, each switched off
+   (effMainsChanged 0), told (effSetSampleRate) and switched on again, as
+   when a host's device changes its rate; bridged plug-ins alike. 0 hands
+   the choice back to the environment variable ORVANE_SAMPLE_RATE, else
+   sample_rate = in orvane.conf, else 44100. 1 taken; 0 a rate out of range,
+   or playback on or an output file open (their rate was fixed when they
+   began): nothing changes. */
+/* Threads: Takes the engine lock. Not beside playback or recording calls. */
+ORVANE_API int32_t ORVANE_CALL VstHost_SetSampleRate(int32_t rate);
+/* What plug-ins read as the time (audioMasterGetTime). 0 fixed (the
+   default): position 0, 120 BPM, 4/4, the record every plug-in has always
+   seen. 1 running: the position counts every frame rendered from now on (by
+   VstPlugin_MixerOutput, VstHost_DoWriteOutFile and playback alike), from 0
+   again at each call with 1; ppqPos and the bar start follow the tempo and
+   signature of VstHost_SetTempo; the playing, ppqPos, tempo, bars and
+   signature flags are set. -1 hands the choice back to ORVANE_TRANSPORT,
+   else transport = in orvane.conf ("running" or "fixed"), else fixed. Every
+   plug-in of one block reads the same record, made before the block
+   renders. 1 taken; 0 any other mode. */
+/* Threads: Takes the engine lock. Any thread; takes effect at the next block. */
+ORVANE_API int32_t ORVANE_CALL VstHost_SetTransport(int32_t mode);
+/* The running transport's tempo (quarter notes per minute, above 0 and at
+   most 999) and time signature (numerator 1 to 64; denominator 1, 2, 4, 8,
+   16 or 32); 120 and 4/4 until set. A change while running goes on from
+   where the transport stands. The fixed record keeps 120 and 4/4.
+   1 taken; 0 out of range (nothing changes). */
+/* Threads: Takes the engine lock. Any thread; takes effect at the next block. */
+ORVANE_API int32_t ORVANE_CALL VstHost_SetTempo(double bpm, int32_t numerator, int32_t denominator);
+
 /* ---- Program files ---- */
 
 /* Reads a program file's header the way VstPlugin_LoadPreset reads it, and

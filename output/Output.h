@@ -136,6 +136,9 @@ bool Recording_DescribeFailure(char* text, uint32_t size);
 // The live path, under EngineLock: whether the player is silenced, and the
 // write of one live-rendered block while recording is on.
 bool Recording_IsLiveSilenced();
+// Whether a WAV or MP3 file is open (its rate, and its conversion from the
+// engine rate, were fixed when it was created).
+bool Recording_HasOpenFile();
 void Recording_WriteLiveBlock(const int16_t* block, int32_t byteCount);
 
 // ---- Real-time player ----
@@ -143,6 +146,9 @@ void Recording_WriteLiveBlock(const int16_t* block, int32_t byteCount);
 void Player_InitSound(int32_t sampleRate, int32_t channels, int32_t bitsPerSample,
                       int32_t startNow);
 void Player_SetPlaying(bool playing);
+// Whether playback is on (the device's rate was fixed when it opened); the
+// caller's side, like the calls above.
+bool Player_IsPlaying();
 // Renders one block (recording it while recording is on) and answers the
 // bytes to play: its whole frames. 0 to 3 bytes still run every render pass.
 int32_t PlaybackRender(void* block, int32_t byteCount);

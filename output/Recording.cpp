@@ -4,12 +4,19 @@
 #include <cstdlib>
 
 #include "host/Host.h"
+#include "host/LastError.h"
+#include "host/Transport.h"
 #include "output/Output.h"
+#include "output/Resampler.h"
 #include "render/Render.h"
 
 RecordingState g_recording = {OutputModeNone, 0, 0, nullptr, nullptr, 0, {}};
 
 namespace {
+
+// The open file's conversion from the engine rate to the rate it was asked
+// for; null when the two are the same.
+Resampler* g_conversion = nullptr;
 
 // silenceLive: 1 silences the live player, 0 lets it play, anything else
 // leaves it as it is.
@@ -20,14 +27,41 @@ void Recording_ApplySilence(int32_t silenceLive) {
 
 // Both render paths write a block the same way: its whole frames only, so a
 // ragged block never shifts the channels of the frames behind it.
+void Recording_WriteFile(const int16_t* block, uint32_t byteCount) {
+    if (g_recording.OutputMode == OutputModeMp3) {
+        Mp3Encoder_EncodeBlock(block, (int32_t)byteCount);
+    } else if (g_recording.OutputMode == OutputModeWave && g_recording.Writer) {
+        WaveWriter_Write(g_recording.Writer, block, byteCount);
+    }
+}
+
 void Recording_WriteBlock(const int16_t* block, int32_t byteCount) {
     byteCount &= ~3;
     if (byteCount <= 0) return;
-    if (g_recording.OutputMode == OutputModeMp3) {
-        Mp3Encoder_EncodeBlock(block, byteCount);
-    } else if (g_recording.OutputMode == OutputModeWave && g_recording.Writer) {
-        WaveWriter_Write(g_recording.Writer, block, (uint32_t)byteCount);
-    }
+    if (g_conversion) return Resampler_Convert(g_conversion, block, (size_t)byteCount / 4, Recording_WriteFile);
+    Recording_WriteFile(block, (uint32_t)byteCount);
+}
+
+// What the converter still holds goes into the file before it ends (a WAV
+// file's close, an MP3 stream's stop).
+void Conversion_Flush() {
+    if (g_conversion) Resampler_Flush(g_conversion, Recording_WriteFile);
+}
+
+void Conversion_End() {
+    Resampler_Destroy(g_conversion);
+    g_conversion = nullptr;
+}
+
+// A file asked for another rate than the engine renders at gets its audio
+// converted; false when the converter cannot be had.
+bool Conversion_Begin(int32_t fileRate) {
+    Conversion_End();
+    int32_t engineRate = Host_SampleRate();
+    if (!Resampler_IsNeeded(engineRate, fileRate)) return true;
+    g_conversion = Resampler_Create(engineRate, fileRate);
+    if (!g_conversion) LastError_Set("no memory for the sample-rate converter");
+    return g_conversion != nullptr;
 }
 
 // The offline block, grown when a larger one is asked for; null when the
@@ -60,6 +94,10 @@ int32_t Recording_OpenWave(const char* path, const OrvaneOutputFormat* format) {
     g_recording.Failure = OutputFailure{};
     g_recording.Writer = WaveWriter_Create(path, format->SampleRate, format->Channels);
     if (!g_recording.Writer) Recording_NoteCreateFailure();
+    if (g_recording.Writer && !Conversion_Begin(format->SampleRate)) {
+        WaveWriter_Close(g_recording.Writer);
+        g_recording.Writer = nullptr;
+    }
     return g_recording.Writer ? 1 : 0;
 }
 
@@ -68,6 +106,10 @@ int32_t Recording_OpenMp3(const char* path, const OrvaneOutputFormat* format) {
     if (opened == 2) Recording_NoteCreateFailure();
     if (opened != 1) return 0;
     g_recording.Failure = OutputFailure{};
+    if (!Conversion_Begin(format->SampleRate)) {
+        Mp3Encoder_CloseFile();
+        return 0;
+    }
     Mp3Encoder_Configure(format->SampleRate, format->Channels, (uint32_t)format->Bitrate);
     return 1;
 }
@@ -112,6 +154,7 @@ int32_t Recording_Stop(int32_t silenceLive) {
     int32_t result = 0;
     if (g_recording.RecordingOn) {
         g_recording.RecordingOn = 0;
+        if (g_recording.OutputMode == OutputModeMp3 && g_mp3.Streaming) Conversion_Flush();
         if (g_recording.OutputMode == OutputModeMp3) Mp3Encoder_StopStream();
         result = 1;
     }
@@ -137,17 +180,22 @@ int32_t Recording_CloseOutFile() {
     int32_t result = 0;
     if (g_recording.OutputMode == OutputModeMp3) {
         OutputFailure failure;
+        if (g_mp3.Streaming) Conversion_Flush();
         Mp3Encoder_CloseFile(&failure);
         g_recording.OutputMode = OutputModeNone;
         result = Recording_Closed(failure);
     } else if (g_recording.OutputMode == OutputModeWave && g_recording.Writer) {
         OutputFailure failure;
+        Conversion_Flush();
         WaveWriter_Close(g_recording.Writer, &failure);
         g_recording.Writer = nullptr;
         g_recording.OutputMode = OutputModeNone;
         result = Recording_Closed(failure);
     }
-    if (result) Recording_ReleaseOfflineBlock();
+    if (result) {
+        Recording_ReleaseOfflineBlock();
+        Conversion_End();
+    }
     if (locked) EngineLock_Leave();
     return result;
 }
@@ -155,6 +203,8 @@ int32_t Recording_CloseOutFile() {
 // A file left open by an earlier session is finished, not abandoned: the WAV
 // header is patched and an MP3 stream flushed, and no handle stays behind.
 void Recording_Reset() {
+    if (g_recording.Writer || g_mp3.Streaming) Conversion_Flush();
+    Conversion_End();
     WaveWriter_Close(g_recording.Writer);
     Mp3Encoder_CloseFile();
     Recording_ReleaseOfflineBlock();
@@ -175,6 +225,8 @@ bool Recording_DescribeFailure(char* text, uint32_t size) {
     if (locked) EngineLock_Leave();
     return failed;
 }
+
+bool Recording_HasOpenFile() { return g_recording.Writer != nullptr || g_mp3.OutputFile != nullptr; }
 
 bool Recording_IsLiveSilenced() { return g_recording.LiveSilenced != 0; }
 

@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "host/Host.h"
+#include "host/Transport.h"
 #include "render/Pcm.h"
 #include "render/PoolArray.h"
 #include "render/Render.h"
@@ -33,7 +34,6 @@
 
 namespace {
 
-const int32_t MixSampleRate = 44100;
 const int32_t MixChannels = 2;
 
 struct MixerPool {
@@ -68,6 +68,7 @@ bool Volume_IsZero(const PluginSlot* slot) { return slot->Volume.load(std::memor
 // before any is mixed. Empty entries of the list take no part. The
 // sources are the blocks that hold sound; their count.
 size_t Mix_RenderAll(size_t slotCount, int32_t byteCount, size_t samplesPerSlot) {
+    const int32_t sampleRate = Host_SampleRate();
     RenderJob* jobs = g_mixer.jobs.items;
     size_t jobCount = 0;
     for (size_t i = 0; i < slotCount; ++i) {
@@ -78,8 +79,8 @@ size_t Mix_RenderAll(size_t slotCount, int32_t byteCount, size_t samplesPerSlot)
         ++jobCount;
     }
     for (size_t k = 0; k < jobCount; ++k)
-        RenderPass_StartBridged(RenderContext_Shared(), jobs[k].slot, (uint32_t)byteCount, MixSampleRate, MixChannels);
-    RenderPool_Run(jobs, jobCount, (uint32_t)byteCount, MixSampleRate, MixChannels);
+        RenderPass_StartBridged(RenderContext_Shared(), jobs[k].slot, (uint32_t)byteCount, sampleRate, MixChannels);
+    RenderPool_Run(jobs, jobCount, (uint32_t)byteCount, sampleRate, MixChannels);
     for (size_t k = 0; k < jobCount; ++k) RenderPass_EndBridged(jobs[k].slot);
     size_t sources = 0;
     for (size_t k = 0; k < jobCount; ++k) {
@@ -291,10 +292,11 @@ FloatMix Mix_Float(size_t frames) {
     }
     size_t masterFirst = chained;
     chained = Chain_Collect(nullptr, 0, slotCount, chained);
+    const int32_t sampleRate = Host_SampleRate();
     uint32_t byteCount = (uint32_t)(frames * 4);
     for (size_t k = 0; k < jobCount; ++k)
-        RenderPass_StartBridged(RenderContext_Shared(), jobs[k].slot, byteCount, MixSampleRate, MixChannels);
-    RenderPool_Run(jobs, jobCount, byteCount, MixSampleRate, MixChannels);
+        RenderPass_StartBridged(RenderContext_Shared(), jobs[k].slot, byteCount, sampleRate, MixChannels);
+    RenderPool_Run(jobs, jobCount, byteCount, sampleRate, MixChannels);
     for (size_t k = 0; k < jobCount; ++k) RenderPass_EndBridged(jobs[k].slot);
     mix.left = channels + 2 * slotCount * stride;
     mix.right = mix.left + stride;
@@ -303,7 +305,7 @@ FloatMix Mix_Float(size_t frames) {
     for (size_t k = 0; k < jobCount; ++k)
         if (jobs[k].result == RenderWritten && !jobs[k].outputUnused) Mix_AddSource(jobs[k], mix, frames);
     RenderPass_Effects(RenderContext_Shared(), g_mixer.chains.items + masterFirst, chained - masterFirst, mix.left,
-                       mix.right, frames, MixSampleRate);
+                       mix.right, frames, sampleRate);
     mix.ready = true;
     return mix;
 }
@@ -325,21 +327,7 @@ int32_t Volume_ToPercent(float volume) {
     return (int32_t)percent;  // truncated toward zero, not rounded
 }
 
-}  // namespace
-
-void Mixer_ReleaseBuffers() {
-    RenderPool_Stop();
-    PoolArray_Release(g_mixer.samples);
-    PoolArray_Release(g_mixer.sums);
-    PoolArray_Release(g_mixer.sources);
-    PoolArray_Release(g_mixer.jobs);
-    PoolArray_Release(g_mixer.channels);
-    PoolArray_Release(g_mixer.chains);
-}
-
-void MixPlugins(int16_t* block, int32_t byteCount) {
-    if (byteCount < 0 || (!block && byteCount >= 4)) return;
-    size_t frames = (size_t)byteCount / 4;
+void Mix_Block(int16_t* block, int32_t byteCount, size_t frames) {
     size_t slotCount = (size_t)Host_SlotCount();
     if (slotCount == 0) return Block_WriteSilence(block, frames);
     if (!Mix_IsPlain(slotCount)) {
@@ -353,19 +341,42 @@ void MixPlugins(int16_t* block, int32_t byteCount) {
     if (frames > 0) Mix_Sum(g_mixer.sources.items, sources, block, frames * 2);
 }
 
+}  // namespace
+
+void Mixer_ReleaseBuffers() {
+    RenderPool_Stop();
+    PoolArray_Release(g_mixer.samples);
+    PoolArray_Release(g_mixer.sums);
+    PoolArray_Release(g_mixer.sources);
+    PoolArray_Release(g_mixer.jobs);
+    PoolArray_Release(g_mixer.channels);
+    PoolArray_Release(g_mixer.chains);
+}
+
+// Every plug-in of the block reads the time information written for it
+// before the first pass; the transport counts the block's frames once it
+// is mixed, whether or not a plug-in is there to hear them.
+void MixPlugins(int16_t* block, int32_t byteCount) {
+    if (byteCount < 0 || (!block && byteCount >= 4)) return;
+    size_t frames = (size_t)byteCount / 4;
+    Transport_BeginBlock();
+    Mix_Block(block, byteCount, frames);
+    Transport_EndBlock(frames);
+}
+
+// The transport counts the block as for the 16-bit mix.
 void MixPlugins_Float(float* stereo, int32_t frames) {
     if (!stereo || frames <= 0) return MixPlugins(nullptr, 0);
     if (frames > INT32_MAX / 4) frames = INT32_MAX / 4;
     size_t count = (size_t)frames;
+    Transport_BeginBlock();
     FloatMix mix = Mix_Float(count);
-    if (!mix.ready) {
-        std::memset(stereo, 0, count * 2 * sizeof(float));
-        return;
-    }
-    for (size_t f = 0; f < count; ++f) {
+    if (!mix.ready) std::memset(stereo, 0, count * 2 * sizeof(float));
+    for (size_t f = 0; f < count && mix.ready; ++f) {
         stereo[2 * f] = mix.left[f];
         stereo[2 * f + 1] = mix.right[f];
     }
+    Transport_EndBlock(count);
 }
 
 void Mixer_Output(int16_t* block, int32_t byteCount) {
