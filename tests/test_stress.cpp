@@ -350,6 +350,13 @@ TEST(Stress, ManyThreadsAcrossTheWholeBoundary) {
     Eventint(ORVANE_EVENT_GATE);
     CreateMidiEvents(2048);
     ASSERT_EQ(VstHost_Init(), -1);
+    // The fixtures' own libraries stay mapped for the run, so their static
+    // initializers run once, here: two loaders mapping one library at once
+    // are ordered by the dynamic loader's lock, which ThreadSanitizer cannot
+    // see. The other plug-ins' libraries still come and go.
+    std::vector<PlatformLibrary> fixtureLibraries;
+    for (const std::string& path : {world.plugins[0], world.effects[0]})
+        fixtureLibraries.push_back(Platform_LibraryLoad(path.c_str()));
 
     std::vector<std::thread> threads;
     for (int job = 0; job < JobCount; ++job) threads.emplace_back(Worker_Main, job, settings.seed);
@@ -369,6 +376,8 @@ TEST(Stress, ManyThreadsAcrossTheWholeBoundary) {
     Eventint(0);
     CreateMidiEvents(0);
     g_world = nullptr;
+    for (PlatformLibrary library : fixtureLibraries)
+        if (library) Platform_LibraryFree(library);
 
     std::printf("stress: %lld restarts; operations by job:", (long long)world.restarts.load());
     for (std::atomic<int64_t>& count : world.operations) std::printf(" %lld", (long long)count.load());
