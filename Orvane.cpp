@@ -189,6 +189,9 @@ ORVANE_API int32_t ORVANE_CALL VstHost_GetLastError(char* buffer, int32_t len) {
 ORVANE_API int32_t ORVANE_CALL VstHost_GetVersion(void) { return ORVANE_VERSION; }
 ORVANE_API int32_t ORVANE_CALL VstHost_SetRenderThreads(int32_t n) { return Mixer_SetRenderThreads(n); }
 ORVANE_API int32_t ORVANE_CALL VstHost_SetBridgeMode(const char* mode) { return Bridge_SetMode(mode); }
+ORVANE_API int32_t ORVANE_CALL VstHost_SetOutputSampleFormat(int32_t bits, int32_t isFloat) {
+    return Recording_SetSampleFormat(bits, isFloat);
+}
 ORVANE_API int32_t ORVANE_CALL VstHost_ReadPresetFile(const char* path, OrvanePresetFileInfo* info) {
     return Preset_ReadFile(path, info);
 }
