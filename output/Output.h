@@ -212,6 +212,8 @@ int32_t Recording_CreateOutFile(const char* path, int32_t mode, const OrvaneOutp
 // from now on; until set, ORVANE_SAMPLE_FORMAT (sample_format = in
 // orvane.conf), else s16. 1 taken; 0 no such format (nothing changes).
 int32_t Recording_SetSampleFormat(int32_t bits, int32_t isFloat);
+// Forgets the export's choice: the setting decides again.
+void Recording_UseSampleFormatSetting();
 int32_t Recording_Start(int32_t silenceLive);
 int32_t Recording_Stop(int32_t silenceLive);
 // Renders one block; writes its whole frames (none for 0 to 3 bytes).

@@ -175,6 +175,8 @@ int32_t Recording_SetSampleFormat(int32_t bits, int32_t isFloat) {
     return 1;
 }
 
+void Recording_UseSampleFormatSetting() { g_sampleFormatChosen.store(-1, std::memory_order_relaxed); }
+
 // Even a block of no whole frame is mixed: the passes hand over the queued
 // events, and only what is a whole frame reaches the file. A deeper file
 // takes the float mix, which never passes through 16 bits.

@@ -26,7 +26,8 @@ const uint16_t WaveTagFloat = 3;
 const uint16_t WaveTagExtensible = 0xFFFE;
 const char WaveLimitReason[] = "the WAV file has reached its size limit of 4 GiB";
 
-// KSDATAFORMAT_SUBTYPE_PCM and _IEEE_FLOAT differ in their first field only.
+// KSDATAFORMAT_SUBTYPE_PCM and _IEEE_FLOAT differ in their first two bytes
+// only, the format tag; these are the fourteen behind it.
 const uint8_t WaveSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
@@ -87,8 +88,7 @@ uint32_t WaveHeader_Encode(uint8_t* header, int32_t sampleRate, uint16_t channel
         Put16LE(header + 38, layout.bits);  // valid bits: all of them
         Put32LE(header + 40, Wave_ChannelMask(channels));
         Put16LE(header + 44, layout.subTag);
-        Put16LE(header + 46, 0);
-        std::memcpy(header + 48, WaveSubFormatTail, sizeof WaveSubFormatTail);
+        std::memcpy(header + 46, WaveSubFormatTail, sizeof WaveSubFormatTail);
     }
     if (layout.factOffset) {
         PutTag(header + layout.factOffset - 8, "fact");
