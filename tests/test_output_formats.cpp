@@ -212,6 +212,9 @@ class OutputFormats : public ::testing::TestWithParam<FormatCase> {};
 // as the rule makes it, behind a header that says what the file holds.
 TEST_P(OutputFormats, WritesWhatItsHeaderSaysAndReadsBack) {
     const FormatCase& c = GetParam();
+#if !defined(ORVANE_HAVE_FLAC)
+    if (c.kind == OutputKindFlac) GTEST_SKIP() << "this build has no FLAC";
+#endif
     std::string path = Format_Path(c, "formats");
     OutputFailure failure = {};
     OutputFile* file = OutputFile_Open(path.c_str(), c.kind, 44100, 2, c.format, &failure);
@@ -356,9 +359,16 @@ TEST(OutputFormats, FlacTakesFramesAcrossBlocks) {
 }
 
 // What the encoder cannot hold is refused at the open, with the reason; a
-// full disk at the stream header too, leaving no handle behind.
+// full disk at the stream header too, leaving no handle behind. A build
+// without libFLAC says so.
 TEST(OutputFormats, FlacRefusalsSayWhy) {
 #if !defined(ORVANE_HAVE_FLAC)
+    OutputFailure missing = {};
+    EXPECT_EQ(OutputFile_Open(ScratchPath("formats_none.flac").c_str(), OutputKindFlac, 44100, 2, SampleS16, &missing),
+              nullptr);
+    char why[128];
+    OutputFailure_Describe(&missing, why, sizeof why);
+    EXPECT_EQ(std::string(why), "this build of the library writes no FLAC files");
     GTEST_SKIP() << "this build has no FLAC";
 #endif
     struct Case {
