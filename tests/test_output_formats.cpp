@@ -538,7 +538,9 @@ protected:
         std::srand(20261225);
         EXPECT_EQ(VstHost_LoadPlugin(KARS_PATH), 0);
         VstPlugin_SetActive(0, 1);
-        VstPlugin_SetVolume(0, 100);
+        // Kars alone peaks at full scale; at half volume no file clamps, so
+        // the float file may hold the mix as made and still compare.
+        VstPlugin_SetVolume(0, 50);
         EXPECT_EQ(VstHost_SetOutputSampleFormat(c.bits, c.isFloat), 1);
         std::string path = Format_Path(c, "kars");
         EXPECT_EQ(VstHost_CreateOutFile(path.c_str(), c.kind == OutputKindFlac ? ORVANE_OUTPUT_FLAC : ORVANE_OUTPUT_WAV,
@@ -567,7 +569,7 @@ TEST_F(KarsRenders, DeeperFilesHoldThe16BitSoundWithinOneStep) {
     ASSERT_EQ(reference.ints.size(), 12u * 2048 * 2);
     double energy = 0.0;
     for (int64_t sample : reference.ints) energy += (double)sample * sample;
-    ASSERT_GT(energy, 1e9) << "Kars is heard";
+    ASSERT_GT(energy, 1e8) << "Kars is heard";
     for (size_t f = 1; f < sizeof Formats / sizeof Formats[0]; ++f) {
         const FormatCase& c = Formats[f];
 #if !defined(ORVANE_HAVE_FLAC)
