@@ -20,6 +20,7 @@
 #include "host/Host.h"
 #include "include/Orvane.h"
 #include "output/Output.h"
+#include "output/PlayerTesting.h"
 
 namespace {
 
@@ -630,4 +631,41 @@ TEST_F(FormatExports, LiveRecordingOfAFloatFile) {
     }
     VstHost_Free();
     Fixture_Close(fixture);
+}
+
+// The player's own thread recording a 24-bit file: every buffer it renders
+// lands in the file once, as the sine the plug-in plays.
+TEST_F(FormatExports, PlayerThreadRecordsA24BitFile) {
+    FixtureHandle fixture = Fixture_Open("fixture_basic");
+    fixture.Template()->outputKind = FixtureOutputSine;
+    fixture.Template()->sineFrequency = 441.0f;
+    fixture.Template()->sineAmplitude = 0.5f;
+    ASSERT_EQ(VstHost_Init(), -1);
+    Player_SetErrorBox([](const char*, const char*) {});
+    VstHost_InitSound(44100, 2, 16, 0);
+    ASSERT_EQ(VstHost_LoadPlugin(FixturePath("fixture_basic").c_str()), 0);
+    ASSERT_EQ(VstPlugin_SetActive(0, 1), 1);
+    ASSERT_EQ(VstHost_SetOutputSampleFormat(24, 0), 1);
+    std::string path = ScratchPath("formats_player.wav");
+    ASSERT_EQ(VstHost_CreateOutFile(path.c_str(), ORVANE_OUTPUT_WAV, &CdFormat), 1);
+    ASSERT_EQ(VstHost_StartWriteOutFile(0), 1);
+    int64_t filledBefore = Player_Probe().BuffersFilled;
+    VstHost_SoundPlay();
+    EXPECT_TRUE(WaitFor([&] { return Player_Probe().BuffersFilled >= filledBefore + 4; }));
+    VstHost_SoundStop();
+    int64_t rendered = Player_Probe().BuffersFilled - filledBefore;
+    EXPECT_EQ(VstHost_StopWriteOutFile(0), 1);
+    EXPECT_EQ(VstHost_CloseOutFile(), 1);
+    Player_SetErrorBox(nullptr);
+    VstHost_Free();
+    Fixture_Close(fixture);
+
+    ReadBack r = Wave_Read(path);
+    ASSERT_TRUE(r.ok) << r.why;
+    EXPECT_EQ(r.bits, 24);
+    ASSERT_EQ((int64_t)r.ints.size(), rendered * 2048 * 2);
+    double power = 0.0;
+    for (int64_t sample : r.ints) power += (double)sample * sample;
+    double rms = std::sqrt(power / (double)r.ints.size()) / Format_FullScale(24);
+    EXPECT_NEAR(rms, 0.5 / std::sqrt(2.0), 0.01) << "the sine, not silence";
 }
