@@ -21,6 +21,7 @@
 #include "include/Orvane.h"
 #include "output/Output.h"
 #include "output/PlayerTesting.h"
+#include "output/Samples.h"
 
 namespace {
 
@@ -256,6 +257,28 @@ TEST_P(OutputFormats, WritesWhatItsHeaderSaysAndReadsBack) {
     double scale = Format_FullScale(c.bits);
     for (size_t i = 0; i < sine.size(); ++i)
         ASSERT_LE(std::fabs((double)r.ints[values.size() + i] - (double)sine[i] * scale), 0.5) << i;
+}
+
+// The 32-bit conversion works in integers; the x87 long double, whose
+// 64-bit mantissa holds the whole product, is the reference: random floats
+// across the range, the tiny ones, and the values just beside a tie.
+TEST(OutputFormats, ThirtyTwoBitRoundingIsExact) {
+    std::vector<float> values;
+    uint32_t state = 12345;
+    for (int i = 0; i < 200000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        float unit = (float)(state >> 8) / 16777216.0f;  // [0, 1)
+        values.push_back((unit * 2.4f - 1.2f) * std::ldexp(1.0f, -(int)(state & 31)));
+    }
+    for (float tie : {0.5f, 0.25f, 0.75f, 1.0f / 3.0f})
+        for (int k = -4; k <= 4; ++k) values.push_back(std::nextafter(tie, k < 0 ? 0.0f : 2.0f) + k * 0x1p-24f);
+    values.push_back(0x1p-149f);
+    values.push_back(-0x1p-126f);
+    for (float value : values) {
+        long double unit = value > 1.0f ? 1.0L : value < -1.0f ? -1.0L : (long double)value;
+        int64_t expected = (int64_t)std::nearbyint(unit * 2147483647.0L);
+        ASSERT_EQ(Sample_ToPcm32(value), expected) << std::hexfloat << value;
+    }
 }
 
 // Every byte of the header a WAV file of each depth opens with, beside what
