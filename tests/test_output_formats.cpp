@@ -259,10 +259,10 @@ TEST_P(OutputFormats, WritesWhatItsHeaderSaysAndReadsBack) {
         ASSERT_LE(std::fabs((double)r.ints[values.size() + i] - (double)sine[i] * scale), 0.5) << i;
 }
 
-// The 32-bit conversion works in integers; the x87 long double, whose
-// 64-bit mantissa holds the whole product, is the reference: random floats
-// across the range, the tiny ones, and the values just beside a tie.
-TEST(OutputFormats, ThirtyTwoBitRoundingIsExact) {
+// The 24- and 32-bit conversions work in integers; the x87 long double,
+// whose 64-bit mantissa holds the whole product, is the reference: random
+// floats across the range, the tiny ones, and the values just beside a tie.
+TEST(OutputFormats, DeepRoundingIsExact) {
     std::vector<float> values;
     uint32_t state = 12345;
     for (int i = 0; i < 200000; ++i) {
@@ -276,8 +276,8 @@ TEST(OutputFormats, ThirtyTwoBitRoundingIsExact) {
     values.push_back(-0x1p-126f);
     for (float value : values) {
         long double unit = value > 1.0f ? 1.0L : value < -1.0f ? -1.0L : (long double)value;
-        int64_t expected = (int64_t)std::nearbyint(unit * 2147483647.0L);
-        ASSERT_EQ(Sample_ToPcm32(value), expected) << std::hexfloat << value;
+        ASSERT_EQ(Sample_ToPcm32(value), (int64_t)std::nearbyint(unit * 2147483647.0L)) << std::hexfloat << value;
+        ASSERT_EQ(Sample_ToPcm24(value), (int64_t)std::nearbyint(unit * 8388607.0L)) << std::hexfloat << value;
     }
 }
 
