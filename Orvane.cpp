@@ -202,6 +202,9 @@ ORVANE_API int32_t ORVANE_CALL VstHost_SetTransport(int32_t mode) { return Trans
 ORVANE_API int32_t ORVANE_CALL VstHost_SetTempo(double bpm, int32_t numerator, int32_t denominator) {
     return Transport_SetTempo(bpm, numerator, denominator);
 }
+ORVANE_API int32_t ORVANE_CALL VstHost_SetOutputSampleFormat(int32_t bits, int32_t isFloat) {
+    return Recording_SetSampleFormat(bits, isFloat);
+}
 ORVANE_API int32_t ORVANE_CALL VstHost_ReadPresetFile(const char* path, OrvanePresetFileInfo* info) {
     return Preset_ReadFile(path, info);
 }

@@ -150,8 +150,9 @@ ORVANE_API int32_t ORVANE_CALL VstHost_UnLoadLameDll(void);
 
 /* ---- Recording ---- */
 
-/* Opens the output file: mode 0 WAV, 1 MP3. 1 open; 0 otherwise (also when
-   the WAV header cannot be written: then nothing is left open). */
+/* Opens the output file: mode 0 WAV, 1 MP3, 2 FLAC (ORVANE_OUTPUT_*; mode 0
+   with a path ending in ".flac" writes FLAC too). 1 open; 0 otherwise (also
+   when the WAV header cannot be written: then nothing is left open). */
 /* Threads: Takes the engine lock. Only while recording is off. */
 ORVANE_API int32_t ORVANE_CALL VstHost_CreateOutFile(const char* path, int32_t mode,
                                                      const OrvaneOutputFormat* format);
@@ -375,6 +376,18 @@ ORVANE_API int32_t ORVANE_CALL VstHost_SetTransport(int32_t mode);
    1 taken; 0 out of range (nothing changes). */
 /* Threads: Takes the engine lock. Any thread; takes effect at the next block. */
 ORVANE_API int32_t ORVANE_CALL VstHost_SetTempo(double bpm, int32_t numerator, int32_t denominator);
+/* ---- Output sample format ---- */
+
+/* The samples of the WAV and FLAC files VstHost_CreateOutFile makes from now
+   on: bits 16 with isFloat 0 (the default, the 16-bit files as ever), 24 or
+   32 with isFloat 0 (PCM), 32 with isFloat 1 (IEEE float, the mix as made,
+   not clamped). Deeper files take the mix before it is brought to 16 bits.
+   A FLAC file holds 16 bits for 16, else 24. Until set, the environment
+   variable ORVANE_SAMPLE_FORMAT, else sample_format = in orvane.conf in the
+   library's folder (s16, s24, s32 or f32), else 16 bits. A file that is open
+   keeps its format. 1 taken; 0 any other pair (nothing changes). */
+/* Threads: Takes no lock. Any thread. */
+ORVANE_API int32_t ORVANE_CALL VstHost_SetOutputSampleFormat(int32_t bits, int32_t isFloat);
 
 /* ---- Program files ---- */
 

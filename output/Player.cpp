@@ -421,8 +421,7 @@ int32_t PlaybackRender(void* block, int32_t byteCount) {
     if (Recording_IsLiveSilenced()) {
         std::memset(block, 0, (size_t)byteCount);
     } else {
-        MixPlugins((int16_t*)block, byteCount);
-        Recording_WriteLiveBlock((const int16_t*)block, wholeFrames);
+        Recording_MixLiveBlock((int16_t*)block, byteCount);
     }
     EngineLock_Leave();
     return wholeFrames;

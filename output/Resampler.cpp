@@ -1,6 +1,6 @@
 // The recording's rate conversion, through libsoxr: its high-quality
-// setting, 16-bit in and out without dither, so a conversion gives the same
-// bits every time.
+// setting, 16-bit or float in and out without dither, so a conversion gives
+// the same bits every time.
 #include "output/Resampler.h"
 
 #include <soxr.h>
@@ -21,14 +21,15 @@ const size_t OutputSlackFrames = 64;
 
 struct Resampler {
     soxr_t converter;
-    int16_t* output;
+    unsigned char* output;
     size_t outputFrames;
+    size_t frameBytes;
 };
 
 namespace {
 
 void Output_Hand(const Resampler* resampler, size_t frames, ResamplerSink sink) {
-    if (frames > 0) sink(resampler->output, (uint32_t)(frames * Channels * sizeof(int16_t)));
+    if (frames > 0) sink(resampler->output, frames);
 }
 
 }  // namespace
@@ -37,12 +38,15 @@ bool Resampler_IsNeeded(int32_t engineRate, int32_t fileRate) {
     return fileRate != engineRate && fileRate >= ResamplerRateLowest && fileRate <= ResamplerRateHighest;
 }
 
-Resampler* Resampler_Create(int32_t inputRate, int32_t outputRate) {
+Resampler* Resampler_Create(int32_t inputRate, int32_t outputRate, ResamplerSamples samples) {
     Resampler* resampler = new (std::nothrow) Resampler();
     if (!resampler) return nullptr;
+    bool isFloat = samples == ResamplerFloat;
+    resampler->frameBytes = Channels * (isFloat ? sizeof(float) : sizeof(int16_t));
     resampler->outputFrames = PieceFrames * (size_t)outputRate / (size_t)inputRate + OutputSlackFrames;
-    resampler->output = new (std::nothrow) int16_t[resampler->outputFrames * Channels];
-    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    resampler->output = new (std::nothrow) unsigned char[resampler->outputFrames * resampler->frameBytes];
+    soxr_datatype_t type = isFloat ? SOXR_FLOAT32_I : SOXR_INT16_I;
+    soxr_io_spec_t io = soxr_io_spec(type, type);
     io.flags |= SOXR_NO_DITHER;
     soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     soxr_error_t error = nullptr;
@@ -63,12 +67,13 @@ void Resampler_Destroy(Resampler* resampler) {
     delete resampler;
 }
 
-void Resampler_Convert(Resampler* resampler, const int16_t* frames, size_t frameCount, ResamplerSink sink) {
+void Resampler_Convert(Resampler* resampler, const void* frames, size_t frameCount, ResamplerSink sink) {
+    const unsigned char* bytes = (const unsigned char*)frames;
     size_t done = 0;
     while (done < frameCount) {
         size_t piece = frameCount - done < PieceFrames ? frameCount - done : PieceFrames;
         size_t taken = 0, given = 0;
-        if (soxr_process(resampler->converter, frames + done * Channels, piece, &taken, resampler->output,
+        if (soxr_process(resampler->converter, bytes + done * resampler->frameBytes, piece, &taken, resampler->output,
                          resampler->outputFrames, &given) != nullptr)
             return;
         Output_Hand(resampler, given, sink);
