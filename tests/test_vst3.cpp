@@ -1,0 +1,278 @@
+// VST 3 plug-ins behind the same exports: Debian's zam-plugins (effects)
+// and Kars and Nekobi built as VST 3 instruments (scripts/deps.d), loaded
+// as bundles, as the module inside a bundle and by class name, and heard,
+// named, set, saved and loaded through the exports any VST 2 plug-in has.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "include/Orvane.h"
+
+namespace {
+
+#if defined(_WIN32) && defined(_WIN64)
+const char* const OwnBuild = "win64";
+const char* const ModuleInside = "/Contents/x86_64-win/";
+const char* const ModuleExtension = ".vst3";
+#elif defined(_WIN32)
+const char* const OwnBuild = "win32";
+const char* const ModuleInside = "/Contents/x86-win/";
+const char* const ModuleExtension = ".vst3";
+#else
+const char* const OwnBuild = "native";
+const char* const ModuleInside = "/Contents/x86_64-linux/";
+const char* const ModuleExtension = ".so";
+#endif
+
+std::string Bundle(const char* name) { return std::string(ORVANE_DPF_ROOT) + "/" + OwnBuild + "/" + name + ".vst3"; }
+
+std::string ModuleOf(const char* name) { return Bundle(name) + ModuleInside + name + ModuleExtension; }
+
+bool Path_Exists(const std::string& path) { return File_Exists(path); }
+
+const char* const ZamFolder = "/usr/lib/vst3";
+
+class Vst3Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(VstHost_Init(), -1);
+        Eventint(ORVANE_EVENT_GATE);
+        CreateMidiEvents(64);
+    }
+    void TearDown() override {
+        VstHost_Free();
+        Eventint(0);
+        CreateMidiEvents(0);
+    }
+    void RequireInstruments() {
+        if (!Path_Exists(ModuleOf("Kars")) || !Path_Exists(ModuleOf("Nekobi")))
+            GTEST_SKIP() << ModuleOf("Kars") << " is not built (scripts/deps.d builds Kars and Nekobi as VST 3)";
+    }
+};
+
+std::string LastError() {
+    char text[512] = {};
+    VstHost_GetLastError(text, sizeof text);
+    return text;
+}
+
+int32_t Parameter_Named(int32_t slot, const char* wanted) {
+    for (int32_t p = 0; p < VstPlugin_GetParameterCount(slot); ++p) {
+        char name[64] = {};
+        if (VstPlugin_GetParameterName(slot, p, name, sizeof name) == 1 && std::string(name) == wanted) return p;
+    }
+    return -1;
+}
+
+// Frames of the first slot's left channel after a note, blocks of 2048.
+// A silent block first: what was set reaches the processor before the note.
+std::vector<float> Render_Note(int note, int blocks) {
+    VstPlugin_SetActive(0, 1);
+    VstPlugin_SetVolume(0, 100);
+    std::vector<int16_t> before(2048 * 2);
+    VstPlugin_MixerOutput(before.data(), (int32_t)(before.size() * 2));
+    SendFixData(0, 0x90, 0, (uint8_t)note, 100, 0);
+    std::vector<float> left;
+    std::vector<int16_t> block(2048 * 2);
+    for (int b = 0; b < blocks; ++b) {
+        VstPlugin_MixerOutput(block.data(), (int32_t)(block.size() * 2));
+        for (size_t f = 0; f < 2048; ++f) left.push_back(block[2 * f] / 32768.0f);
+    }
+    return left;
+}
+
+double Rms(const std::vector<float>& samples, size_t from, size_t to) {
+    double energy = 0.0;
+    for (size_t k = from; k < to; ++k) energy += (double)samples[k] * samples[k];
+    return to > from ? std::sqrt(energy / (double)(to - from)) : 0.0;
+}
+
+struct Instrument {
+    const char* name;
+    int note;
+};
+
+const Instrument Instruments[] = {{"Kars", 69}, {"Nekobi", 57}};
+
+}  // namespace
+
+// Kars and Nekobi heard at the note's pitch, however the path names them:
+// the bundle folder, the module inside it, the bundle with the class name.
+TEST_F(Vst3Test, InstrumentsAreHeardAtTheNotesPitchFromEveryFormOfPath) {
+    RequireInstruments();
+    for (const Instrument& instrument : Instruments) {
+        for (const std::string& path : {Bundle(instrument.name), ModuleOf(instrument.name),
+                                        Bundle(instrument.name) + "#" + instrument.name}) {
+            SCOPED_TRACE(path);
+            ASSERT_EQ(VstHost_LoadPlugin(path.c_str()), 0) << LastError();
+            Expect_HeardAtPitch(Note_PlayOnFirstSlot(instrument.note), instrument.note);
+            EXPECT_EQ(VstPlugin_GetActive(0), 1) << "the plug-in was switched off";
+            EXPECT_EQ(VstPlugin_Free(0), -1);
+        }
+    }
+}
+
+TEST_F(Vst3Test, AClassNameTheModuleDoesNotHaveIsRefusedWithTheReason) {
+    RequireInstruments();
+    std::string path = Bundle("Kars") + "#Nekobi";
+    EXPECT_EQ(VstHost_LoadPlugin(path.c_str()), -1);
+    EXPECT_NE(LastError().find("no audio module class of that name"), std::string::npos) << LastError();
+    EXPECT_EQ(VstHost_GetPluginCount(), 0);
+}
+
+// The names, the instrument flag and Nekobi's parameters, as VST 2 answers.
+TEST_F(Vst3Test, NamesKindAndParametersAreAnsweredAsAVst2PluginWould) {
+    RequireInstruments();
+    ASSERT_EQ(VstHost_LoadPlugin(Bundle("Nekobi").c_str()), 0) << LastError();
+    char text[128] = {};
+    VstPlugin_GetEffectName(0, text, sizeof text);
+    EXPECT_STREQ(text, "Nekobi");
+    OrvanePluginInfo info = {};
+    info.Size = sizeof info;
+    ASSERT_EQ(VstPlugin_GetInfo(0, &info), 1);
+    EXPECT_TRUE(info.Flags & ORVANE_PLUGIN_INSTRUMENT);
+    EXPECT_TRUE(info.Flags & ORVANE_PLUGIN_CHUNKS);
+    EXPECT_GE(info.Outputs, 1);
+    EXPECT_EQ(info.Parameters, VstPlugin_GetParameterCount(0));
+    int32_t cutoff = Parameter_Named(0, "Cutoff");
+    ASSERT_GE(cutoff, 0) << "Nekobi lists its Cutoff";
+    char display[64] = {};
+    ASSERT_EQ(VstPlugin_SetParameter(0, cutoff, 0.5f), 1);
+    EXPECT_FLOAT_EQ(VstPlugin_GetParameter(0, cutoff), 0.5f);
+    ASSERT_EQ(VstPlugin_GetParameterDisplay(0, cutoff, display, sizeof display), 1);
+    EXPECT_NE(std::string(display).find("50"), std::string::npos) << display;
+    char kind[256] = {};
+    VstHost_DescribeFile(Bundle("Nekobi").c_str(), kind, sizeof kind);
+    EXPECT_EQ(std::string(kind).find("a VST 3 plug-in"), 0u) << kind;
+}
+
+// Cutoff reaches the processor: a note with the filter nearly shut is far
+// quieter in its upper harmonics than with it open.
+TEST_F(Vst3Test, SettingNekobisCutoffChangesTheSound) {
+    RequireInstruments();
+    std::vector<double> energies;
+    for (float value : {0.05f, 0.95f}) {
+        ASSERT_EQ(VstHost_LoadPlugin(Bundle("Nekobi").c_str()), 0) << LastError();
+        int32_t cutoff = Parameter_Named(0, "Cutoff");
+        ASSERT_GE(cutoff, 0);
+        ASSERT_EQ(VstPlugin_SetParameter(0, cutoff, value), 1);
+        std::vector<float> left = Render_Note(57, 6);
+        double harmonics = 0.0;
+        for (int h = 4; h <= 12; ++h) harmonics += PowerAt(left, 220.0 * h);
+        energies.push_back(harmonics);
+        VstPlugin_Free(0);
+    }
+    EXPECT_GT(energies[1], 4.0 * energies[0]) << "an open filter lets the upper harmonics through";
+}
+
+// Component and controller state go into the program file's chunk: a
+// fresh instance that loads it sounds as the one that saved it.
+TEST_F(Vst3Test, APresetSavedAndLoadedIntoAFreshInstanceGivesTheSameSound) {
+    RequireInstruments();
+    std::string preset = ScratchPath("vst3-nekobi.fxp");
+    ASSERT_EQ(VstHost_LoadPlugin(Bundle("Nekobi").c_str()), 0) << LastError();
+    int32_t cutoff = Parameter_Named(0, "Cutoff");
+    int32_t decay = Parameter_Named(0, "Decay");
+    ASSERT_GE(cutoff, 0);
+    ASSERT_GE(decay, 0);
+    VstPlugin_SetParameter(0, cutoff, 0.8f);
+    VstPlugin_SetParameter(0, decay, 0.2f);
+    std::vector<float> saved = Render_Note(57, 4);
+    VstPlugin_SavePreset(0, preset.c_str());
+    VstPlugin_Free(0);
+    ASSERT_GT(File_Size(preset), 60);
+
+    ASSERT_EQ(VstHost_LoadPlugin(Bundle("Nekobi").c_str()), 0);
+    std::vector<float> fresh = Render_Note(57, 4);
+    VstPlugin_Free(0);
+    ASSERT_EQ(VstHost_LoadPlugin(Bundle("Nekobi").c_str()), 0);
+    VstPlugin_LoadPreset(0, preset.c_str());
+    EXPECT_NEAR(VstPlugin_GetParameter(0, cutoff), 0.8f, 1e-6);
+    EXPECT_NEAR(VstPlugin_GetParameter(0, decay), 0.2f, 1e-6);
+    std::vector<float> loaded = Render_Note(57, 4);
+    ASSERT_EQ(loaded.size(), saved.size());
+    double difference = 0.0, unlike = 0.0;
+    for (size_t k = 0; k < saved.size(); ++k) {
+        difference += std::fabs(loaded[k] - saved[k]);
+        unlike += std::fabs(fresh[k] - saved[k]);
+    }
+    EXPECT_LT(difference, 1e-3 * unlike + 1e-6) << "the loaded instance sounds as the saved one";
+    EXPECT_GT(unlike, 1.0) << "the saved settings differ audibly from the defaults";
+}
+
+// A note sent at a sample offset starts there, not at the block's start.
+TEST_F(Vst3Test, ANoteStartsAtItsSampleOffset) {
+    RequireInstruments();
+    ASSERT_EQ(VstHost_LoadPlugin(Bundle("Kars").c_str()), 0) << LastError();
+    VstPlugin_SetActive(0, 1);
+    VstPlugin_SetVolume(0, 100);
+    const int32_t offset = 1500;
+    SendFixData(0, 0x90, 0, 69, 100, offset);
+    std::vector<int16_t> block(2048 * 2);
+    VstPlugin_MixerOutput(block.data(), (int32_t)(block.size() * 2));
+    std::vector<float> left;
+    for (size_t f = 0; f < 2048; ++f) left.push_back(block[2 * f] / 32768.0f);
+    EXPECT_EQ(Rms(left, 0, offset - 8), 0.0) << "silent before the note";
+    EXPECT_GT(Rms(left, offset, 2048), 0.01) << "sounding after it";
+}
+
+// Pitch bend reaches the plug-in through its MIDI mapping: bent up, the
+// note sounds higher than unbent.
+TEST_F(Vst3Test, PitchBendIsMappedToThePluginsParameter) {
+    RequireInstruments();
+    ASSERT_EQ(VstHost_LoadPlugin(Bundle("Nekobi").c_str()), 0) << LastError();
+    VstPlugin_SetActive(0, 1);
+    VstPlugin_SetVolume(0, 100);
+    SendFixData(0, 0xE0, 0, 0x7F, 0x7F, 0);
+    std::vector<float> bent = Render_Note(57, 6);
+    double atNote = PowerAt(bent, 220.0);
+    double above = 0.0;
+    for (int cents = 50; cents <= 1200; cents += 50) above = std::max(above, PowerAt(bent, 220.0 * std::pow(2.0, cents / 1200.0)));
+    EXPECT_GT(above, atNote) << "the bent note lies above 440 Hz";
+}
+
+// Every one of Debian's zam-plugins loads, names itself and renders
+// without being switched off; ZamDelay among them.
+TEST_F(Vst3Test, EveryZamPluginLoadsAndRenders) {
+    const char* names[] = {"ZaMaximX2", "ZaMultiComp", "ZaMultiCompX2", "ZamAutoSat", "ZamComp", "ZamCompX2",
+                           "ZamDelay", "ZamDynamicEQ", "ZamEQ2", "ZamGEQ31", "ZamGate", "ZamGateX2",
+                           "ZamGrains", "ZamHeadX2", "ZamPhono", "ZamTube", "ZamVerb"};
+    std::string delay = std::string(ZamFolder) + "/ZamDelay.vst3";
+    if (!Path_Exists(delay + "/Contents/x86_64-linux/ZamDelay.so") && std::string(OwnBuild) == "native")
+        GTEST_SKIP() << "zam-plugins is not installed";
+    if (std::string(OwnBuild) != "native") GTEST_SKIP() << "zam-plugins are Linux modules";
+    for (const char* name : names) {
+        std::string path = std::string(ZamFolder) + "/" + name + ".vst3";
+        SCOPED_TRACE(path);
+        ASSERT_EQ(VstHost_LoadPlugin(path.c_str()), 0) << LastError();
+        char effect[128] = {};
+        VstPlugin_GetEffectName(0, effect, sizeof effect);
+        EXPECT_STREQ(effect, name);
+        VstPlugin_SetActive(0, 1);
+        VstPlugin_SetVolume(0, 100);
+        std::vector<int16_t> block(2048 * 2, 0);
+        for (int b = 0; b < 4; ++b) VstPlugin_MixerOutput(block.data(), (int32_t)(block.size() * 2));
+        EXPECT_EQ(VstPlugin_GetActive(0), 1) << "switched off while rendering";
+        EXPECT_EQ(VstPlugin_Free(0), -1);
+    }
+}
+
+// A block larger than the plug-in was set up for is rendered whole: the
+// adapter sets the plug-in up again for it.
+TEST_F(Vst3Test, ABlockLargerThanTheSetUpIsRenderedWhole) {
+    RequireInstruments();
+    ASSERT_EQ(VstHost_LoadPlugin(Bundle("Kars").c_str()), 0) << LastError();
+    VstPlugin_SetActive(0, 1);
+    VstPlugin_SetVolume(0, 100);
+    const size_t frames = 8192;
+    SendFixData(0, 0x90, 0, 69, 100, 0);
+    std::vector<int16_t> block(frames * 2);
+    VstPlugin_MixerOutput(block.data(), (int32_t)(block.size() * 2));
+    std::vector<float> left;
+    for (size_t f = 0; f < frames; ++f) left.push_back(block[2 * f] / 32768.0f);
+    EXPECT_GT(Rms(left, frames - 1024, frames), 0.005) << "the block's end sounds too";
+}
