@@ -97,7 +97,8 @@ bool File_CanBeRead(const char* path) {
 void ReportUnloadable(const char* path) {
     char description[160];
     char text[768];
-    if (!File_CanBeRead(path)) return LastError_Set("no such file");
+    char module[4096];
+    if (!File_CanBeRead(Plugin_LibraryPath(path, module, sizeof module))) return LastError_Set("no such file");
     const char* kind = LibraryKind_Describe(path, description, sizeof description);
     if (kind) {
         // What stands between the file and a bridge comes after a semicolon,

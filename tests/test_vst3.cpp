@@ -263,3 +263,24 @@ TEST_F(Vst3Test, ABlockLargerThanTheSetUpIsRenderedWhole) {
     for (size_t f = 0; f < frames; ++f) left.push_back(block[2 * f] / 32768.0f);
     EXPECT_GT(Rms(left, frames - 1024, frames), 0.005) << "the block's end sounds too";
 }
+
+#if !defined(_WIN32)
+// The 64-bit Windows builds of Kars and Nekobi, bundles too, served from a
+// bridge under Wine: the module inside the bundle decides the kind. Off
+// for now: the bundle is not yet handed to the bridge.
+TEST_F(Vst3Test, DISABLED_WindowsBundlesAreHeardThroughTheirBridge) {
+    for (const Instrument& instrument : Instruments) {
+        std::string path = std::string(ORVANE_DPF_ROOT) + "/win64/" + instrument.name + ".vst3";
+        if (!Path_Exists(path + "/Contents/x86_64-win/" + instrument.name + ".vst3"))
+            GTEST_SKIP() << path << " is not built (scripts/deps.d builds Kars and Nekobi as VST 3)";
+        if (!Path_Exists("orvane-bridge64.exe")) GTEST_SKIP() << "no 64-bit Windows bridge beside the library (scripts/place-bridges)";
+        SCOPED_TRACE(path);
+        char kind[256] = {};
+        EXPECT_EQ(VstHost_DescribeFile(path.c_str(), kind, sizeof kind), ORVANE_FILE_FOREIGN_LIBRARY);
+        EXPECT_EQ(std::string(kind), "a VST 3 plug-in (a 64-bit Windows DLL (x86-64))");
+        ASSERT_EQ(VstHost_LoadPlugin(path.c_str()), 0) << LastError();
+        Expect_HeardAtPitch(Note_PlayOnFirstSlot(instrument.note), instrument.note);
+        EXPECT_EQ(VstPlugin_Free(0), -1);
+    }
+}
+#endif
