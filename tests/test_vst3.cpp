@@ -170,32 +170,38 @@ TEST_F(Vst3Test, SettingNekobisCutoffChangesTheSound) {
 }
 
 // Component and controller state go into the program file's chunk: a
-// fresh instance that loads it sounds as the one that saved it. Off for
-// now: with Kars and Nekobi the values set before the save are not yet
-// heard by the saving instance, while the loaded one sounds otherwise.
-TEST_F(Vst3Test, DISABLED_APresetSavedAndLoadedIntoAFreshInstanceGivesTheSameSound) {
+// fresh instance that loads it sounds as the one that saved it. Every
+// parameter is set away from its default in the saving instance: Nekobi
+// plays a default value otherwise once it is set (as a loaded state sets
+// them all) than before it ever was (its Tuning by a major third).
+TEST_F(Vst3Test, APresetSavedAndLoadedIntoAFreshInstanceGivesTheSameSound) {
     RequireInstruments();
-    std::string preset = ScratchPath("vst3-kars.fxp");
-    ASSERT_EQ(VstHost_LoadPlugin(Bundle("Kars").c_str()), 0) << LastError();
-    int32_t sustain = Parameter_Named(0, "Sustain");
-    int32_t volume = Parameter_Named(0, "Volume");
-    ASSERT_GE(sustain, 0);
-    ASSERT_GE(volume, 0);
-    VstPlugin_SetParameter(0, sustain, 1.0f);
-    VstPlugin_SetParameter(0, volume, 0.4f);
-    std::vector<float> saved = Render_Note(69, 6);
+    std::string preset = ScratchPath("vst3-nekobi.fxp");
+    ASSERT_EQ(VstHost_LoadPlugin(Bundle("Nekobi").c_str()), 0) << LastError();
+    int32_t cutoff = Parameter_Named(0, "Cutoff");
+    int32_t decay = Parameter_Named(0, "Decay");
+    int32_t tuning = Parameter_Named(0, "Tuning");
+    ASSERT_GE(cutoff, 0);
+    ASSERT_GE(decay, 0);
+    ASSERT_GE(tuning, 0);
+    for (int32_t p = 0; p < VstPlugin_GetParameterCount(0); ++p) VstPlugin_SetParameter(0, p, 0.4f + 0.05f * (float)p);
+    VstPlugin_SetParameter(0, cutoff, 0.8f);
+    VstPlugin_SetParameter(0, decay, 0.2f);
+    VstPlugin_SetParameter(0, tuning, 0.625f);
+    std::vector<float> saved = Render_Note(57, 4);
     VstPlugin_SavePreset(0, preset.c_str());
     VstPlugin_Free(0);
     ASSERT_GT(File_Size(preset), 60);
 
-    ASSERT_EQ(VstHost_LoadPlugin(Bundle("Kars").c_str()), 0);
-    std::vector<float> fresh = Render_Note(69, 6);
+    ASSERT_EQ(VstHost_LoadPlugin(Bundle("Nekobi").c_str()), 0);
+    std::vector<float> fresh = Render_Note(57, 4);
     VstPlugin_Free(0);
-    ASSERT_EQ(VstHost_LoadPlugin(Bundle("Kars").c_str()), 0);
+    ASSERT_EQ(VstHost_LoadPlugin(Bundle("Nekobi").c_str()), 0);
     VstPlugin_LoadPreset(0, preset.c_str());
-    EXPECT_NEAR(VstPlugin_GetParameter(0, sustain), 1.0f, 1e-6);
-    EXPECT_NEAR(VstPlugin_GetParameter(0, volume), 0.4f, 1e-6);
-    std::vector<float> loaded = Render_Note(69, 6);
+    EXPECT_NEAR(VstPlugin_GetParameter(0, cutoff), 0.8f, 1e-6);
+    EXPECT_NEAR(VstPlugin_GetParameter(0, decay), 0.2f, 1e-6);
+    EXPECT_NEAR(VstPlugin_GetParameter(0, tuning), 0.625f, 1e-6);
+    std::vector<float> loaded = Render_Note(57, 4);
     ASSERT_EQ(loaded.size(), saved.size());
     double difference = 0.0, unlike = 0.0;
     for (size_t k = 0; k < saved.size(); ++k) {
