@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -272,9 +273,9 @@ TEST_F(Vst3Test, ABlockLargerThanTheSetUpIsRenderedWhole) {
 
 #if !defined(_WIN32)
 // The 64-bit Windows builds of Kars and Nekobi, bundles too, served from a
-// bridge under Wine: the module inside the bundle decides the kind. Off
-// for now: the bundle is not yet handed to the bridge.
-TEST_F(Vst3Test, DISABLED_WindowsBundlesAreHeardThroughTheirBridge) {
+// bridge under Wine: the module inside the bundle decides the kind.
+TEST_F(Vst3Test, WindowsBundlesAreHeardThroughTheirBridge) {
+    if (!std::getenv("ORVANE_BRIDGE_FOLDER")) Environment_Set("ORVANE_BRIDGE_FOLDER", ".");
     for (const Instrument& instrument : Instruments) {
         std::string path = std::string(ORVANE_DPF_ROOT) + "/win64/" + instrument.name + ".vst3";
         if (!Path_Exists(path + "/Contents/x86_64-win/" + instrument.name + ".vst3"))
