@@ -37,6 +37,16 @@ bool Path_Exists(const std::string& path) { return File_Exists(path); }
 
 const char* const ZamFolder = "/usr/lib/vst3";
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+// ZamVerb and ZamHeadX2 leak their convolvers' blocks, as their VST 2
+// builds do in any host; once unloaded they cannot be named to the leak
+// checker. The adapter's own paths are leak-checked with Kars and Nekobi.
+#define IGNORE_PLUGIN_LEAKS() __lsan::ScopedDisabler disabler
+#else
+#define IGNORE_PLUGIN_LEAKS()
+#endif
+
 class Vst3Test : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -239,6 +249,7 @@ TEST_F(Vst3Test, EveryZamPluginLoadsAndRenders) {
     if (!Path_Exists(delay + "/Contents/x86_64-linux/ZamDelay.so") && std::string(OwnBuild) == "native")
         GTEST_SKIP() << "zam-plugins is not installed";
     if (std::string(OwnBuild) != "native") GTEST_SKIP() << "zam-plugins are Linux modules";
+    IGNORE_PLUGIN_LEAKS();
     for (const char* name : names) {
         std::string path = std::string(ZamFolder) + "/" + name + ".vst3";
         SCOPED_TRACE(path);
