@@ -282,23 +282,37 @@ TEST_F(Vst3Test, ABlockLargerThanTheSetUpIsRenderedWhole) {
     EXPECT_GT(Rms(left, frames - 1024, frames), 0.005) << "the block's end sounds too";
 }
 
-#if !defined(_WIN32)
-// The 64-bit Windows builds of Kars and Nekobi, bundles too, served from a
-// bridge under Wine: the module inside the bundle decides the kind.
-TEST_F(Vst3Test, WindowsBundlesAreHeardThroughTheirBridge) {
+// Kars and Nekobi built for another kind than this build loads (64-bit
+// Windows from Linux, under Wine; the other width on Windows) are served
+// from a bridge: the module inside the bundle decides the kind.
+struct ForeignBuild {
+    const char* folder;
+    const char* module;
+    const char* bridge;
+    const char* kind;
+};
+
+#if defined(_WIN32) && defined(_WIN64)
+const ForeignBuild Foreign = {"win32", "/Contents/x86-win/", "orvane-bridge32.exe", "a 32-bit Windows DLL (x86)"};
+#elif defined(_WIN32)
+const ForeignBuild Foreign = {"win64", "/Contents/x86_64-win/", "orvane-bridge64.exe", "a 64-bit Windows DLL (x86-64)"};
+#else
+const ForeignBuild Foreign = {"win64", "/Contents/x86_64-win/", "orvane-bridge64.exe", "a 64-bit Windows DLL (x86-64)"};
+#endif
+
+TEST_F(Vst3Test, BundlesOfAnotherKindAreHeardThroughTheirBridge) {
     if (!std::getenv("ORVANE_BRIDGE_FOLDER")) Environment_Set("ORVANE_BRIDGE_FOLDER", ".");
+    if (!Path_Exists(Foreign.bridge)) GTEST_SKIP() << "no " << Foreign.bridge << " beside the library (scripts/place-bridges)";
     for (const Instrument& instrument : Instruments) {
-        std::string path = std::string(ORVANE_DPF_ROOT) + "/win64/" + instrument.name + ".vst3";
-        if (!Path_Exists(path + "/Contents/x86_64-win/" + instrument.name + ".vst3"))
+        std::string path = std::string(ORVANE_DPF_ROOT) + "/" + Foreign.folder + "/" + instrument.name + ".vst3";
+        if (!Path_Exists(path + Foreign.module + instrument.name + ".vst3"))
             GTEST_SKIP() << path << " is not built (scripts/deps.d builds Kars and Nekobi as VST 3)";
-        if (!Path_Exists("orvane-bridge64.exe")) GTEST_SKIP() << "no 64-bit Windows bridge beside the library (scripts/place-bridges)";
         SCOPED_TRACE(path);
         char kind[256] = {};
         EXPECT_EQ(VstHost_DescribeFile(path.c_str(), kind, sizeof kind), ORVANE_FILE_FOREIGN_LIBRARY);
-        EXPECT_EQ(std::string(kind), "a VST 3 plug-in (a 64-bit Windows DLL (x86-64))");
+        EXPECT_EQ(std::string(kind), std::string("a VST 3 plug-in (") + Foreign.kind + ")");
         ASSERT_EQ(VstHost_LoadPlugin(path.c_str()), 0) << LastError();
         Expect_HeardAtPitch(Note_PlayOnFirstSlot(instrument.note), instrument.note);
         EXPECT_EQ(VstPlugin_Free(0), -1);
     }
 }
-#endif
