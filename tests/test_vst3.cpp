@@ -12,6 +12,8 @@
 
 #include "TestSupport.h"
 #include "include/Orvane.h"
+#include "platform/Platform.h"
+#include "vst3/Vst3.h"
 
 namespace {
 
@@ -315,4 +317,208 @@ TEST_F(Vst3Test, BundlesOfAnotherKindAreHeardThroughTheirBridge) {
         Expect_HeardAtPitch(Note_PlayOnFirstSlot(instrument.note), instrument.note);
         EXPECT_EQ(VstPlugin_Free(0), -1);
     }
+}
+
+// ---- Our own module: what Debian's plug-ins do not show ----
+
+namespace {
+
+struct Vst3FixtureCounters {
+    int32_t moduleEntries;
+    int32_t moduleExits;
+    int32_t componentsAlive;
+    int32_t controllersAlive;
+    int32_t messagesToController;
+    int64_t helloValue;
+    int32_t viewsAttached;
+    int32_t timerTicks;
+    int32_t processCalls;
+    int32_t activations;
+};
+
+const char* const FixtureBundle = "fixtures/fixture_vst3.vst3";
+
+// The fixture module, loaded by the test too (the same module the host
+// loads), for its counters.
+class Vst3FixtureTest : public Vst3Test {
+protected:
+    void SetUp() override {
+        Vst3Test::SetUp();
+        char module[4096];
+        ASSERT_TRUE(Vst3_ModulePath(FixtureBundle, module, sizeof module));
+        library = Platform_LibraryLoad(module);
+        ASSERT_NE(library, nullptr);
+        typedef Vst3FixtureCounters* (*CountersProc)();
+        counters = ((CountersProc)Platform_LibrarySymbol(library, "Vst3Fixture_Counters"))();
+    }
+    void TearDown() override {
+        Vst3Test::TearDown();
+        if (library) Platform_LibraryFree(library);
+    }
+    PlatformLibrary library = nullptr;
+    Vst3FixtureCounters* counters = nullptr;
+};
+
+// One block of the first slot, both channels, as floats.
+void Block_Render(std::vector<float>& left, std::vector<float>& right, size_t frames) {
+    std::vector<int16_t> block(frames * 2);
+    VstPlugin_MixerOutput(block.data(), (int32_t)(block.size() * 2));
+    left.clear();
+    right.clear();
+    for (size_t f = 0; f < frames; ++f) {
+        left.push_back(block[2 * f] / 32767.0f);
+        right.push_back(block[2 * f + 1] / 32767.0f);
+    }
+}
+
+const float PcmStep = 2.0f / 32767.0f;
+
+}  // namespace
+
+TEST_F(Vst3FixtureTest, TheInstrumentIsChosenWithItsParametersProgramsAndConnectedController) {
+    int32_t messages = counters->messagesToController;
+    ASSERT_EQ(VstHost_LoadPlugin(FixtureBundle), 0) << LastError();
+    char text[128] = {};
+    VstPlugin_GetEffectName(0, text, sizeof text);
+    EXPECT_STREQ(text, "Fixture Synth") << "the first instrument, not the first class";
+    VstPlugin_GetVendorString(0, text, sizeof text);
+    EXPECT_STREQ(text, "Orvane fixtures");
+    EXPECT_EQ(counters->messagesToController, messages + 1) << "component and controller were connected";
+    EXPECT_EQ(counters->helloValue, 42);
+    OrvanePluginInfo info = {};
+    info.Size = sizeof info;
+    ASSERT_EQ(VstPlugin_GetInfo(0, &info), 1);
+    EXPECT_EQ(info.Outputs, 2);
+    EXPECT_EQ(info.Inputs, 0);
+    EXPECT_EQ(info.Version, 1203);
+    EXPECT_TRUE(info.Flags & ORVANE_PLUGIN_INSTRUMENT);
+    EXPECT_TRUE(info.Flags & ORVANE_PLUGIN_EDITOR);
+    // The hidden parameter is not listed.
+    ASSERT_EQ(VstPlugin_GetParameterCount(0), 3);
+    const char* names[] = {"Level", "Bend", "Program"};
+    for (int32_t p = 0; p < 3; ++p) {
+        VstPlugin_GetParameterName(0, p, text, sizeof text);
+        EXPECT_STREQ(text, names[p]);
+    }
+    VstPlugin_GetParameterLabel(0, 0, text, sizeof text);
+    EXPECT_STREQ(text, "dB");
+    // A new plug-in is on program 0, whose Level is 0.1.
+    VstPlugin_GetParameterDisplay(0, 0, text, sizeof text);
+    EXPECT_STREQ(text, "0.10");
+    ASSERT_EQ(VstPlugin_GetProgramCount(0), 3);
+    const char* programs[] = {"Quiet", "Middle", "Loud"};
+    for (int32_t p = 0; p < 3; ++p) {
+        VstPlugin_GetProgramName(0, p, text, sizeof text);
+        EXPECT_STREQ(text, programs[p]);
+    }
+}
+
+// A note, a controller the plug-in maps to Level and pitch bend mapped to
+// Bend, each at its own frame of one block.
+TEST_F(Vst3FixtureTest, NotesControllersAndPitchBendTakeEffectAtTheirSampleOffsets) {
+    ASSERT_EQ(VstHost_LoadPlugin(FixtureBundle), 0) << LastError();
+    VstPlugin_SetActive(0, 1);
+    VstPlugin_SetVolume(0, 100);
+    SendFixData(0, 0x90, 0, 60, 100, 100);
+    SendFixData(0, 0xB0, 0, 7, 127, 1000);
+    SendFixData(0, 0xE0, 0, 0x00, 0x60, 500);
+    std::vector<float> left, right;
+    Block_Render(left, right, 2048);
+    EXPECT_NEAR(left[99], 0.0f, PcmStep) << "silent before the note";
+    EXPECT_NEAR(left[100], 0.1f, PcmStep) << "the note at its frame, at program 0's Level";
+    EXPECT_NEAR(left[999], 0.1f, PcmStep);
+    EXPECT_NEAR(left[1000], 1.0f, PcmStep) << "controller 7 at its frame";
+    EXPECT_NEAR(right[499], 0.5f, PcmStep) << "Bend at its centre before the bend";
+    EXPECT_NEAR(right[500], (0x60 << 7) / 16383.0f, PcmStep) << "pitch bend at its frame";
+    EXPECT_FLOAT_EQ(VstPlugin_GetParameter(0, 0), 1.0f) << "the mapped value is the parameter's";
+}
+
+TEST_F(Vst3FixtureTest, AProgramOfTheUnitListIsChosenThroughItsParameter) {
+    ASSERT_EQ(VstHost_LoadPlugin(FixtureBundle), 0) << LastError();
+    VstPlugin_SetProgram(0, 2);
+    EXPECT_EQ(VstPlugin_GetCurrentProgramIndex(0), 2);
+    EXPECT_NEAR(VstPlugin_GetParameter(0, 0), 0.9f, 1e-6);
+    VstPlugin_SetActive(0, 1);
+    VstPlugin_SetVolume(0, 100);
+    SendFixData(0, 0x90, 0, 60, 100, 0);
+    std::vector<float> left, right;
+    Block_Render(left, right, 256);
+    EXPECT_NEAR(left[10], 0.9f, PcmStep) << "the processor plays the program's Level";
+}
+
+TEST_F(Vst3FixtureTest, StateGoesIntoTheProgramFileAndBackIntoAFreshInstance) {
+    std::string preset = ScratchPath("vst3-fixture.fxp");
+    ASSERT_EQ(VstHost_LoadPlugin(FixtureBundle), 0) << LastError();
+    VstPlugin_SetParameter(0, 0, 0.3f);
+    VstPlugin_SetParameter(0, 1, 0.7f);
+    std::vector<float> left, right;
+    VstPlugin_SetActive(0, 1);
+    Block_Render(left, right, 64);  // the processor takes the values with a block
+    VstPlugin_SavePreset(0, preset.c_str());
+    VstPlugin_Free(0);
+    ASSERT_EQ(VstHost_LoadPlugin(FixtureBundle), 0);
+    EXPECT_NEAR(VstPlugin_GetParameter(0, 0), 0.1f, 1e-6) << "a fresh instance is on program 0";
+    ASSERT_EQ(VstPlugin_LoadPreset(0, preset.c_str()), 0);
+    EXPECT_NEAR(VstPlugin_GetParameter(0, 0), 0.3f, 1e-6) << "the controller took the component's state";
+    EXPECT_NEAR(VstPlugin_GetParameter(0, 1), 0.7f, 1e-6);
+    VstPlugin_SetActive(0, 1);
+    VstPlugin_SetVolume(0, 100);
+    SendFixData(0, 0x90, 0, 60, 100, 0);
+    Block_Render(left, right, 64);
+    EXPECT_NEAR(left[10], 0.3f, PcmStep) << "and so did the processor";
+    EXPECT_NEAR(right[10], 0.7f, PcmStep);
+}
+
+// The module's entry runs once for all its instances, its exit once the
+// last has closed, and every object the adapter held is released.
+TEST_F(Vst3FixtureTest, TheModuleStartsOnceAndEveryObjectIsReleased) {
+    int32_t entries = counters->moduleEntries;
+    int32_t exits = counters->moduleExits;
+    ASSERT_EQ(VstHost_LoadPlugin(FixtureBundle), 0) << LastError();
+    ASSERT_EQ(VstHost_LoadPlugin((std::string(FixtureBundle) + "#Fixture Effect").c_str()), 1) << LastError();
+    EXPECT_EQ(counters->moduleEntries, entries + 1);
+    EXPECT_EQ(counters->componentsAlive, 2);
+    EXPECT_EQ(counters->controllersAlive, 2);
+    VstPlugin_OpenEditor(0, nullptr);
+    VstPlugin_Free(1);
+    EXPECT_EQ(counters->moduleExits, exits) << "an instance is left";
+    VstPlugin_Free(0);
+    EXPECT_EQ(counters->moduleExits, exits + 1);
+    EXPECT_EQ(counters->componentsAlive, 0);
+    EXPECT_EQ(counters->controllersAlive, 0);
+}
+
+// A mono plug-in stays mono: one input and one output.
+TEST_F(Vst3FixtureTest, AMonoEffectIsChosenByNameAndKeptMono) {
+    ASSERT_EQ(VstHost_LoadPlugin((std::string(FixtureBundle) + "#Fixture Effect").c_str()), 0) << LastError();
+    OrvanePluginInfo info = {};
+    info.Size = sizeof info;
+    ASSERT_EQ(VstPlugin_GetInfo(0, &info), 1);
+    EXPECT_EQ(info.Inputs, 1);
+    EXPECT_EQ(info.Outputs, 1);
+    EXPECT_FALSE(info.Flags & ORVANE_PLUGIN_INSTRUMENT);
+    VstPlugin_SetActive(0, 1);
+    VstPlugin_SetVolume(0, 100);
+    std::vector<float> left, right;
+    Block_Render(left, right, 256);
+    EXPECT_NEAR(left[100], 0.1f, PcmStep) << "program 0's Level over silence";
+}
+
+// The editor goes into the caller's window; its timer is served from the
+// idle calls (Linux), and the size it asks for then is the one reported.
+TEST_F(Vst3FixtureTest, TheEditorIsAttachedItsTimerServedAndItsNewSizeReported) {
+    ASSERT_EQ(VstHost_LoadPlugin(FixtureBundle), 0) << LastError();
+    EXPECT_EQ(VstPlugin_GetEditorWidth(0), 300);
+    EXPECT_EQ(VstPlugin_GetEditorHeight(0), 200);
+    int32_t ticks = counters->timerTicks;
+    ASSERT_EQ(VstPlugin_OpenEditor(0, (void*)(uintptr_t)0x2A), -1);
+    EXPECT_EQ(counters->viewsAttached, 1);
+    EXPECT_TRUE(WaitFor([&] {
+        VstPlugin_EditIdle(0);
+        return counters->timerTicks > ticks;
+    }));
+    EXPECT_EQ(VstPlugin_GetEditorWidth(0), 400);
+    EXPECT_EQ(VstPlugin_GetEditorHeight(0), 250);
+    VstPlugin_CloseEditor(0);
+    EXPECT_EQ(counters->viewsAttached, 0);
 }

@@ -236,11 +236,13 @@ void Values_ReadFromController(Adapter* adapter) {
 }
 
 // Every listed value again to the processor, with the next block: after a
-// state or program, which not every plug-in's processor takes from the
-// state alone. Not the hidden ones: those a MIDI mapping targets would come
-// out as controller messages nobody sent.
+// state, which not every plug-in's processor takes from the state alone.
+// Not the hidden ones (those a MIDI mapping targets would come out as
+// controller messages nobody sent), nor the program, which would set its
+// own values over the state's.
 void Values_ToProcessor(Adapter* adapter) {
-    for (int32_t k : adapter->visible) Parameter_Mark(adapter, k, 1);
+    for (int32_t k : adapter->visible)
+        if (k != adapter->programParameter) Parameter_Mark(adapter, k, 1);
 }
 
 // What setParameter left for the controller; on the thread that may call it.
@@ -461,20 +463,28 @@ void Context_Fill(Adapter* adapter) {
     context.timeSigDenominator = HostTimeInfo.timeSigDenominator > 0 ? HostTimeInfo.timeSigDenominator : 4;
 }
 
-// The setParameter values the processor has yet to hear, at the block's start.
+// One value the processor has yet to hear, at the block's start; false
+// when the pool of queues is spent (it waits for the next block).
+bool Change_FromParameter(Adapter* adapter, size_t k) {
+    if (!(adapter->dirty[k].load(std::memory_order_acquire) & 1)) return true;
+    Vst3ParamQueue* queue = Vst3ParameterChanges_QueueOf(&adapter->inputChanges, adapter->parameters[k].id);
+    if (!queue) {
+        adapter->processorPending.fetch_add(1, std::memory_order_release);
+        return false;
+    }
+    adapter->dirty[k].fetch_and((uint8_t)~1u, std::memory_order_acq_rel);
+    Vst3ParamQueue_Add(queue, 0, adapter->values[k].load(std::memory_order_relaxed));
+    return true;
+}
+
+// The setParameter values, the program first: a program sets values of
+// its own, and the values set after it must stand.
 void Changes_FromParameters(Adapter* adapter) {
     if (adapter->processorPending.exchange(0, std::memory_order_acquire) == 0) return;
-    for (size_t k = 0; k < adapter->parameters.size(); ++k) {
-        if (!(adapter->dirty[k].load(std::memory_order_acquire) & 1)) continue;
-        Vst3ParamQueue* queue = Vst3ParameterChanges_QueueOf(&adapter->inputChanges, adapter->parameters[k].id);
-        if (!queue) {
-            // The pool is spent: the rest wait for the next block.
-            adapter->processorPending.fetch_add(1, std::memory_order_release);
-            return;
-        }
-        adapter->dirty[k].fetch_and((uint8_t)~1u, std::memory_order_acq_rel);
-        Vst3ParamQueue_Add(queue, 0, adapter->values[k].load(std::memory_order_relaxed));
-    }
+    if (adapter->programParameter != NoParameter && !Change_FromParameter(adapter, (size_t)adapter->programParameter))
+        return;
+    for (size_t k = 0; k < adapter->parameters.size(); ++k)
+        if (!Change_FromParameter(adapter, k)) return;
 }
 
 void Changes_FromControllers(Adapter* adapter) {
@@ -613,7 +623,9 @@ void Program_Select(Adapter* adapter, int32_t program) {
     double value = steps > 0 ? (double)program / steps : 0.0;
     adapter->controller->table->setParamNormalized(adapter->controller, parameter.id, value);
     Values_ReadFromController(adapter);
-    Values_ToProcessor(adapter);
+    // The processor hears the program, and sets its values itself.
+    adapter->values[adapter->programParameter].store((float)value, std::memory_order_relaxed);
+    Parameter_Mark(adapter, adapter->programParameter, 1);
 }
 
 // ---- State ----
