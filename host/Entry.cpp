@@ -25,9 +25,14 @@ const char* Plugin_LibraryPath(const char* path, char* buffer, size_t size) {
     return Vst3_ModulePath(path, buffer, size) ? buffer : path;
 }
 
+namespace {
+
+// A VST 3 path, or a library with no VST 2 entry but a VST 3 factory.
 bool Plugin_IsVst3(PlatformLibrary library, const char* path) {
     return Vst3_IsPluginPath(path) || (!Plugin_FindEntry(library) && Vst3_IsModule(library));
 }
+
+}  // namespace
 
 AEffect* Plugin_Instantiate(PlatformLibrary library, const char* path, const char** failure) {
     if (Plugin_IsVst3(library, path)) return Vst3_Open(library, path, HostCallback, failure);

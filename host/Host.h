@@ -133,11 +133,9 @@ AEffect* Plugin_CallEntry(VstPluginEntry entry, const char** failure);
 // the bridge program both use: a VST 3 path (or a library with no VST 2
 // entry but a VST 3 factory) gets the VST 3 adapter, anything else is a
 // VST 2 library. The file to load for a path (the module inside a VST 3
-// bundle, into buffer; else the path itself), whether a loaded library is
-// to be started as VST 3, and the instance by the library's format (null,
-// with *failure set, when there is none).
+// bundle, into buffer; else the path itself), and the instance by the
+// library's format (null, with *failure set, when there is none).
 const char* Plugin_LibraryPath(const char* path, char* buffer, size_t size);
-bool Plugin_IsVst3(PlatformLibrary library, const char* path);
 AEffect* Plugin_Instantiate(PlatformLibrary library, const char* path, const char** failure);
 
 // Every request to a plug-in goes through here. 0 without an effect or when

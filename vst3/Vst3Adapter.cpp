@@ -784,14 +784,14 @@ VstIntPtr Parameter_Text(Adapter* adapter, int32_t opcode, int32_t index, void* 
     return 1;
 }
 
-void Adapter_Close(Adapter* adapter);
+void Adapter_Release(Adapter* adapter);
 
 VstIntPtr VST_CALL Adapter_Dispatch(AEffect* effect, int32_t opcode, int32_t index, VstIntPtr value, void* ptr,
                                     float opt) {
     Adapter* adapter = Adapter_Of(effect);
     if (opcode != effClose) Controller_CatchUp(adapter);
     switch (opcode) {
-    case effClose: Adapter_Close(adapter); return 1;
+    case effClose: Adapter_Release(adapter); return 1;
     case effSetProgram: Program_Select(adapter, (int32_t)value); return 0;
     case effGetProgram: return adapter->currentProgram;
     case effGetProgramName: Text_Copy(ptr, adapter->programs[(size_t)adapter->currentProgram]); return 0;
@@ -830,12 +830,12 @@ VstIntPtr VST_CALL Adapter_Dispatch(AEffect* effect, int32_t opcode, int32_t ind
         }
         return 0;
     case effGetEffectName:
-    case 48:  // effGetProductString
+    case effGetProductString:
         Text_Copy(ptr, adapter->name);
         return 1;
     case effGetVendorString: Text_Copy(ptr, adapter->vendor); return 1;
-    case 49: return effect->version;  // effGetVendorVersion
-    case 58: return VstVersionAnswered;  // effGetVstVersion
+    case effGetVendorVersion: return effect->version;
+    case effGetVstVersion: return VstVersionAnswered;
     case effStartProcess:
         // Processing is switched on once, at the first block, and off only
         // with the mains: the render pass brackets every block with these.
@@ -1075,8 +1075,6 @@ void Adapter_Release(Adapter* adapter) {
     if (adapter->factory) Vst3Module_Release(adapter->library);
     delete adapter;
 }
-
-void Adapter_Close(Adapter* adapter) { Adapter_Release(adapter); }
 
 // Up to being set up for the host; false, with *failure set, otherwise.
 bool Adapter_Start(Adapter* adapter, const char* wanted, const char** failure) {

@@ -124,6 +124,16 @@ ModuleRecord* Module_Find(PlatformLibrary library) {
     return nullptr;
 }
 
+// The module's exit function, if it has one.
+void Module_Exit(PlatformLibrary library) {
+#if defined(_WIN32)
+    Vst3ExitDllProc exit = (Vst3ExitDllProc)Platform_LibrarySymbol(library, "ExitDll");
+#else
+    Vst3ModuleExitProc exit = (Vst3ModuleExitProc)Platform_LibrarySymbol(library, "ModuleExit");
+#endif
+    if (exit) Guarded_Call([&] { exit(); });
+}
+
 // The module's entry function, then its factory; null when either fails.
 Vst3Factory* Module_Start(PlatformLibrary library, const char** failure) {
 #if defined(_WIN32)
@@ -144,21 +154,12 @@ Vst3Factory* Module_Start(PlatformLibrary library, const char** failure) {
     if (!getFactory || !Guarded_Call([&] { factory = getFactory(); })) factory = nullptr;
     if (!factory) {
         *failure = "the VST 3 module gave no plug-in factory";
-        Vst3Module_Exit(library);
+        Module_Exit(library);
     }
     return factory;
 }
 
 }  // namespace
-
-void Vst3Module_Exit(PlatformLibrary library) {
-#if defined(_WIN32)
-    Vst3ExitDllProc exit = (Vst3ExitDllProc)Platform_LibrarySymbol(library, "ExitDll");
-#else
-    Vst3ModuleExitProc exit = (Vst3ModuleExitProc)Platform_LibrarySymbol(library, "ModuleExit");
-#endif
-    if (exit) Guarded_Call([&] { exit(); });
-}
 
 Vst3Factory* Vst3Module_Acquire(PlatformLibrary library, const char** failure) {
     Platform_LockEnter(g_modules.lock);
@@ -173,7 +174,7 @@ Vst3Factory* Vst3Module_Acquire(PlatformLibrary library, const char** failure) {
                 g_modules.modules.push_back(ModuleRecord{library, factory, 1});
             } catch (const std::bad_alloc&) {
                 Guarded_Call([&] { factory->table->release(factory); });
-                Vst3Module_Exit(library);
+                Module_Exit(library);
                 *failure = "out of memory";
                 factory = nullptr;
             }
@@ -192,7 +193,7 @@ void Vst3Module_Release(PlatformLibrary library) {
         g_modules.modules.pop_back();
         if (g_modules.modules.empty()) g_modules.modules.shrink_to_fit();
         Guarded_Call([&] { factory->table->release(factory); });
-        Vst3Module_Exit(library);
+        Module_Exit(library);
     }
     Platform_LockLeave(g_modules.lock);
 }

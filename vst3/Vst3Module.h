@@ -10,5 +10,3 @@
 // exit function.
 Vst3Factory* Vst3Module_Acquire(PlatformLibrary library, const char** failure);
 void Vst3Module_Release(PlatformLibrary library);
-// The module's exit function, if it has one.
-void Vst3Module_Exit(PlatformLibrary library);
