@@ -34,10 +34,11 @@ std::string LoadFailure(Session* session, const std::string& given, const std::s
     std::string text = "cannot load plug-in '" + given + "': ";
     std::string kind;
     int32_t fit = OrvaneApi_DescribeFile(session->api, path.c_str(), &kind);
-    // A VST 3 bundle is a folder the library describes by its module.
+    // A VST 3 bundle is a folder the library describes by its module, and a
+    // VST 3 path may name a class after '#'.
     bool folder = Tool_IsDirectory(path.c_str());
     if (folder && fit == ORVANE_FILE_UNREADABLE) return text + "it is a folder, not a plug-in file";
-    if (!folder && !Tool_FileExists(path.c_str())) {
+    if (!folder && fit == ORVANE_FILE_UNREADABLE && !Tool_FileExists(path.c_str())) {
         if (IsBareName(given))
             return text + "there is no such file beside orvane (" + Tool_ExecutableFolder() +
                    ") nor in the current folder";
