@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -305,6 +306,8 @@ const ForeignBuild Foreign = {"win64", "/Contents/x86_64-win/", "orvane-bridge64
 TEST_F(Vst3Test, BundlesOfAnotherKindAreHeardThroughTheirBridge) {
     if (!std::getenv("ORVANE_BRIDGE_FOLDER")) Environment_Set("ORVANE_BRIDGE_FOLDER", ".");
     if (!Path_Exists(Foreign.bridge)) GTEST_SKIP() << "no " << Foreign.bridge << " beside the library (scripts/place-bridges)";
+    if (std::strstr(Foreign.kind, "64-bit") && !Platform_Runs64BitPrograms())
+        GTEST_SKIP() << "this system runs no 64-bit programs (a 32-bit Wine prefix)";
     for (const Instrument& instrument : Instruments) {
         std::string path = std::string(ORVANE_DPF_ROOT) + "/" + Foreign.folder + "/" + instrument.name + ".vst3";
         if (!Path_Exists(path + Foreign.module + instrument.name + ".vst3"))
