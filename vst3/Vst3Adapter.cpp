@@ -448,19 +448,27 @@ void Adapter_Reconfigure(Adapter* adapter, int32_t frames) {
     Adapter_Activate(adapter, frames);
 }
 
+// The host's time information as a VST 3 plug-in reads it: the transport's
+// position and state where the host keeps one, else the adapter's own count
+// of the frames it has processed.
 void Context_Fill(Adapter* adapter) {
     Vst3ProcessContext& context = adapter->context;
     std::memset(&context, 0, sizeof context);
-    double tempo = HostTimeInfo.tempo > 0.0 ? HostTimeInfo.tempo : HostTempo;
+    const VstTimeInfo& time = HostTimeInfo;
+    double tempo = time.tempo > 0.0 ? time.tempo : HostTempo;
+    bool playing = (time.flags & kVstTransportPlaying) != 0;
+    int64_t position = playing ? (int64_t)time.samplePos : adapter->samplePosition;
     context.state = Vst3ContextTempoValid | Vst3ContextTimeSigValid | Vst3ContextContinuousTimeValid |
-                    Vst3ContextProjectTimeMusicValid;
+                    Vst3ContextProjectTimeMusicValid | (playing ? Vst3ContextPlaying : 0u);
     context.sampleRate = adapter->sampleRate;
-    context.projectTimeSamples = adapter->samplePosition;
+    context.projectTimeSamples = position;
     context.continuousTimeSamples = adapter->samplePosition;
-    context.projectTimeMusic = (double)adapter->samplePosition / adapter->sampleRate * tempo / 60.0;
+    context.projectTimeMusic = (time.flags & kVstPpqPosValid) && playing
+                                   ? time.ppqPos
+                                   : (double)position / adapter->sampleRate * tempo / 60.0;
     context.tempo = tempo;
-    context.timeSigNumerator = HostTimeInfo.timeSigNumerator > 0 ? HostTimeInfo.timeSigNumerator : 4;
-    context.timeSigDenominator = HostTimeInfo.timeSigDenominator > 0 ? HostTimeInfo.timeSigDenominator : 4;
+    context.timeSigNumerator = time.timeSigNumerator > 0 ? time.timeSigNumerator : 4;
+    context.timeSigDenominator = time.timeSigDenominator > 0 ? time.timeSigDenominator : 4;
 }
 
 // One value the processor has yet to hear, at the block's start; false
@@ -786,10 +794,24 @@ VstIntPtr Parameter_Text(Adapter* adapter, int32_t opcode, int32_t index, void* 
 
 void Adapter_Release(Adapter* adapter);
 
+// The render pass sends these on the audio thread, where the controller
+// (an editor's object) is not called; the others come from the caller's
+// threads and catch the controller up first.
+bool Opcode_MayCallController(int32_t opcode) {
+    switch (opcode) {
+    case effClose:
+    case effProcessEvents:
+    case effSetBlockSizeAndSampleRate:
+    case effStartProcess:
+    case effStopProcess: return false;
+    default: return true;
+    }
+}
+
 VstIntPtr VST_CALL Adapter_Dispatch(AEffect* effect, int32_t opcode, int32_t index, VstIntPtr value, void* ptr,
                                     float opt) {
     Adapter* adapter = Adapter_Of(effect);
-    if (opcode != effClose) Controller_CatchUp(adapter);
+    if (Opcode_MayCallController(opcode)) Controller_CatchUp(adapter);
     switch (opcode) {
     case effClose: Adapter_Release(adapter); return 1;
     case effSetProgram: Program_Select(adapter, (int32_t)value); return 0;
