@@ -59,6 +59,8 @@ protected:
     }
     void TearDown() override {
         VstHost_Free();
+        VstHost_SetSampleRate(0);
+        VstHost_SetTransport(-1);
         Eventint(0);
         CreateMidiEvents(0);
     }
@@ -162,6 +164,18 @@ TEST_F(Vst3Test, NamesKindAndParametersAreAnsweredAsAVst2PluginWould) {
     char kind[256] = {};
     VstHost_DescribeFile(Bundle("Nekobi").c_str(), kind, sizeof kind);
     EXPECT_EQ(std::string(kind).find("a VST 3 plug-in"), 0u) << kind;
+}
+
+// At another engine rate the plug-in is set up for it: Kars still plays
+// the note's pitch.
+TEST_F(Vst3Test, AtAnotherEngineRateTheNoteKeepsItsPitch) {
+    RequireInstruments();
+    ASSERT_EQ(VstHost_SetSampleRate(48000), 1);
+    ASSERT_EQ(VstHost_LoadPlugin(Bundle("Kars").c_str()), 0) << LastError();
+    std::vector<float> left = Note_PlayOnFirstSlot(69);
+    double atPitch = PowerAtRate(left, 440.0, 48000.0);
+    for (double other : {440.0 * 44100.0 / 48000.0, 415.3, 466.2})
+        EXPECT_GT(atPitch, 10.0 * PowerAtRate(left, other, 48000.0)) << "against " << other << " Hz";
 }
 
 // Cutoff reaches the processor: a note with the filter nearly shut is far
@@ -337,6 +351,12 @@ struct Vst3FixtureCounters {
     int32_t timerTicks;
     int32_t processCalls;
     int32_t activations;
+    double setupRate;
+    int32_t setupBlock;
+    uint32_t contextState;
+    int64_t contextSamples;
+    double contextRate;
+    double contextTempo;
 };
 
 const char* const FixtureBundle = "fixtures/fixture_vst3.vst3";
@@ -489,6 +509,29 @@ TEST_F(Vst3FixtureTest, TheModuleStartsOnceAndEveryObjectIsReleased) {
     EXPECT_EQ(counters->moduleExits, exits + 1);
     EXPECT_EQ(counters->componentsAlive, 0);
     EXPECT_EQ(counters->controllersAlive, 0);
+}
+
+// The engine rate and the running transport reach the processor: its
+// set-up, and the process context of every block.
+TEST_F(Vst3FixtureTest, TheEngineRateAndTheRunningTransportReachTheProcessor) {
+    ASSERT_EQ(VstHost_LoadPlugin(FixtureBundle), 0) << LastError();
+    VstPlugin_SetActive(0, 1);
+    std::vector<float> left, right;
+    Block_Render(left, right, 512);
+    Block_Render(left, right, 512);
+    EXPECT_EQ(counters->setupRate, 44100.0);
+    EXPECT_EQ(counters->contextRate, 44100.0);
+    EXPECT_EQ(counters->contextSamples, 0) << "the fixed transport stands at 0, as VST 2 plug-ins see it";
+    ASSERT_EQ(VstHost_SetSampleRate(48000), 1);
+    EXPECT_EQ(counters->setupRate, 48000.0) << "set up again for the new rate";
+    ASSERT_EQ(VstHost_SetTransport(1), 1);
+    ASSERT_EQ(VstHost_SetTempo(90.0, 3, 4), 1);
+    Block_Render(left, right, 512);
+    Block_Render(left, right, 512);
+    EXPECT_EQ(counters->contextRate, 48000.0);
+    EXPECT_TRUE(counters->contextState & (1u << 1)) << "playing with the running transport";
+    EXPECT_EQ(counters->contextSamples, 512) << "the second block starts where the first ended";
+    EXPECT_EQ(counters->contextTempo, 90.0);
 }
 
 // A mono plug-in stays mono: one input and one output.

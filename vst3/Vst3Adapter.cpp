@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "host/Host.h"
+#include "host/Transport.h"
 #include "platform/Guarded.h"
 #include "vst3/Vst3.h"
 #include "vst3/Vst3HostObjects.h"
@@ -1160,7 +1161,7 @@ Adapter* Adapter_Create(PlatformLibrary library, AudioMasterCallback host) {
     effect.ioRatio = 1.0f;
     adapter->host = host;
     adapter->library = library;
-    adapter->sampleRate = HostSampleRate;
+    adapter->sampleRate = Host_SampleRate();
     adapter->blockSize = HostBlockSize;
     adapter->handler = HandlerObject{&HandlerTable, adapter};
     adapter->frame = FrameObject{&FrameTable, adapter};
