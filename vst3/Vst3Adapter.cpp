@@ -9,8 +9,9 @@
 // one thread), except for its parameters: those are set and read from any
 // thread while it renders. A value set goes into an atomic cache and is
 // marked for the processor (handed over at the start of the next process
-// call) and for the controller (handed over at the next dispatcher call),
-// so neither is called from a thread that may not call it.
+// call) and for the controller (handed over at the next dispatcher call
+// from the caller's threads, never on the render path), so neither is
+// called from a thread that may not call it.
 //
 // The VST 2 parameter list is the plug-in's parameters that are not
 // hidden; hidden ones (the targets of MIDI controllers, often) are kept
@@ -19,7 +20,6 @@
 // single program. The chunk is the component's state and the controller's,
 // one after the other.
 #include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
