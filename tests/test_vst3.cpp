@@ -4,11 +4,13 @@
 // named, set, saved and loaded through the exports any VST 2 plug-in has.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -567,4 +569,29 @@ TEST_F(Vst3FixtureTest, TheEditorIsAttachedItsTimerServedAndItsNewSizeReported) 
     EXPECT_EQ(VstPlugin_GetEditorHeight(0), 250);
     VstPlugin_CloseEditor(0);
     EXPECT_EQ(counters->viewsAttached, 0);
+}
+
+// Parameters are set and read from another thread while the caller's
+// thread renders, as the parameter exports allow: every value set reaches
+// the processor, none is lost or torn.
+TEST_F(Vst3FixtureTest, ParametersSetFromAnotherThreadWhileRenderingAllArrive) {
+    ASSERT_EQ(VstHost_LoadPlugin(FixtureBundle), 0) << LastError();
+    VstPlugin_SetActive(0, 1);
+    VstPlugin_SetVolume(0, 100);
+    SendFixData(0, 0x90, 0, 60, 100, 0);
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (int k = 0; k <= 1000; ++k) {
+            VstPlugin_SetParameter(0, 1, (float)k / 1000.0f);
+            float read = VstPlugin_GetParameter(0, 1);
+            if (read < 0.0f || read > 1.0f) ADD_FAILURE() << "a torn value " << read;
+        }
+        done = true;
+    });
+    std::vector<float> left, right;
+    while (!done) Block_Render(left, right, 256);
+    setter.join();
+    Block_Render(left, right, 256);
+    EXPECT_NEAR(right[0], 1.0f, PcmStep) << "the last value set is the one the processor plays";
+    EXPECT_FLOAT_EQ(VstPlugin_GetParameter(0, 1), 1.0f);
 }

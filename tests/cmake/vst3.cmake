@@ -11,3 +11,8 @@ if(NOT WIN32 AND TARGET test_vst3)
     "WINEPREFIX=$ENV{HOME}/.wine-orvane64-null" "WINEARCH=win64" "WINEDEBUG=-all"
     "WINEDLLOVERRIDES=mscoree,mshtml=" "ORVANE_WINE_WINDOWS=null")
 endif()
+# Its parameters are set from another thread while it renders: the
+# ThreadSanitizer run takes it too.
+if(TARGET test_vst3)
+  set_tests_properties(test_vst3 PROPERTIES LABELS tsan)
+endif()
