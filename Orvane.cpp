@@ -12,6 +12,7 @@
 #include "loader/Loader.h"
 #include "output/Output.h"
 #include "render/Render.h"
+#include "song/Song.h"
 
 namespace {
 
@@ -49,6 +50,22 @@ void Engine_NoteRecordingFailure() {
     char text[320];
     std::snprintf(text, sizeof text, "the output file could not be written: %s", reason);
     LastError_Set(text);
+}
+
+bool Engine_HostReady() { return g_host.Ready.load(); }
+
+// The song pipeline drives the engine through the exports themselves, as
+// an application would.
+const SongEngine& Engine_ForSong() {
+    static const SongEngine engine = [] {
+        SongEngine table;
+#define ENGINE_SONG_CALL(name) table.name = &::name;
+        SONG_ENGINE_CALLS(ENGINE_SONG_CALL)
+#undef ENGINE_SONG_CALL
+        table.HostReady = Engine_HostReady;
+        return table;
+    }();
+    return engine;
 }
 
 }  // namespace
@@ -194,6 +211,18 @@ ORVANE_API int32_t ORVANE_CALL VstHost_ReadPresetFile(const char* path, OrvanePr
 }
 ORVANE_API int32_t ORVANE_CALL VstHost_DescribeFile(const char* path, char* buffer, int32_t len) {
     return LibraryKind_DescribeFile(path, buffer, len);
+}
+
+// ---- Songs ----
+ORVANE_API int32_t ORVANE_CALL VstHost_RenderSong(const char* job, const OrvaneSongRun* run) {
+    return Song_Render(Engine_ForSong(), job, run);
+}
+ORVANE_API int32_t ORVANE_CALL VstHost_GetSongResult(char* buffer, int32_t len) {
+    return Song_CopyResult(buffer, len);
+}
+ORVANE_API int32_t ORVANE_CALL VstHost_CheckSongJob(const char* job) { return Song_CheckJob(job); }
+ORVANE_API int32_t ORVANE_CALL VstHost_ReadSongJobs(const char* path, OrvaneSongJobLine line, void* context) {
+    return Song_ReadJobs(path, line, context);
 }
 
 }  // extern "C"

@@ -151,9 +151,14 @@ bool SetParameters(Session* session, int32_t index, const PluginOptions& plugin,
 
 }  // namespace
 
-bool Session_Open(Session* session, std::string* error) {
+bool Session_OpenLibrary(Session* session, std::string* error) {
     if (!OrvaneApi_Load(Tool_ExecutableFolder(), &session->api, error)) return false;
     session->apiLoaded = true;
+    return true;
+}
+
+bool Session_Open(Session* session, std::string* error) {
+    if (!Session_OpenLibrary(session, error)) return false;
     if (session->api.VstHost_Init() != -1) {
         *error = "the Orvane library could not set up its host";
         return false;

@@ -17,6 +17,9 @@ struct Session {
     std::vector<int32_t> plugins;  // the library's index of each plug-in loaded, in order
 };
 
+// Loads the library from beside the executable, and no more: a song render
+// sets up a host of its own.
+bool Session_OpenLibrary(Session* session, std::string* error);
 // Loads the library from beside the executable and sets up the host with
 // the MIDI gate open and the largest event queue.
 bool Session_Open(Session* session, std::string* error);

@@ -1,0 +1,24 @@
+// The command's side of the library's song pipeline: running a job and
+// reading its outcome, checking jobs, reading a jobs file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "song/Json.h"
+#include "tools/OrvaneApi.h"
+
+// Renders a job; the outcome as the library wrote it (*text) and read
+// (*result). False, with the reason, when the library has no song pipeline
+// or gave no outcome.
+bool SongJobs_Render(const OrvaneApi& api, const std::string& job, const OrvaneSongRun* run, std::string* text,
+                     JsonValue* result, std::string* error);
+
+struct JobLine {
+    int line;  // in the file, from 1
+    std::string text;
+};
+// False with the reason when the file cannot be read.
+bool SongJobs_Read(const OrvaneApi& api, const std::string& path, std::vector<JobLine>* jobs, std::string* error);
+// Empty when the job is one; otherwise why not.
+std::string SongJobs_Check(const OrvaneApi& api, const std::string& job);
