@@ -642,7 +642,9 @@ int32_t SongRender_Run(const SongEngine& engine, const SongJob& job, const SongR
     SongPlan plan;
     std::string out = request.outPath.empty() ? job.out : request.outPath;
     SongOutputKind kind = out.empty() ? SongOutputNone : SongJob_OutputKindOf(out);
-    if (!SongPlan_Make(job, request, &plan, &outcome.error)) {
+    if (!SongSession_CheckHost(engine, job, &outcome.error)) {
+        outcome.fileKept = false;
+    } else if (!SongPlan_Make(job, request, &plan, &outcome.error)) {
         outcome.fileBytes = -1;
     } else if (!StartSession(session, engine, job, &outcome.error) ||
                !SongPlan_Route(job, session.plugins.size(), &plan, &outcome.error)) {

@@ -178,13 +178,23 @@ bool SetParameters(SongSession* session, int32_t index, const SongPlugin& plugin
 
 }  // namespace
 
-bool SongSession_Open(SongSession* session, const SongEngine* engine, std::string* error) {
-    session->engine = engine;
-    if (engine->HostReady()) {
+bool SongSession_CheckHost(const SongEngine& engine, const SongJob& job, std::string* error) {
+    bool ready = engine.HostReady();
+    if (job.hasPlugins && ready) {
         *error = "a job with \"plugins\" renders on a fresh host of its own, and the caller's host is set up: "
                  "free it first (VstHost_Free), or leave \"plugins\" out to render through its plug-ins";
         return false;
     }
+    if (!job.hasPlugins && (!ready || engine.VstHost_GetPluginCount() <= 0)) {
+        *error = "a job without \"plugins\" renders through the caller's plug-ins, and no plug-in is loaded: "
+                 "set up the host and load one (VstHost_Init, VstHost_LoadPlugin), or name them in \"plugins\"";
+        return false;
+    }
+    return true;
+}
+
+bool SongSession_Open(SongSession* session, const SongEngine* engine, std::string* error) {
+    session->engine = engine;
     if (engine->VstHost_Init() != -1) {
         *error = "the Orvane library could not set up its host";
         return false;
@@ -197,16 +207,12 @@ bool SongSession_Open(SongSession* session, const SongEngine* engine, std::strin
 
 bool SongSession_Borrow(SongSession* session, const SongEngine* engine, std::string* error) {
     session->engine = engine;
-    int32_t count = engine->HostReady() ? engine->VstHost_GetPluginCount() : 0;
-    if (count <= 0) {
-        *error = "a job without \"plugins\" renders through the caller's plug-ins, and no plug-in is loaded: "
-                 "set up the host and load one (VstHost_Init, VstHost_LoadPlugin), or name them in \"plugins\"";
-        return false;
-    }
+    int32_t count = engine->VstHost_GetPluginCount();
     for (int32_t index = 0; index < count; index++) {
         session->plugins.push_back(index);
         session->paths.push_back("plug-in " + std::to_string(index + 1));
     }
+    (void)error;
     return true;
 }
 

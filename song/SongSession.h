@@ -18,6 +18,9 @@ struct SongSession {
     std::vector<std::string> paths;  // as the job names them, for messages
 };
 
+// Whether the caller's host is as a job needs it: not set up for a job with
+// plug-ins of its own, set up with plug-ins for one without. Nothing changes.
+bool SongSession_CheckHost(const SongEngine& engine, const SongJob& job, std::string* error);
 // A fresh host of the session's own, the MIDI gate open and the largest
 // event queue. False when the caller's host is set up.
 bool SongSession_Open(SongSession* session, const SongEngine* engine, std::string* error);
