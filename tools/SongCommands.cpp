@@ -201,6 +201,13 @@ int RunSongCommand(const char* command, const std::vector<std::string>& args, bo
     Session session;
     if (!Session_OpenLibrary(&session, &error) || !Session_Isolate(&session, options.isolate, &error))
         return Command_Fail(ExitFailure, error);
+    // What the options do not say of themselves (a channel map's plug-ins)
+    // the library's job check does, as a wrong command line.
+    std::string job = JobOf(options);
+    if (session.api.VstHost_CheckSongJob) {
+        std::string wrong = SongJobs_Check(session.api, job);
+        if (!wrong.empty()) return Command_UsageError(command, wrong);
+    }
     Progress progress = {!options.quiet && Tool_StderrIsTerminal(), -1.0, offline ? "Rendering" : "Playing"};
     OrvaneSongRun run;
     std::memset(&run, 0, sizeof run);
@@ -210,7 +217,7 @@ int RunSongCommand(const char* command, const std::vector<std::string>& args, bo
     run.Progress = OnProgress;
     std::string text;
     JsonValue result;
-    if (!SongJobs_Render(session.api, JobOf(options), &run, &text, &result, &error)) {
+    if (!SongJobs_Render(session.api, job, &run, &text, &result, &error)) {
         Progress_Finish(progress);
         return Command_Fail(ExitFailure, error);
     }
