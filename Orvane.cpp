@@ -221,6 +221,9 @@ ORVANE_API int32_t ORVANE_CALL VstHost_GetSongResult(char* buffer, int32_t len) 
     return Song_CopyResult(buffer, len);
 }
 ORVANE_API int32_t ORVANE_CALL VstHost_CheckSongJob(const char* job) { return Song_CheckJob(job); }
+ORVANE_API int32_t ORVANE_CALL VstHost_LoadSongPlugins(const char* job) {
+    return Song_LoadPlugins(Engine_ForSong(), job);
+}
 ORVANE_API int32_t ORVANE_CALL VstHost_ReadSongJobs(const char* path, OrvaneSongJobLine line, void* context) {
     return Song_ReadJobs(path, line, context);
 }

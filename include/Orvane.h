@@ -427,6 +427,15 @@ ORVANE_API int32_t ORVANE_CALL VstHost_GetSongResult(char* buffer, int32_t len);
    looked at. */
 /* Threads: Takes no lock. Any thread. */
 ORVANE_API int32_t ORVANE_CALL VstHost_CheckSongJob(const char* job);
+/* Loads the plug-ins a job names ("plugins"; nothing else of the job is
+   used) into the caller's host, which must be set up, each as the song render
+   sets them up: its program, then its preset, then its parameters by name
+   or number, then its volume; the processing switch (VstPlugin_SetActive) is
+   left to the caller. The number of plug-ins loaded; -1 with the reason in
+   VstHost_GetLastError, those loaded before the one that failed staying
+   loaded. */
+/* Threads: As VstHost_LoadPlugin, once for each plug-in. */
+ORVANE_API int32_t ORVANE_CALL VstHost_LoadSongPlugins(const char* job);
 /* Reads a jobs file (one job a line; blank lines and lines whose first
    character other than a blank is # are skipped) and calls line once for
    each job line, in order, with its line number from 1 and its text (a line

@@ -12,6 +12,7 @@
 #include "song/SongFiles.h"
 #include "song/SongJob.h"
 #include "song/SongRender.h"
+#include "song/SongSession.h"
 
 namespace {
 
@@ -92,6 +93,31 @@ int32_t Song_CheckJob(const char* text) {
     else if (SongJob_Parse(text, &job, &error)) return 1;
     LastError_Set(error.c_str());
     return 0;
+}
+
+int32_t Song_LoadPlugins(const SongEngine& engine, const char* text) {
+    SongJob job;
+    std::string error;
+    if (!text)
+        error = "no job given";
+    else if (SongJob_Parse(text, &job, &error) && !job.hasPlugins)
+        error = "the job names no plug-ins (\"plugins\")";
+    else if (error.empty() && !engine.HostReady())
+        error = "the host is not set up: call VstHost_Init first";
+    if (!error.empty()) {
+        LastError_Set(error.c_str());
+        return -1;
+    }
+    // The caller's host: what loads stays loaded, also when a later plug-in
+    // of the job fails.
+    SongSession session;
+    session.engine = &engine;
+    for (const SongPlugin& plugin : job.plugins) {
+        if (SongSession_LoadPlugin(&session, plugin, false, &error)) continue;
+        LastError_Set(error.c_str());
+        return -1;
+    }
+    return (int32_t)session.plugins.size();
 }
 
 int32_t Song_ReadJobs(const char* path, OrvaneSongJobLine line, void* context) {

@@ -199,7 +199,7 @@ bool StartSession(SongSession& session, const SongEngine& engine, const SongJob&
     if (!SongSession_Open(&session, &engine, error) || !SongSession_SetThreads(&session, job.threads, error))
         return false;
     for (const SongPlugin& plugin : job.plugins)
-        if (!SongSession_LoadPlugin(&session, plugin, error)) return false;
+        if (!SongSession_LoadPlugin(&session, plugin, true, error)) return false;
     return true;
 }
 

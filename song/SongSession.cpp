@@ -228,7 +228,7 @@ bool SongSession_SetThreads(SongSession* session, int threads, std::string* erro
     return true;
 }
 
-bool SongSession_LoadPlugin(SongSession* session, const SongPlugin& plugin, std::string* error) {
+bool SongSession_LoadPlugin(SongSession* session, const SongPlugin& plugin, bool activate, std::string* error) {
     std::string path = LibraryPath(plugin.path);
     int32_t index = session->engine->VstHost_LoadPlugin(path.c_str());
     if (index < 0) {
@@ -241,7 +241,7 @@ bool SongSession_LoadPlugin(SongSession* session, const SongPlugin& plugin, std:
         !SetParameters(session, index, plugin, error))
         return false;
     session->engine->VstPlugin_SetVolume(index, plugin.volume);
-    session->engine->VstPlugin_SetActive(index, 1);
+    if (activate) session->engine->VstPlugin_SetActive(index, 1);
     return true;
 }
 

@@ -28,8 +28,8 @@ bool SongSession_Open(SongSession* session, const SongEngine* engine, std::strin
 bool SongSession_Borrow(SongSession* session, const SongEngine* engine, std::string* error);
 bool SongSession_SetThreads(SongSession* session, int threads, std::string* error);
 // Loads one plug-in, selects its program, loads its preset, sets its
-// parameters and its volume, and switches its processing on.
-bool SongSession_LoadPlugin(SongSession* session, const SongPlugin& plugin, std::string* error);
+// parameters and its volume; with activate, switches its processing on.
+bool SongSession_LoadPlugin(SongSession* session, const SongPlugin& plugin, bool activate, std::string* error);
 bool SongSession_LoadEncoder(SongSession* session, const std::string& path, std::string* error);
 void SongSession_Close(SongSession* session);
 

@@ -400,6 +400,27 @@ TEST(SongRender, AJobWithPluginsIsRefusedWhileTheCallersHostIsUpAndLeavesItAsItW
     EXPECT_LE(VstHost_GetPluginCount(), 0);
 }
 
+TEST(SongPlugins, AJobsPluginsLoadIntoTheCallersHostSetUpAsTheJobSays) {
+    std::string plugin = FixturePath("fixture_basic");
+    std::string job = "{\"plugins\": [{\"path\": \"" + plugin + "\", \"volume\": 40}, {\"path\": \"" + plugin +
+                      "\", \"volume\": -5}]}";
+    EXPECT_EQ(VstHost_LoadSongPlugins(job.c_str()), -1);  // no host yet
+    EXPECT_NE(LastError().find("VstHost_Init first"), std::string::npos) << LastError();
+    ASSERT_EQ(VstHost_Init(), -1);
+    EXPECT_EQ(VstHost_LoadSongPlugins(job.c_str()), 2);
+    EXPECT_EQ(VstHost_GetPluginCount(), 2);
+    EXPECT_EQ(VstPlugin_GetVolume(0), 40);
+    EXPECT_EQ(VstPlugin_GetVolume(1), -5);
+    // What loaded before a failure stays; the failure says which and why.
+    std::string failing = "{\"plugins\": [{\"path\": \"" + plugin + "\"}, {\"path\": \"scratch/none.so\"}]}";
+    EXPECT_EQ(VstHost_LoadSongPlugins(failing.c_str()), -1);
+    EXPECT_NE(LastError().find("cannot load plug-in 'scratch/none.so': there is no such file"), std::string::npos)
+        << LastError();
+    EXPECT_EQ(VstHost_GetPluginCount(), 3);
+    EXPECT_EQ(VstHost_LoadSongPlugins("{\"midi\": \"a.mid\"}"), -1);
+    VstHost_Free();
+}
+
 TEST(SongRender, ARecordShorterThanTheLibrarysIsRefused) {
     OrvaneSongRun run;
     std::memset(&run, 0, sizeof run);

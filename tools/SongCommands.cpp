@@ -35,31 +35,13 @@ std::string NumberText(double value) {
     return text;
 }
 
-// A plug-in named by a bare file name is looked for beside the executable
-// first; the library looks for it in the current folder.
-std::string PluginPath(const std::string& path) {
-    if (path.empty() || path.find_first_of("/\\:") != std::string::npos) return path;
-    std::string beside = Tool_JoinPath(Tool_ExecutableFolder(), path);
-    return Tool_FileExists(beside.c_str()) ? beside : path;
-}
-
 // The options as a job of the library's song pipeline.
 std::string JobOf(const SongOptions& options) {
     JsonWriter json = JsonWriter_Object();
     JsonWriter_Add(&json, "midi", Json_Quote(options.midiPath));
     if (!options.outPath.empty()) JsonWriter_Add(&json, "out", Json_Quote(options.outPath));
     JsonWriter plugins = JsonWriter_Array();
-    for (const PluginOptions& plugin : options.plugins) {
-        JsonWriter item = JsonWriter_Object();
-        JsonWriter_Add(&item, "path", Json_Quote(PluginPath(plugin.path)));
-        if (plugin.program >= 0) JsonWriter_Add(&item, "program", Json_Number(plugin.program));
-        if (!plugin.preset.empty()) JsonWriter_Add(&item, "preset", Json_Quote(plugin.preset));
-        JsonWriter params = JsonWriter_Object();
-        for (const ParamSetting& setting : plugin.params) JsonWriter_Add(&params, setting.name.c_str(), NumberText(setting.value));
-        JsonWriter_Add(&item, "params", JsonWriter_Finish(&params));
-        JsonWriter_Add(&item, "volume", Json_Number(plugin.volume));
-        JsonWriter_Add(&plugins, "", JsonWriter_Finish(&item));
-    }
+    for (const PluginOptions& plugin : options.plugins) JsonWriter_Add(&plugins, "", SongJobs_PluginJson(plugin));
     JsonWriter_Add(&json, "plugins", JsonWriter_Finish(&plugins));
     JsonWriter_Add(&json, "tail", NumberText(options.tailSeconds));
     if (options.channelMapGiven) JsonWriter_Add(&json, "channel_map", Json_Quote(options.channelMap));

@@ -1,6 +1,10 @@
 // See SongJobs.h.
 #include "tools/SongJobs.h"
 
+#include <cstdio>
+
+#include "tools/ToolPlatform.h"
+
 namespace {
 
 bool HasPipeline(const OrvaneApi& api, std::string* error) {
@@ -14,7 +18,33 @@ void ORVANE_CALL CollectLine(void* context, int32_t line, const char* text) {
     static_cast<std::vector<JobLine>*>(context)->push_back({line, text});
 }
 
+std::string NumberText(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+// A plug-in named by a bare file name is looked for beside the executable
+// first; the library looks for it in the current folder.
+std::string PluginPath(const std::string& path) {
+    if (path.empty() || path.find_first_of("/\\:") != std::string::npos) return path;
+    std::string beside = Tool_JoinPath(Tool_ExecutableFolder(), path);
+    return Tool_FileExists(beside.c_str()) ? beside : path;
+}
+
 }  // namespace
+
+std::string SongJobs_PluginJson(const PluginOptions& plugin) {
+    JsonWriter item = JsonWriter_Object();
+    JsonWriter_Add(&item, "path", Json_Quote(PluginPath(plugin.path)));
+    if (plugin.program >= 0) JsonWriter_Add(&item, "program", Json_Number(plugin.program));
+    if (!plugin.preset.empty()) JsonWriter_Add(&item, "preset", Json_Quote(plugin.preset));
+    JsonWriter params = JsonWriter_Object();
+    for (const ParamSetting& setting : plugin.params) JsonWriter_Add(&params, setting.name.c_str(), NumberText(setting.value));
+    JsonWriter_Add(&item, "params", JsonWriter_Finish(&params));
+    JsonWriter_Add(&item, "volume", Json_Number(plugin.volume));
+    return JsonWriter_Finish(&item);
+}
 
 bool SongJobs_Render(const OrvaneApi& api, const std::string& job, const OrvaneSongRun* run, std::string* text,
                      JsonValue* result, std::string* error) {

@@ -7,6 +7,12 @@
 
 #include "song/Json.h"
 #include "tools/OrvaneApi.h"
+#include "tools/Options.h"
+
+// One plug-in of the command line as a job's plug-in: path (a bare name
+// found beside the executable is given with its folder), program, preset,
+// parameters, volume.
+std::string SongJobs_PluginJson(const PluginOptions& plugin);
 
 // Renders a job; the outcome as the library wrote it (*text) and read
 // (*result). False, with the reason, when the library has no song pipeline
