@@ -22,6 +22,10 @@ struct SongPlugin {
 
 enum SongOutputKind { SongOutputNone, SongOutputWav, SongOutputMp3 };
 
+// What a job says, checked. A member jobs take later (a rate of their own,
+// an output format, a plug-in's effects or pan, automation) is read where
+// its neighbours are (the job's members, a plug-in's members, in
+// SongJob.cpp) and carried here, for the render to hand to the engine.
 struct SongJob {
     std::string midi;
     std::string out;

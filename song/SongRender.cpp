@@ -30,6 +30,8 @@
 
 namespace {
 
+// The engine's one rate: the song's frames, the output file's format and
+// the live device all follow it.
 const uint32_t FrameRate = 44100;
 const uint32_t BlockFrames = 2048;
 const int32_t QueueLimit = 2048;

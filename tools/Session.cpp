@@ -52,7 +52,7 @@ bool Session_LoadPlugin(Session* session, const PluginOptions& plugin, bool acti
     // The library loads and sets the plug-in up as a song render does.
     std::string job = "{\"plugins\": [" + SongJobs_PluginJson(plugin) + "]}";
     if (session->api.VstHost_LoadSongPlugins(job.c_str()) != 1) {
-        *error = OrvaneApi_LastError(session->api);
+        *error = SongJobs_NameAsGiven(OrvaneApi_LastError(session->api), plugin, false);
         return false;
     }
     int32_t index = session->api.VstHost_GetPluginCount() - 1;
@@ -63,11 +63,10 @@ bool Session_LoadPlugin(Session* session, const PluginOptions& plugin, bool acti
 
 void Session_Close(Session* session) {
     if (session->hostReady) session->api.VstHost_Free();
-    if (session->encoderLoaded) session->api.VstHost_UnLoadLameDll();
     // The library stays mapped until the process ends: blocks it keeps for
     // reuse would otherwise be lost with its memory, and the leak checker
     // could no longer tell whose they were.
-    session->hostReady = session->encoderLoaded = session->apiLoaded = false;
+    session->hostReady = session->apiLoaded = false;
     session->plugins.clear();
 }
 

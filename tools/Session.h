@@ -13,7 +13,6 @@ struct Session {
     OrvaneApi api = {};
     bool apiLoaded = false;
     bool hostReady = false;
-    bool encoderLoaded = false;
     std::vector<int32_t> plugins;  // the library's index of each plug-in loaded, in order
 };
 

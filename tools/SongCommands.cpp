@@ -199,7 +199,13 @@ int RunSongCommand(const char* command, const std::vector<std::string>& args, bo
     run.Progress = OnProgress;
     std::string text;
     JsonValue result;
-    if (!SongJobs_Render(session.api, job, &run, &text, &result, &error)) {
+    bool rendered = SongJobs_Render(session.api, job, &run, &text, &result, &error);
+    for (const PluginOptions& plugin : options.plugins) {
+        text = SongJobs_NameAsGiven(text, plugin, true);
+        error = SongJobs_NameAsGiven(error, plugin, false);
+    }
+    std::string ignored;
+    if (!rendered || !Json_Parse(text, &result, &ignored)) {
         Progress_Finish(progress);
         return Command_Fail(ExitFailure, error);
     }

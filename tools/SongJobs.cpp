@@ -46,6 +46,18 @@ std::string SongJobs_PluginJson(const PluginOptions& plugin) {
     return JsonWriter_Finish(&item);
 }
 
+std::string SongJobs_NameAsGiven(std::string text, const PluginOptions& plugin, bool quoted) {
+    std::string loaded = PluginPath(plugin.path), given = plugin.path;
+    if (loaded == given) return text;
+    if (quoted) {
+        loaded = Json_Quote(loaded).substr(1, Json_Quote(loaded).size() - 2);
+        given = Json_Quote(given).substr(1, Json_Quote(given).size() - 2);
+    }
+    for (size_t at = text.find(loaded); at != std::string::npos; at = text.find(loaded, at + given.size()))
+        text.replace(at, loaded.size(), given);
+    return text;
+}
+
 bool SongJobs_Render(const OrvaneApi& api, const std::string& job, const OrvaneSongRun* run, std::string* text,
                      JsonValue* result, std::string* error) {
     if (!HasPipeline(api, error)) return false;

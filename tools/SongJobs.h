@@ -13,6 +13,9 @@
 // found beside the executable is given with its folder), program, preset,
 // parameters, volume.
 std::string SongJobs_PluginJson(const PluginOptions& plugin);
+// The library names a plug-in by the path it was given; the command's
+// messages name it as the user did. Either text (quoted: JSON text).
+std::string SongJobs_NameAsGiven(std::string text, const PluginOptions& plugin, bool quoted);
 
 // Renders a job; the outcome as the library wrote it (*text) and read
 // (*result). False, with the reason, when the library has no song pipeline
