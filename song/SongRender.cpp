@@ -519,6 +519,7 @@ void RenderSong(SongSession& session, const SongJob& job, const SongPlan& plan, 
         start += frames;
     }
     outcome->framesDone = start;
+    SongTime_End();
     if (!outcome->interrupted) SongCall_Progress(call, start, plan.totalFrames);
     if (lateEvents)
         Warn(outcome, std::to_string(lateEvents) + " events came beyond the 2048 a plug-in takes on one frame and "

@@ -3,6 +3,9 @@
 // the exact start at the segment's tempo.
 #include "song/SongTime.h"
 
+#include "host/Host.h"
+#include "host/Transport.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -97,4 +100,16 @@ uint64_t SongTime_NextChange(const SongTimeMap& map, uint64_t frame) {
     return after == map.segments.end() ? std::numeric_limits<uint64_t>::max() : after->frame;
 }
 
-void SongTime_Publish(const SongPosition& position) { (void)position; }
+void SongTime_Publish(const SongPosition& position) {
+    TransportPosition shown = {(double)position.samplePos, position.ppqPos, position.tempo, position.barStartPos,
+                               position.timeSigNumerator, position.timeSigDenominator, true};
+    EngineLock_Enter();
+    Transport_SetSongPosition(shown);
+    EngineLock_Leave();
+}
+
+void SongTime_End() {
+    EngineLock_Enter();
+    Transport_EndSong();
+    EngineLock_Leave();
+}

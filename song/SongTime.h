@@ -51,6 +51,7 @@ SongPosition SongTime_ForBlock(const SongTimeMap& map, uint64_t frame);
 uint64_t SongTime_NextChange(const SongTimeMap& map, uint64_t frame);
 
 // Hands a block's position to the host's transport before the block is
-// rendered. The engine has no transport to set yet, so nothing is done with
-// it; this is the one place that will call the transport's setter.
+// rendered: plug-ins that ask the time (audioMasterGetTime) see where the
+// song is. SongTime_End gives the transport back its own record.
 void SongTime_Publish(const SongPosition& position);
+void SongTime_End();

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "fixtures/Probe.h"
 #include "include/Orvane.h"
+#include "platform/Platform.h"
 #include "song/MidiFile.h"
 #include "song/SongEngine.h"
 #include "song/SongJob.h"
@@ -419,6 +421,46 @@ TEST(SongPlugins, AJobsPluginsLoadIntoTheCallersHostSetUpAsTheJobSays) {
     EXPECT_EQ(VstHost_GetPluginCount(), 3);
     EXPECT_EQ(VstHost_LoadSongPlugins("{\"midi\": \"a.mid\"}"), -1);
     VstHost_Free();
+}
+
+// The probe writes down the time every block shows it: the song's
+// position, at the tempo and in the signature in force, block by block.
+TEST(SongRender, PlugInsAreShownTheSongPositionOfEveryBlock) {
+    std::string path = FixturePath("fixture_probe");
+    PlatformLibrary library = Platform_LibraryLoad(path.c_str());
+    ASSERT_NE(library, nullptr) << path;
+    ProbeLogProc log = (ProbeLogProc)Platform_LibrarySymbol(library, "Probe_Log");
+    ProbeResetProc reset = (ProbeResetProc)Platform_LibrarySymbol(library, "Probe_Reset");
+    ASSERT_TRUE(log && reset);
+    reset();
+    std::vector<uint8_t> midi = MeteredSong();
+    std::string job = "{\"tail\": 0.5, \"plugins\": [{\"path\": \"" + path + "\"}]}";
+    OrvaneSongRun run;
+    std::memset(&run, 0, sizeof run);
+    run.Size = (int32_t)sizeof run;
+    run.MidiData = midi.data();
+    run.MidiBytes = (int32_t)midi.size();
+    ASSERT_EQ(VstHost_RenderSong(job.c_str(), &run), ORVANE_SONG_OK) << LastError();
+    const ProbeLog& seen = *log();
+    ASSERT_GT(seen.blockCount, 90);
+    ASSERT_LT(seen.blockCount, ProbeLogCapacity);
+    uint64_t frame = 0;
+    for (int32_t k = 0; k < seen.blockCount; k++) {
+        const ProbeBlock& block = seen.blocks[k];
+        ASSERT_EQ(block.samplePos, (double)frame) << k;
+        bool slow = frame >= 88200, threeFour = frame >= 132300;
+        double ppq = slow ? 4.0 + (frame - 88200) / 44100.0 : frame / 22050.0;
+        EXPECT_NEAR(block.ppqPos, ppq, 1e-9) << k;
+        EXPECT_DOUBLE_EQ(block.tempo, slow ? 60.0 : 120.0) << k;
+        EXPECT_EQ(block.timeSigNumerator, threeFour ? 3 : 4) << k;
+        EXPECT_EQ(block.timeSigDenominator, 4) << k;
+        double bar = threeFour ? 5.0 + 3.0 * std::floor((ppq - 5.0) / 3.0 + 1e-9) : 4.0 * std::floor(ppq / 4.0 + 1e-9);
+        EXPECT_NEAR(block.barStartPos, bar, 1e-9) << k;
+        EXPECT_TRUE(block.flags & kVstTransportPlaying) << k;
+        frame += (uint64_t)block.frames;
+    }
+    EXPECT_EQ(frame, 4u * 44100 + 22050);
+    Platform_LibraryFree(library);
 }
 
 TEST(SongRender, ARecordShorterThanTheLibrarysIsRefused) {
