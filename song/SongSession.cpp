@@ -46,10 +46,13 @@ const char NoBridgeMarker[] = "; no bridge serves it: ";
 
 std::string LoadFailure(SongSession* session, const std::string& given, const std::string& path) {
     std::string text = "cannot load plug-in '" + given + "': ";
-    if (SongFiles_IsFolder(path)) return text + "it is a folder, not a plug-in file";
-    if (!SongFiles_Exists(path)) return text + "there is no such file";
     std::string kind;
     int32_t fit = DescribeFile(session, path.c_str(), &kind);
+    // A VST 3 bundle is a folder the library describes by its module, and a
+    // VST 3 path may name a class after '#'.
+    bool folder = SongFiles_IsFolder(path);
+    if (folder && fit == ORVANE_FILE_UNREADABLE) return text + "it is a folder, not a plug-in file";
+    if (!folder && fit == ORVANE_FILE_UNREADABLE && !SongFiles_Exists(path)) return text + "there is no such file";
     if (fit == ORVANE_FILE_NOT_LIBRARY) return text + "it is " + kind;
     if (fit == ORVANE_FILE_FOREIGN_LIBRARY) {
         // The library's reason ends with why no bridge serves such a file,
