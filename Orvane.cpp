@@ -13,6 +13,7 @@
 #include "loader/Loader.h"
 #include "output/Output.h"
 #include "render/Render.h"
+#include "song/Song.h"
 
 namespace {
 
@@ -57,6 +58,22 @@ void Engine_NoteRecordingFailure() {
 int32_t Engine_SetSampleRate(int32_t rate) {
     if (Player_IsPlaying() || Recording_HasOpenFile()) return 0;
     return Clock_SetSampleRate(rate);
+}
+
+bool Engine_HostReady() { return g_host.Ready.load(); }
+
+// The song pipeline drives the engine through the exports themselves, as
+// an application would.
+const SongEngine& Engine_ForSong() {
+    static const SongEngine engine = [] {
+        SongEngine table;
+#define ENGINE_SONG_CALL(name) table.name = &::name;
+        SONG_ENGINE_CALLS(ENGINE_SONG_CALL)
+#undef ENGINE_SONG_CALL
+        table.HostReady = Engine_HostReady;
+        return table;
+    }();
+    return engine;
 }
 
 }  // namespace
@@ -222,6 +239,19 @@ ORVANE_API int32_t ORVANE_CALL VstPlugin_SetPan(int32_t index, int32_t pan) { re
 ORVANE_API int32_t ORVANE_CALL VstPlugin_GetPan(int32_t index) { return Mixer_GetPan(index); }
 ORVANE_API void ORVANE_CALL VstPlugin_MixerOutputFloat(float* block, int32_t frames) {
     Mixer_OutputFloat(block, frames);
+// ---- Songs ----
+ORVANE_API int32_t ORVANE_CALL VstHost_RenderSong(const char* job, const OrvaneSongRun* run) {
+    return Song_Render(Engine_ForSong(), job, run);
+}
+ORVANE_API int32_t ORVANE_CALL VstHost_GetSongResult(char* buffer, int32_t len) {
+    return Song_CopyResult(buffer, len);
+}
+ORVANE_API int32_t ORVANE_CALL VstHost_CheckSongJob(const char* job) { return Song_CheckJob(job); }
+ORVANE_API int32_t ORVANE_CALL VstHost_LoadSongPlugins(const char* job) {
+    return Song_LoadPlugins(Engine_ForSong(), job);
+}
+ORVANE_API int32_t ORVANE_CALL VstHost_ReadSongJobs(const char* path, OrvaneSongJobLine line, void* context) {
+    return Song_ReadJobs(path, line, context);
 }
 
 }  // extern "C"

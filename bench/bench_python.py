@@ -113,16 +113,13 @@ def measure(label, plugins, midi, empty, folder):
     cli = [CLI, "render", "--quiet"] + plugin_options(plugins)
     out = os.path.join(folder, "out.wav")
     spec = ",".join(f"{path}:{'' if program is None else program}" for path, program in plugins)
-    figures = {"cli": [], "empty": [], "file": [], "array": [], "process": [], "own": []}
+    figures = {"cli": [], "empty": [], "file": [], "array": [], "process": []}
     for _ in range(RUNS):
         figures["cli"].append(wall(cli + ["--midi", midi, "--out", out, "--tail", "2"]))
         figures["empty"].append(wall(cli + ["--midi", empty, "--out", out, "--tail", "0"]))
         figures["file"].append(in_process(plugins, lambda host: host.render_to_file(midi, out, tail=2.0)))
         figures["array"].append(in_process(plugins, lambda host: host.render(midi, tail=2.0)))
         figures["process"].append(wall([sys.executable, "-c", PYTHON_RENDER, spec, midi, out]))
-        # Python's own share: the same walk over blocks and events, with the mix left out.
-        figures["own"].append(in_process(plugins, lambda host: host._run_plan(
-            host._plan(midi, 2.0, None), lambda start, frames: None, None)))
     cpu = {key: statistics.median(run[1] for run in runs) for key, runs in figures.items()}
     fastest = {key: min(run[0] for run in runs) for key, runs in figures.items()}
     cli_render = cpu["cli"] - cpu["empty"]
@@ -137,8 +134,10 @@ def measure(label, plugins, midi, empty, folder):
     print(line("host.render_to_file", "file", cli_render, "the command's rendering"))
     print(line("host.render (an array)", "array", cli_render, "the command's rendering"))
     print(line("python3 script", "process", cpu["cli"], "the command's whole run"))
-    print(f"  {'of which Python itself':24} {cpu['own'] * 1000:8.1f} ms processor: "
-          f"{100 * cpu['own'] / cli_render:5.1f} % of the command's rendering (blocks and events walked, no mix)")
+    # Both render in the library's song pipeline; an array costs Python the
+    # blocks it takes from the audio callback.
+    print(f"  {'of which the array':24} {(cpu['array'] - cpu['file']) * 1000:8.1f} ms processor more than the file "
+          f"({100 * (cpu['array'] - cpu['file']) / cli_render:+5.1f} % of the command's rendering)")
 
 
 def main():

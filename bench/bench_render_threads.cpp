@@ -20,7 +20,7 @@
 #include "include/Orvane.h"
 #include "platform/Platform.h"
 #include "render/Render.h"
-#include "tools/MidiFile.h"
+#include "song/MidiFile.h"
 
 namespace {
 

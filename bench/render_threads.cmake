@@ -5,7 +5,6 @@ if(ORVANE_SANITIZE OR ORVANE_TSAN)
   return()
 endif()
 
-add_executable(bench_render_threads ${CMAKE_CURRENT_LIST_DIR}/bench_render_threads.cpp
-  ${CMAKE_SOURCE_DIR}/tools/MidiFile.cpp)
+add_executable(bench_render_threads ${CMAKE_CURRENT_LIST_DIR}/bench_render_threads.cpp)
 target_link_libraries(bench_render_threads PRIVATE orvane_static)
 target_include_directories(bench_render_threads PRIVATE ${CMAKE_SOURCE_DIR})

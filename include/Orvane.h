@@ -479,6 +479,84 @@ ORVANE_API int32_t ORVANE_CALL VstPlugin_GetPan(int32_t index);
    instrument take part; without them it is the 16-bit mix it always was. */
 /* Threads: Takes the engine lock for the whole mix. Any thread. */
 ORVANE_API void ORVANE_CALL VstPlugin_MixerOutputFloat(float* block, int32_t frames);
+/* ---- Songs ---- */
+
+/* A song render: a MIDI file through plug-ins, offline into a file or to the
+   caller, or live on the sound device, from a job description, the JSON
+   object of one line of an `orvane batch` jobs file:
+     {"midi": "song.mid", "out": "song.wav",
+      "plugins": [{"path": "synth.so", "program": 3, "preset": "pad.fxp",
+                   "params": {"Cutoff": 0.4, "7": 1.0}, "volume": 80}],
+      "tail": 2.0, "channel_map": "1=1,10=2", "encoder": "lame_enc.dll",
+      "bitrate": 192, "threads": 2}
+   A job with "plugins" starts from a fresh host state: the library sets up
+   a host of its own, loads the plug-ins as the job says, renders and frees
+   it all again; it is refused while the caller's host is set up
+   (VstHost_Init without VstHost_Free). A job without "plugins" renders
+   through the plug-ins of the caller's host as they are, which must be set
+   up with at least one plug-in; the host stays as the song leaves it.
+   OrvaneSongRun (all but Size may be zero): Progress is called after every
+   block with the frames done and the total, and a non-zero answer stops the
+   render there (the file keeps what was rendered); Audio gets every block as
+   interleaved float stereo (the 16-bit mix over 32768, left first); MidiData
+   and MidiBytes give the MIDI file's bytes in place of the job's "midi";
+   OutPath names the file to write in place of the job's "out"; with
+   ORVANE_SONG_LIVE in Flags the song plays on the sound device, events
+   queued as their time comes, and "out" (if any) records what is played.
+   Answers ORVANE_SONG_OK (1); ORVANE_SONG_FAILED (0), with the reason in
+   VstHost_GetLastError; ORVANE_SONG_STOPPED (2), stopped by Progress;
+   ORVANE_SONG_PLUGIN_FAILED (3), rendered to the end but a plug-in faulted
+   and was switched off. In every case VstHost_GetSongResult then holds the
+   outcome as one JSON object: status, error, warnings, frames, levels, the
+   plug-ins that failed (see docs/library.md). */
+/* Threads: One song at a time in a process: a second render while one runs
+   fails. Takes the engine lock for every block, as VstHost_DoWriteOutFile
+   does; callbacks run on the calling thread, between blocks. */
+#define ORVANE_SONG_FAILED 0
+#define ORVANE_SONG_OK 1
+#define ORVANE_SONG_STOPPED 2
+#define ORVANE_SONG_PLUGIN_FAILED 3
+#define ORVANE_SONG_LIVE 1
+typedef int32_t(ORVANE_CALL* OrvaneSongProgress)(void* context, int64_t framesDone, int64_t framesTotal);
+typedef void(ORVANE_CALL* OrvaneSongAudio)(void* context, const float* samples, int32_t frames, int64_t firstFrame);
+typedef struct OrvaneSongRun {
+    int32_t Size; /* sizeof(OrvaneSongRun) */
+    int32_t Flags;
+    void* Context;
+    OrvaneSongProgress Progress;
+    OrvaneSongAudio Audio;
+    const uint8_t* MidiData;
+    int32_t MidiBytes;
+    const char* OutPath;
+} OrvaneSongRun;
+ORVANE_API int32_t ORVANE_CALL VstHost_RenderSong(const char* job, const OrvaneSongRun* run);
+/* Copies the outcome of the last song render of this process (JSON text, see
+   above; "" before the first) into buffer, at most len bytes and always
+   zero-terminated within them. The text's full length in bytes. */
+/* Threads: Takes no lock. Any thread, once the render has returned. */
+ORVANE_API int32_t ORVANE_CALL VstHost_GetSongResult(char* buffer, int32_t len);
+/* Checks a job description against the job schema without running it: 1 a
+   job; 0 not one, with the reason in VstHost_GetLastError. Files are not
+   looked at. */
+/* Threads: Takes no lock. Any thread. */
+ORVANE_API int32_t ORVANE_CALL VstHost_CheckSongJob(const char* job);
+/* Loads the plug-ins a job names ("plugins"; nothing else of the job is
+   used) into the caller's host, which must be set up, each as the song render
+   sets them up: its program, then its preset, then its parameters by name
+   or number, then its volume; the processing switch (VstPlugin_SetActive) is
+   left to the caller. The number of plug-ins loaded; -1 with the reason in
+   VstHost_GetLastError, those loaded before the one that failed staying
+   loaded. */
+/* Threads: As VstHost_LoadPlugin, once for each plug-in. */
+ORVANE_API int32_t ORVANE_CALL VstHost_LoadSongPlugins(const char* job);
+/* Reads a jobs file (one job a line; blank lines and lines whose first
+   character other than a blank is # are skipped) and calls line once for
+   each job line, in order, with its line number from 1 and its text (a line
+   end and a final carriage return taken off). The number of job lines; -1
+   when the file cannot be read, with the reason in VstHost_GetLastError. */
+/* Threads: Takes no lock. Any thread; line runs on the calling thread. */
+typedef void(ORVANE_CALL* OrvaneSongJobLine)(void* context, int32_t line, const char* job);
+ORVANE_API int32_t ORVANE_CALL VstHost_ReadSongJobs(const char* path, OrvaneSongJobLine line, void* context);
 
 #ifdef __cplusplus
 }

@@ -1,13 +1,16 @@
 // orvane batch: many renders, each in a fresh process of this same command.
 //
-// A job is turned into the command line of `orvane render` and run as a
-// child process, so nothing a plug-in or the library keeps can carry over
+// A job is checked against the library's job schema and run as a child
+// process (`orvane batch-job`, which hands it to the library's song
+// pipeline), so nothing a plug-in or the library keeps can carry over
 // from one job to the next, a job that hangs can be ended without touching
 // the others, and a job's file is by construction what `orvane render`
-// writes for it. The child renders into a partial file beside the output
+// writes for it, the one pipeline rendering both. The child renders into a partial file beside the output
 // and the file is renamed into place only when the render is complete, so
 // an output that exists is a finished one (which is what --resume trusts).
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,10 +18,12 @@
 #include <vector>
 
 #include "tools/Commands.h"
-#include "tools/Json.h"
+#include "song/Json.h"
+#include "song/WaveStats.h"
 #include "tools/Options.h"
+#include "tools/Session.h"
+#include "tools/SongJobs.h"
 #include "tools/ToolPlatform.h"
-#include "tools/WaveStats.h"
 
 namespace {
 
@@ -26,7 +31,6 @@ struct Job {
     int line = 0;             // in the jobs file, from 1
     std::string out;
     std::string partial;      // where the child writes until it is done
-    std::vector<std::string> args;  // after "render"
     std::string error;        // set: the line is not a job
 };
 
@@ -55,16 +59,6 @@ struct Running {
     std::string outputPath, errorPath;
 };
 
-std::string NumberText(double value) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
-
-bool IsWholeNumber(const JsonValue& value) {
-    return value.type == JsonNumber && value.number == std::floor(value.number) && std::fabs(value.number) < 1e9;
-}
-
 // The folder an output names, without its last separator; empty for a bare
 // file name (the current folder) and for a file in the root.
 std::string FolderOf(const std::string& out) {
@@ -83,58 +77,14 @@ std::string PartialPath(const std::string& out) {
     return folder + "." + name + ".partial" + ending;
 }
 
-bool Expect(bool ok, const std::string& text, std::string* error) {
-    if (!ok) *error = text;
-    return ok;
-}
-
-bool AddPlugin(const JsonValue& plugin, size_t number, std::vector<std::string>* args, std::string* error) {
-    std::string which = "plugins[" + std::to_string(number) + "]";
-    if (!Expect(plugin.type == JsonObject, which + " must be an object with a \"path\"", error)) return false;
-    const JsonValue* path = Json_Member(plugin, "path");
-    if (!Expect(path && path->type == JsonString && !path->string.empty(), which + " needs a \"path\" string", error))
-        return false;
-    args->insert(args->end(), {"--plugin", path->string});
-    for (const auto& member : plugin.members) {
-        const std::string& key = member.first;
-        const JsonValue& value = member.second;
-        if (key == "path") continue;
-        if (key == "program") {
-            if (value.type == JsonNull) continue;
-            if (!Expect(IsWholeNumber(value), which + ".program must be a whole number", error)) return false;
-            args->insert(args->end(), {"--program", NumberText(value.number)});
-        } else if (key == "preset") {
-            if (value.type == JsonNull) continue;
-            if (!Expect(value.type == JsonString, which + ".preset must be a file name", error)) return false;
-            args->insert(args->end(), {"--preset", value.string});
-        } else if (key == "volume") {
-            if (value.type == JsonNull) continue;
-            if (!Expect(IsWholeNumber(value), which + ".volume must be a whole number of percent", error))
-                return false;
-            args->insert(args->end(), {"--volume", NumberText(value.number)});
-        } else if (key == "params") {
-            if (!Expect(value.type == JsonObject, which + ".params must be an object of NAME: VALUE", error))
-                return false;
-            for (const auto& param : value.members) {
-                if (!Expect(param.second.type == JsonNumber,
-                            which + ".params." + param.first + " must be a number from 0 to 1", error))
-                    return false;
-                args->insert(args->end(), {"--param", param.first + "=" + NumberText(param.second.number)});
-            }
-        } else {
-            *error = which + " has an unknown member \"" + key + "\" (path, program, preset, params, volume)";
-            return false;
-        }
-    }
-    return true;
-}
-
-Job ParseJob(const std::string& text, int line) {
+// A line of the jobs file as a batch job: what the library's job schema
+// takes, with the output a batch needs.
+Job ParseJob(const OrvaneApi& api, const JobLine& line) {
     Job job;
-    job.line = line;
+    job.line = line.line;
     JsonValue value;
     std::string error;
-    if (!Json_Parse(text, &value, &error)) {
+    if (!Json_Parse(line.text, &value, &error)) {
         job.error = "not JSON: " + error;
         return job;
     }
@@ -150,53 +100,10 @@ Job ParseJob(const std::string& text, int line) {
         job.error = "a job needs \"midi\" and \"out\" file names and a non-empty \"plugins\" list";
         return job;
     }
+    job.error = SongJobs_Check(api, line.text);
     job.out = out->string;
     job.partial = PartialPath(job.out);
-    std::vector<std::string>& args = job.args;
-    args = {"--quiet", "--json"};
-    for (size_t i = 0; i < plugins->items.size(); i++)
-        if (!AddPlugin(plugins->items[i], i, &args, &job.error)) return job;
-    args.insert(args.end(), {"--midi", midi->string, "--out", job.partial});
-    for (const auto& member : value.members) {
-        const std::string& key = member.first;
-        const JsonValue& item = member.second;
-        if (key == "midi" || key == "out" || key == "plugins" || item.type == JsonNull) continue;
-        if (key == "tail" && item.type == JsonNumber) {
-            args.insert(args.end(), {"--tail", NumberText(item.number)});
-        } else if (key == "channel_map" && item.type == JsonString) {
-            args.insert(args.end(), {"--channel-map", item.string});
-        } else if (key == "encoder" && item.type == JsonString) {
-            args.insert(args.end(), {"--encoder", item.string});
-        } else if (key == "bitrate" && IsWholeNumber(item)) {
-            args.insert(args.end(), {"--bitrate", NumberText(item.number)});
-        } else if (key == "threads" && IsWholeNumber(item)) {
-            args.insert(args.end(), {"--threads", NumberText(item.number)});
-        } else {
-            job.error = "\"" + key + "\" is not a job member or has the wrong type (midi, out, plugins, tail: seconds, "
-                        "channel_map: text, encoder: text, bitrate: kbit/s, threads)";
-            return job;
-        }
-    }
     return job;
-}
-
-bool ReadJobs(const std::string& path, std::vector<Job>* jobs, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot read jobs file '" + path + "': " +
-                 (Tool_FileExists(path.c_str()) ? "it cannot be opened" : "there is no such file");
-        return false;
-    }
-    std::string text;
-    int line = 0;
-    while (std::getline(in, text)) {
-        line++;
-        if (!text.empty() && text.back() == '\r') text.pop_back();
-        size_t first = text.find_first_not_of(" \t");
-        if (first == std::string::npos || text[first] == '#') continue;
-        jobs->push_back(ParseJob(text, line));
-    }
-    return true;
 }
 
 // Whether an output already holds a whole render: a WAV file whose header
@@ -353,8 +260,12 @@ int Command_Batch(const std::vector<std::string>& args) {
         std::fputs(Command_Help("batch"), stdout);
         return ExitOk;
     }
+    Session session;
+    std::vector<JobLine> lines;
+    if (!Session_OpenLibrary(&session, &error) || !SongJobs_Read(session.api, options.jobsPath, &lines, &error))
+        return Command_Fail(ExitFailure, error);
     std::vector<Job> jobs;
-    if (!ReadJobs(options.jobsPath, &jobs, &error)) return Command_Fail(ExitFailure, error);
+    for (const JobLine& line : lines) jobs.push_back(ParseJob(session.api, line));
     Tool_CatchInterrupt();
     int workers = options.workers > 0 ? options.workers : Tool_CoreCount();
     std::string program = Tool_ExecutablePath();
@@ -395,8 +306,7 @@ int Command_Batch(const std::vector<std::string>& args) {
             }
             Running child = {index, {}, Tool_NowSeconds(), scratch + "-" + std::to_string(job.line) + ".out",
                              scratch + "-" + std::to_string(job.line) + ".err"};
-            std::vector<std::string> childArgs = {"render"};
-            childArgs.insert(childArgs.end(), job.args.begin(), job.args.end());
+            std::vector<std::string> childArgs = {"batch-job", options.jobsPath, std::to_string(job.line), job.partial};
             if (!Tool_ProcessStart(program, childArgs, child.outputPath, child.errorPath, &child.process)) {
                 result.status = "failed";
                 result.error = "could not start " + program;
@@ -441,4 +351,40 @@ int Command_Batch(const std::vector<std::string>& args) {
         std::fprintf(stderr, "orvane batch: %zu of %zu jobs done, %zu failed, in %.1f s\n", progress.done,
                      jobs.size(), progress.failed, Tool_NowSeconds() - progress.started);
     return worst;
+}
+
+namespace {
+
+int32_t ORVANE_CALL StopOnInterrupt(void*, int64_t, int64_t) { return Tool_Interrupted() ? 1 : 0; }
+
+}  // namespace
+
+// One job of a jobs file, by its line, rendered into the partial file the
+// parent names; the outcome goes to standard output as `orvane render
+// --json` prints it, the exit status is render's.
+int Command_BatchJob(const std::vector<std::string>& args) {
+    if (args.size() != 3) return Command_UsageError("batch", "batch-job takes JOBS LINE PARTIAL");
+    std::string error;
+    Session session;
+    std::vector<JobLine> lines;
+    if (!Session_OpenLibrary(&session, &error) || !SongJobs_Read(session.api, args[0], &lines, &error))
+        return Command_Fail(ExitFailure, error);
+    int line = std::atoi(args[1].c_str());
+    auto job = std::find_if(lines.begin(), lines.end(), [&](const JobLine& l) { return l.line == line; });
+    if (job == lines.end()) return Command_Fail(ExitFailure, "the jobs file has no job on line " + args[1]);
+    Tool_CatchInterrupt();
+    OrvaneSongRun run;
+    std::memset(&run, 0, sizeof run);
+    run.Size = (int32_t)sizeof run;
+    run.Progress = StopOnInterrupt;
+    run.OutPath = args[2].c_str();
+    std::string text;
+    JsonValue result;
+    if (!SongJobs_Render(session.api, job->text, &run, &text, &result, &error)) return Command_Fail(ExitFailure, error);
+    const JsonValue* said = Json_Member(result, "error");
+    if (said && said->type == JsonString) std::fprintf(stderr, "orvane: %s\n", said->string.c_str());
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+    const JsonValue* exit = Json_Member(result, "exit");
+    return exit && exit->type == JsonNumber ? (int)exit->number : ExitFailure;
 }

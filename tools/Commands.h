@@ -10,6 +10,7 @@ int Command_Render(const std::vector<std::string>& args);
 int Command_Play(const std::vector<std::string>& args);
 int Command_Preset(const std::vector<std::string>& args);
 int Command_Batch(const std::vector<std::string>& args);
+int Command_BatchJob(const std::vector<std::string>& args);
 int Command_Version();
 
 // The help text of a command ("" for the overview).

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "tools/Commands.h"
-#include "tools/Json.h"
+#include "song/Json.h"
 #include "tools/ProgramFile.h"
 #include "tools/Session.h"
 #include "tools/ToolPlatform.h"

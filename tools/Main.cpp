@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
     if (command == "play") return Command_Play(args);
     if (command == "preset") return Command_Preset(args);
     if (command == "batch") return Command_Batch(args);
+    // One job of a batch, in the process the batch starts for it.
+    if (command == "batch-job") return Command_BatchJob(args);
     return Command_UsageError("", "unknown command '" + command + "': the commands are info, render, "
                                   "play, preset and batch");
 }

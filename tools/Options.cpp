@@ -85,41 +85,6 @@ bool IsMp3Bitrate(long kbps) {
     return std::find(std::begin(rates), std::end(rates), kbps) != std::end(rates);
 }
 
-// "1=1,10=2,2-9=1": MIDI channels 1 to 16, plug-ins numbered from 1 in the
-// order of the --plugin options. Plug-in numbers are checked once all are known.
-bool ParseChannelMap(const std::string& text, std::vector<std::pair<int, int>>* pairs,
-                     std::string* error) {
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t comma = text.find(',', start);
-        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        size_t equals = item.find('=');
-        long first = 0, last = 0, plugin = 0;
-        bool ok = equals != std::string::npos;
-        if (ok) {
-            std::string channels = item.substr(0, equals);
-            size_t dash = channels.find('-');
-            if (dash == std::string::npos) {
-                ok = ParseInteger(channels, 1, 16, &first);
-                last = first;
-            } else {
-                ok = ParseInteger(channels.substr(0, dash), 1, 16, &first) &&
-                     ParseInteger(channels.substr(dash + 1), 1, 16, &last) && first <= last;
-            }
-            ok = ok && ParseInteger(item.substr(equals + 1), 1, 9999, &plugin);
-        }
-        if (!ok) {
-            *error = "--channel-map takes CHANNEL=PLUGIN pairs separated by commas (channels 1 to 16, "
-                     "or a range like 2-9; plug-ins numbered from 1 in the order given), not '" + item + "'";
-            return false;
-        }
-        for (long channel = first; channel <= last; channel++) pairs->push_back({(int)channel - 1, (int)plugin - 1});
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return true;
-}
-
 // A single-value option given a second time is refused: which one was meant
 // cannot be told.
 bool FirstTime(std::vector<std::string>* given, const std::string& name, const std::string& owner,
@@ -217,7 +182,6 @@ OutputKind Options_OutputKindOf(const std::string& path) {
 bool Options_ParseSong(const std::vector<std::string>& args, bool needOutput, SongOptions* options,
                        std::string* error) {
     *options = SongOptions();
-    std::vector<std::pair<int, int>> mapPairs;
     std::vector<std::string> given;
     bool bitrateGiven = false;
     ArgCursor cursor = {&args, 0};
@@ -269,8 +233,9 @@ bool Options_ParseSong(const std::vector<std::string>& args, bool needOutput, So
                 return false;
             }
         } else if (name == "--channel-map") {
+            // The library's song pipeline reads the map: the command checks
+            // its job before anything is loaded.
             if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
-            if (!ParseChannelMap(value, &mapPairs, error)) return false;
             options->channelMapGiven = true;
             options->channelMap = value;
         } else {
@@ -307,18 +272,6 @@ bool Options_ParseSong(const std::vector<std::string>& args, bool needOutput, So
         *error = "--encoder and --bitrate are for MP3 output only";
         return false;
     }
-    for (const auto& pair : mapPairs) {
-        if (pair.second >= (int)options->plugins.size()) {
-            *error = "--channel-map names plug-in " + std::to_string(pair.second + 1) + " but only " +
-                     std::to_string(options->plugins.size()) + " --plugin option(s) are given";
-            return false;
-        }
-        std::vector<int>& route = options->routes[pair.first];
-        if (std::find(route.begin(), route.end(), pair.second) == route.end()) route.push_back(pair.second);
-    }
-    if (!options->channelMapGiven)
-        for (auto& route : options->routes)
-            for (int i = 0; i < (int)options->plugins.size(); i++) route.push_back(i);
     return true;
 }
 

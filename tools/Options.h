@@ -39,11 +39,8 @@ struct SongOptions {
     std::string encoderPath;
     int bitrate = 192;       // kbit/s
     double tailSeconds = 2.0;
-    // routes[c]: the plug-ins (indices into plugins) that MIDI channel c
-    // (0 to 15) goes to. Without --channel-map every channel goes to every one.
-    std::vector<int> routes[16];
     bool channelMapGiven = false;
-    std::string channelMap;  // as given
+    std::string channelMap;  // as given: the song pipeline reads it
     int threads = 0;         // 0: the library's default
     bool isolate = false;    // every plug-in in a bridge process of its own
     bool quiet = false;

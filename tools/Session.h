@@ -13,28 +13,24 @@ struct Session {
     OrvaneApi api = {};
     bool apiLoaded = false;
     bool hostReady = false;
-    bool encoderLoaded = false;
     std::vector<int32_t> plugins;  // the library's index of each plug-in loaded, in order
 };
 
+// Loads the library from beside the executable, and no more: a song render
+// sets up a host of its own.
+bool Session_OpenLibrary(Session* session, std::string* error);
 // Loads the library from beside the executable and sets up the host with
 // the MIDI gate open and the largest event queue.
 bool Session_Open(Session* session, std::string* error);
-// Asks the library to render the plug-ins of a block on this many threads.
-bool Session_SetThreads(Session* session, int threads, std::string* error);
 // --isolate: every plug-in loaded afterwards is served from a bridge process
 // of its own. An error where the build or the library has no bridge.
 bool Session_Isolate(Session* session, bool isolate, std::string* error);
 // Loads one plug-in, selects its program, loads its preset, sets its
-// parameters and its volume; with activate, switches its processing on.
+// parameters and its volume, all through the library's song pipeline
+// (VstHost_LoadSongPlugins); with activate, switches its processing on.
 bool Session_LoadPlugin(Session* session, const PluginOptions& plugin, bool activate, std::string* error);
-bool Session_LoadEncoder(Session* session, const std::string& path, std::string* error);
 void Session_Close(Session* session);
 
-// Where a plug-in named on the command line is loaded from: a path as it
-// is; a bare file name from beside the executable if it is there, else from
-// the current folder.
-std::string Session_PluginPath(const std::string& path);
 // A plug-in's effect name, or the file's name when it gives none.
 std::string Session_PluginName(Session* session, int32_t index, const std::string& path);
 

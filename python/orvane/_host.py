@@ -5,7 +5,6 @@ numpy arrays or files."""
 import collections.abc
 import ctypes
 import functools
-import math
 import os
 import threading
 
@@ -13,9 +12,7 @@ from . import _library, _midi
 from ._errors import OrvaneError, PluginFaultError
 
 FRAME_RATE = 44100
-BLOCK_FRAMES = 2048
 QUEUE_LIMIT = 2048
-LONGEST_SONG_FRAMES = FRAME_RATE * 3600 * 6
 TEXT_LENGTH = 255
 
 CATEGORIES = {
@@ -518,18 +515,17 @@ class Host:
         every plug-in starts as it was set up, so the same call gives the same
         audio every time; fresh=False goes on from where the last render left
         the plug-ins."""
-        plan = self._plan(midi, tail, channel_map)
         import numpy  # here, so that programs that only write files start without it
 
-        audio = numpy.zeros((plan.total_frames, 2), dtype=numpy.int16)
-        base = audio.ctypes.data
-        mix = self._lib.VstPlugin_MixerOutput
-
-        def write(start, frames):
-            mix(base + start * 4, frames * 4)
-
+        job, data = self._song_job(midi, tail, channel_map)
+        blocks = []
         self._prepare(fresh)
-        self._run_plan(plan, write, audio)
+        # The library hands over the 16-bit mix as float over 32768: scaled
+        # back, every sample is the mix's own.
+        answer, outcome = _library.render_song(
+            job, midi_data=data, audio=lambda samples, first: blocks.append((samples * 32768.0).astype(numpy.int16)))
+        audio = numpy.concatenate(blocks) if blocks else numpy.zeros((0, 2), dtype=numpy.int16)
+        self._raise_for(answer, outcome, audio)
         return audio
 
     @_locked
@@ -543,197 +539,59 @@ class Host:
             raise OrvaneError("MP3 output needs an encoder library (encoder=PATH)")
         if not is_mp3 and encoder is not None:
             raise OrvaneError("an encoder library is for MP3 output only")
-        plan = self._plan(midi, tail, channel_map)
-        # Before the output file exists: a fresh start tears the host down.
-        self._prepare(fresh)
-        lib = self._lib
-        encoder_loaded = False
+        job, data = self._song_job(midi, tail, channel_map)
+        job["out"] = path
         if is_mp3:
-            encoder = os.fspath(encoder)
-            result = lib.VstHost_LoadLameDll(encoder.encode())
-            if result not in (1, 3):
-                raise OrvaneError(f"cannot load encoder library '{encoder}': " +
-                                  ("there is no such file" if not os.path.exists(encoder) else
-                                   "it does not load on this system or lacks one of the BladeEnc entry points"))
-            encoder_loaded = result == 1
-        try:
-            output = _library.OutputFormat(FRAME_RATE, 2, int(bitrate))
-            if lib.VstHost_CreateOutFile(path.encode(), 1 if is_mp3 else 0, ctypes.byref(output)) != 1:
-                lib.VstHost_CloseOutFile()
-                folder = os.path.dirname(os.path.abspath(path))
-                raise OrvaneError(f"cannot create output file '{path}': " +
-                                  ("its folder does not exist" if not os.path.isdir(folder)
-                                   else "it cannot be written"))
-            lib.VstHost_StartWriteOutFile(1)
-            write_out = lib.VstHost_DoWriteOutFile
-            try:
-                self._run_plan(plan, lambda start, frames: write_out(frames * 4), None)
-            finally:
-                lib.VstHost_StopWriteOutFile(0)
-                closed = lib.VstHost_CloseOutFile()
-            if closed != 1:
-                raise _fail(f"the output file '{path}' could not be written completely")
-        finally:
-            if encoder_loaded:
-                lib.VstHost_UnLoadLameDll()
+            job["encoder"] = os.fspath(encoder)
+            job["bitrate"] = int(bitrate)
+        self._prepare(fresh)
+        self._raise_for(*_library.render_song(job, midi_data=data), None)
         return path
 
-    def _plan(self, midi, tail, channel_map):
+    def _song_job(self, midi, tail, channel_map):
+        """The job for the library's song pipeline, through this host's
+        plug-ins, and the MIDI file's bytes when they come from here."""
         self._check_open()
         if not self._plugins:
             raise OrvaneError("no plug-in is loaded: load one with host.load(path) first")
-        tail = float(tail)
-        if not 0.0 <= tail <= 600.0:
-            raise ValueError(f"tail takes seconds from 0 to 600, not {tail}")
-        events, song_frames = _events_of(midi)
-        if song_frames > LONGEST_SONG_FRAMES:
-            raise OrvaneError("the song lasts longer than the six hours orvane renders")
-        routes = _routes(channel_map, len(self._plugins))
-        return _Plan(events, song_frames, song_frames + _midi.llround(tail * FRAME_RATE), routes)
+        job = {"tail": float(tail)}
+        if channel_map is not None:
+            job["channel_map"] = _channel_map_text(channel_map)
+        if isinstance(midi, (str, os.PathLike)):
+            job["midi"] = os.fspath(midi)
+            return job, None
+        if isinstance(midi, (bytes, bytearray, memoryview)):
+            return job, bytes(midi)
+        return job, _midi.events_file(midi)
+
+    def _raise_for(self, answer, outcome, audio):
+        if answer == _library.SONG_FAILED:
+            raise OrvaneError(outcome.get("error") or "the song render failed")
+        failures = outcome.get("plugin_failures") or []
+        if answer == _library.SONG_PLUGIN_FAILED and failures:
+            failure = failures[0]
+            plugin = self._plugins[failure["plugin"] - 1]
+            frame = int(failure["at_frame"])
+            raise PluginFaultError(
+                f"{plugin} ({plugin.name}) faulted while rendering the block at {frame / FRAME_RATE:.3f} s and "
+                "was switched off", plugin, frame, None if audio is None else audio[:frame])
 
     def _prepare(self, fresh):
         if fresh and self._used:
             self._refresh()
         self._used = True
 
-    def _run_plan(self, plan, write, audio):
-        lib = self._lib
-        send = lib.SendFixData
-        active = lib.VstPlugin_GetActive
-        indices = list(range(len(self._plugins)))
-        watched = [i for i in indices if active(i)]
-        events = plan.events
-        routes = plan.routes
-        count = len(events)
-        total = plan.total_frames
-        next_event = 0
-        start = 0
-        while start < total:
-            frames = min(BLOCK_FRAMES, total - start)
-            end = start + frames
-            # Where the block must stop so that no plug-in's queue overflows.
-            queued = [0] * len(indices)
-            i = next_event
-            while i < count and events[i][0] < end:
-                route = routes[events[i][1] & 0x0F]
-                if any(queued[p] >= QUEUE_LIMIT for p in route):
-                    end = events[i][0] if events[i][0] > start else start + 1
-                    break
-                for p in route:
-                    queued[p] += 1
-                i += 1
-            queued = [0] * len(indices)
-            i = next_event
-            while i < count and events[i][0] < end:
-                frame, status, data1, data2 = events[i]
-                route = routes[status & 0x0F]
-                if any(queued[p] >= QUEUE_LIMIT for p in route):
-                    break
-                delta = frame - start if frame > start else 0
-                for p in route:
-                    queued[p] += 1
-                    send(p, status, 0, data1, data2, delta)
-                i += 1
-            next_event = i
-            frames = end - start
-            write(start, frames)
-            for p in watched:
-                if not active(p):
-                    plugin = self._plugins[p]
-                    seconds = start / FRAME_RATE
-                    raise PluginFaultError(
-                        f"{plugin} ({plugin.name}) faulted while rendering the block at {seconds:.3f} s and "
-                        "was switched off", plugin, start, None if audio is None else audio[:start])
-            start = end
 
-
-class _Plan:
-    __slots__ = ("events", "song_frames", "total_frames", "routes")
-
-    def __init__(self, events, song_frames, total_frames, routes):
-        self.events = events
-        self.song_frames = song_frames
-        self.total_frames = total_frames
-        self.routes = routes
-
-
-def _events_of(midi):
-    if isinstance(midi, (str, os.PathLike)):
-        path = os.fspath(midi)
-        if not os.path.exists(path):
-            raise OrvaneError(f"cannot read MIDI file '{path}': there is no such file")
-        try:
-            song = _midi.read(path)
-        except _midi.MidiFileError as error:
-            raise OrvaneError(f"'{path}' is not a MIDI file orvane can play: {error}") from None
-        return _midi.schedule(song, FRAME_RATE)
-    if isinstance(midi, (bytes, bytearray, memoryview)):
-        try:
-            return _midi.schedule(_midi.parse(midi), FRAME_RATE)
-        except _midi.MidiFileError as error:
-            raise OrvaneError(f"the bytes are not a MIDI file orvane can play: {error}") from None
-    return _timed_events(midi)
-
-
-def _timed_events(events):
-    placed = []
-    for number, item in enumerate(events):
-        try:
-            seconds, message = item
-            message = bytes(message)
-            seconds = float(seconds)
-        except (TypeError, ValueError):
-            raise ValueError(f"event {number} is not a (seconds, bytes) pair: {item!r}") from None
-        if not math.isfinite(seconds) or seconds < 0:
-            raise ValueError(f"event {number} is at {seconds} s; times are 0 or more")
-        if not message or not 0x80 <= message[0] <= 0xEF:
-            raise ValueError(f"event {number} is not a channel message (status 0x80 to 0xEF): {message.hex()}")
-        needed = 2 if (message[0] & 0xF0) in (0xC0, 0xD0) else 3
-        if len(message) != needed or any(byte > 0x7F for byte in message[1:]):
-            raise ValueError(f"event {number}: status 0x{message[0]:02X} takes {needed - 1} data byte(s) "
-                             f"from 0 to 127, not {message[1:].hex() or 'none'}")
-        data2 = message[2] if needed == 3 else 0
-        placed.append((_midi.llround(seconds * FRAME_RATE), message[0], message[1], data2))
-    placed.sort(key=lambda event: event[0])
-    return placed, max((event[0] for event in placed), default=0)
-
-
-def _routes(channel_map, plugin_count):
-    """For each MIDI channel 0 to 15, the plug-ins (by position) that hear it.
-    channel_map: None (every plug-in hears every channel), the command's text
-    ("1=1,10=2,2-9=1"), or a mapping of channels (1 to 16, or "2-9") to
-    plug-in numbers from 1 or lists of them."""
-    if channel_map is None:
-        return [list(range(plugin_count)) for _ in range(16)]
-    pairs = []
+def _channel_map_text(channel_map):
+    """A channel map as the library reads it: the command's text
+    ("1=1,10=2,2-9=1") as it is, or a mapping of channels (1 to 16, or
+    "2-9") to plug-in numbers from 1, or lists of them."""
     if isinstance(channel_map, str):
-        items = []
-        for item in channel_map.split(","):
-            channels, equals, plugin = item.partition("=")
-            if not equals:
-                raise ValueError(f"a channel map takes CHANNEL=PLUGIN pairs separated by commas, not {item!r}")
-            items.append((channels, plugin))
-    elif isinstance(channel_map, collections.abc.Mapping):
-        items = list(channel_map.items())
-    else:
+        return channel_map
+    if not isinstance(channel_map, collections.abc.Mapping):
         raise TypeError("a channel map is a text like '1=1,10=2' or a mapping of channels to plug-in numbers")
-    for channels, plugins in items:
-        first, _, last = str(channels).strip().partition("-")
-        try:
-            first = int(first)
-            last = int(last) if last else first
-            numbers = plugins if isinstance(plugins, (list, tuple)) else [plugins]
-            numbers = [int(n) for n in numbers]
-        except ValueError:
-            raise ValueError(f"channel map entry {channels!r}: channels 1 to 16 and plug-in numbers from 1") from None
-        if not (1 <= first <= last <= 16):
-            raise ValueError(f"channel map entry {channels!r}: channels are 1 to 16")
-        for number in numbers:
-            if not 1 <= number <= plugin_count:
-                raise ValueError(f"the channel map names plug-in {number} but only {plugin_count} are loaded")
-            pairs.extend((channel - 1, number - 1) for channel in range(first, last + 1))
-    routes = [[] for _ in range(16)]
-    for channel, plugin in pairs:
-        if plugin not in routes[channel]:
-            routes[channel].append(plugin)
-    return routes
+    pairs = []
+    for channels, plugins in channel_map.items():
+        numbers = plugins if isinstance(plugins, (list, tuple)) else [plugins]
+        pairs.extend(f"{str(channels).strip()}={number}" for number in numbers)
+    return ",".join(pairs)

@@ -7,33 +7,28 @@
 
 "out" is optional: without it the result carries the audio as a numpy array.
 Every job starts from a fresh host state, so nothing carries over between
-jobs."""
+jobs. The library reads, checks and renders the jobs (its song pipeline, the
+one `orvane render` and `orvane batch` use); this module hands them over and
+shapes the results."""
 
 import json
-import math
 import os
 import time
 
+from . import _library
 from ._errors import OrvaneError
-
-JOB_KEYS = {"midi", "out", "plugins", "tail", "channel_map", "encoder", "bitrate", "threads"}
-PLUGIN_KEYS = {"path", "program", "preset", "params", "volume"}
 
 
 def read_jobs(path, numbered=False):
     """The jobs of a JSON-lines file (blank lines and lines starting with #
     skipped); with numbered, (line number, job) pairs."""
     jobs = []
-    with open(path, encoding="utf-8") as source:
-        for number, line in enumerate(source, 1):
-            line = line.strip()
-            if not line or line.startswith("#"):
-                continue
-            try:
-                job = json.loads(line)
-            except json.JSONDecodeError as error:
-                raise OrvaneError(f"{path}, line {number}: not a JSON object ({error.msg})") from None
-            jobs.append((number, job) if numbered else job)
+    for number, line in _library.song_job_lines(path):
+        try:
+            job = json.loads(line)
+        except json.JSONDecodeError as error:
+            raise OrvaneError(f"{path}, line {number}: not a JSON object ({error.msg})") from None
+        jobs.append((number, job) if numbered else job)
     return jobs
 
 
@@ -49,84 +44,84 @@ def check_job(job):
     """Raises OrvaneError when a job is not in the batch format."""
     if not isinstance(job, dict):
         raise OrvaneError("a job is a JSON object (a dict)")
-    unknown = set(job) - JOB_KEYS
-    if unknown:
-        raise OrvaneError("a job has no field " + ", ".join(sorted(map(repr, unknown))))
     if "midi" not in job:
         raise OrvaneError('a job needs "midi"')
     plugins = job.get("plugins")
     if not isinstance(plugins, list) or not plugins:
         raise OrvaneError('a job needs "plugins": a list of at least one {"path": ...}')
-    for plugin in plugins:
-        if not isinstance(plugin, dict) or "path" not in plugin:
-            raise OrvaneError('each of a job\'s "plugins" is an object with a "path"')
-        unknown = set(plugin) - PLUGIN_KEYS
-        if unknown:
-            raise OrvaneError("a job's plug-in has no field " + ", ".join(sorted(map(repr, unknown))))
+    reason = _library.check_song_job(job)
+    if reason:
+        raise OrvaneError(reason)
 
 
-def levels(audio):
-    """Peak and RMS level in dBFS of int16 audio (None for silence)."""
-    import numpy
-
-    if audio.size == 0:
-        return None, None
-    samples = audio.astype(numpy.float64)
-    peak = float(numpy.max(numpy.abs(samples)))
-    rms = math.sqrt(float(numpy.mean(samples * samples)))
-    to_db = lambda level: 20.0 * math.log10(level / 32768.0) if level > 0 else None
-    return to_db(peak), to_db(rms)
-
-
-def _wave_audio(path):
-    import numpy
-
-    with open(path, "rb") as source:
-        data = source.read()
-    # The library writes the canonical 44-byte header.
-    return numpy.frombuffer(data[44:len(data) - (len(data) - 44) % 4], dtype="<i2").reshape(-1, 2)
+def _fault_text(failure):
+    return (f"plug-in '{failure['path']}' ({failure['name']}) faulted while rendering the block at "
+            f"{failure['at_frame'] / 44100:.3f} s and was switched off")
 
 
 def run_job(job, host_factory=None, number=None):
     """Runs one job in this process on a fresh host and answers its result:
     {"job", "status" ("ok", "failed", or "plugin_failed" when a plug-in
     faulted while rendering), "seconds", "peak", "rms", "error", "out",
-    "frames"} and, for a job without "out", "audio"."""
-    from ._errors import PluginFaultError
-    from ._host import Host
-
+    "frames"} and, for a job without "out", "audio". host_factory, if given,
+    makes the Host the job's plug-ins are loaded into."""
     started = time.monotonic()
     result = {"job": number, "status": "ok", "seconds": 0.0, "peak": None, "rms": None, "error": None,
               "out": job.get("out") if isinstance(job, dict) else None, "frames": 0}
     try:
         check_job(job)
-        with (host_factory or Host)() as host:
-            for plugin in job["plugins"]:
-                host.load(plugin["path"], program=plugin.get("program"), preset=plugin.get("preset"),
-                          params=plugin.get("params"), volume=plugin.get("volume", 100))
-            if "threads" in job:
-                host.set_render_threads(job["threads"])
-            tail = job.get("tail", 2.0)
-            channel_map = job.get("channel_map")
-            out = job.get("out")
-            if out:
-                host.render_to_file(job["midi"], out, encoder=job.get("encoder"), tail=tail,
-                                    channel_map=channel_map, bitrate=job.get("bitrate", 192))
-                audio = _wave_audio(out) if not out.lower().endswith(".mp3") else None
-            else:
-                audio = host.render(job["midi"], tail=tail, channel_map=channel_map)
-                result["audio"] = audio
-        if audio is not None:
-            result["frames"] = int(audio.shape[0])
-            result["peak"], result["rms"] = levels(audio)
-    except PluginFaultError as error:
-        result["status"] = "plugin_failed"
-        result["error"] = str(error)
+        if host_factory is not None:
+            _run_on_host(job, host_factory, result)
+        else:
+            _run_in_library(job, result)
     except Exception as error:  # a job's failure is its result, never the batch's
         result["status"] = "failed"
         result["error"] = str(error) or type(error).__name__
     result["seconds"] = round(time.monotonic() - started, 6)
     return result
+
+
+def _run_in_library(job, result):
+    import numpy
+
+    out = job.get("out")
+    blocks = []
+    audio = None if out else (lambda samples, first: blocks.append((samples * 32768.0).astype(numpy.int16)))
+    answer, outcome = _library.render_song(job, audio=audio)
+    if answer == _library.SONG_FAILED:
+        raise OrvaneError(outcome.get("error") or "the song render failed")
+    if not out:
+        result["audio"] = numpy.concatenate(blocks) if blocks else numpy.zeros((0, 2), dtype=numpy.int16)
+    result["frames"] = int(outcome.get("file_frames") or 0)
+    result["peak"], result["rms"] = outcome.get("peak_dbfs"), outcome.get("rms_dbfs")
+    failures = outcome.get("plugin_failures") or []
+    if failures:
+        result["status"] = "plugin_failed"
+        result["error"] = _fault_text(failures[0])
+
+
+def _run_on_host(job, host_factory, result):
+    from ._errors import PluginFaultError
+
+    with host_factory() as host:
+        for plugin in job["plugins"]:
+            host.load(plugin["path"], program=plugin.get("program"), preset=plugin.get("preset"),
+                      params=plugin.get("params"), volume=plugin.get("volume", 100))
+        if "threads" in job:
+            host.set_render_threads(job["threads"])
+        options = {"tail": job.get("tail", 2.0), "channel_map": job.get("channel_map")}
+        try:
+            if job.get("out"):
+                host.render_to_file(job["midi"], job["out"], encoder=job.get("encoder"),
+                                    bitrate=job.get("bitrate", 192), **options)
+            else:
+                result["audio"] = host.render(job["midi"], **options)
+        except PluginFaultError as error:
+            result["status"] = "plugin_failed"
+            result["error"] = str(error)
+        outcome = _library.song_result()
+        result["frames"] = int(outcome.get("file_frames") or 0)
+        result["peak"], result["rms"] = outcome.get("peak_dbfs"), outcome.get("rms_dbfs")
 
 
 def without_audio(result):

@@ -21,8 +21,10 @@ except ImportError:
 
 if os.name == "nt":
     _Loader = ctypes.WinDLL  # every export is __stdcall
+    _Callback = ctypes.WINFUNCTYPE  # and so are the callbacks the library calls
 else:
     _Loader = ctypes.CDLL
+    _Callback = ctypes.CFUNCTYPE
 
 PACKAGE_FOLDER = os.path.dirname(os.path.abspath(__file__))
 
@@ -71,6 +73,10 @@ _SIGNATURES = {
     "VstPlugin_GetInfo": (_c_int, [_c_int, ctypes.c_void_p]),
     "VstHost_GetLastError": (_c_int, [ctypes.c_char_p, _c_int]),
     "VstHost_GetVersion": (_c_int, []),
+    "VstHost_RenderSong": (_c_int, [_c_str, ctypes.c_void_p]),
+    "VstHost_GetSongResult": (_c_int, [ctypes.c_char_p, _c_int]),
+    "VstHost_CheckSongJob": (_c_int, [_c_str]),
+    "VstHost_ReadSongJobs": (_c_int, [_c_str, ctypes.c_void_p, ctypes.c_void_p]),
 }
 # Extensions used when the library has them.
 _OPTIONAL = {
@@ -82,6 +88,21 @@ _OPTIONAL = {
 class OutputFormat(ctypes.Structure):
     _pack_ = 1
     _fields_ = [("SampleRate", ctypes.c_int32), ("Channels", ctypes.c_uint16), ("Bitrate", ctypes.c_uint16)]
+
+
+# The song pipeline's answers and its one flag (see include/Orvane.h).
+SONG_FAILED, SONG_OK, SONG_STOPPED, SONG_PLUGIN_FAILED = 0, 1, 2, 3
+SONG_LIVE = 1
+
+SongProgress = _Callback(ctypes.c_int32, ctypes.c_void_p, ctypes.c_int64, ctypes.c_int64)
+SongAudio = _Callback(None, ctypes.c_void_p, ctypes.POINTER(ctypes.c_float), ctypes.c_int32, ctypes.c_int64)
+SongJobLine = _Callback(None, ctypes.c_void_p, ctypes.c_int32, ctypes.c_char_p)
+
+
+class SongRun(ctypes.Structure):
+    _fields_ = [("Size", ctypes.c_int32), ("Flags", ctypes.c_int32), ("Context", ctypes.c_void_p),
+                ("Progress", SongProgress), ("Audio", SongAudio), ("MidiData", ctypes.c_void_p),
+                ("MidiBytes", ctypes.c_int32), ("OutPath", ctypes.c_char_p)]
 
 
 class PluginInfoRecord(ctypes.Structure):
@@ -167,6 +188,65 @@ def last_error():
     text = ctypes.create_string_buffer(512)
     library().VstHost_GetLastError(text, len(text))
     return text.value.decode("utf-8", "replace")
+
+
+def song_result():
+    """The outcome of the last song render of this process, as a dict."""
+    import json
+
+    lib = library()
+    length = lib.VstHost_GetSongResult(None, 0)
+    text = ctypes.create_string_buffer(length + 1)
+    lib.VstHost_GetSongResult(text, len(text))
+    return json.loads(text.value.decode("utf-8", "replace")) if length > 0 else {}
+
+
+def render_song(job, midi_data=None, audio=None, out_path=None):
+    """Runs a job (a dict in the batch format) through the library's song
+    pipeline. audio(samples, first_frame), if given, gets every block of a
+    render without an output file as float32 (frames, 2). Answers the
+    library's answer (SONG_*) and the outcome dict."""
+    import json
+
+    lib = library()
+    run = SongRun()
+    run.Size = ctypes.sizeof(run)
+    if audio is not None:
+        import numpy
+
+        def take(context, samples, frames, first):
+            audio(numpy.ctypeslib.as_array(samples, (frames, 2)), first)
+
+        run.Audio = SongAudio(take)
+    if midi_data is not None:
+        buffer = ctypes.create_string_buffer(bytes(midi_data), len(midi_data))
+        run.MidiData = ctypes.cast(buffer, ctypes.c_void_p)
+        run.MidiBytes = len(midi_data)
+    if out_path is not None:
+        run.OutPath = os.fspath(out_path).encode()
+    answer = lib.VstHost_RenderSong(json.dumps(job).encode(), ctypes.byref(run))
+    outcome = song_result()
+    if answer == SONG_FAILED and not outcome.get("error"):
+        outcome = dict(outcome, status="failed", error=last_error() or "the song render failed")
+    return answer, outcome
+
+
+def check_song_job(job):
+    """None when the library takes the job; otherwise its reason."""
+    import json
+
+    if library().VstHost_CheckSongJob(json.dumps(job).encode()) == 1:
+        return None
+    return last_error() or "not a job"
+
+
+def song_job_lines(path):
+    """(line number, text) of every job line of a jobs file."""
+    lines = []
+    collect = SongJobLine(lambda context, number, text: lines.append((number, text.decode("utf-8"))))
+    if library().VstHost_ReadSongJobs(os.fspath(path).encode(), ctypes.cast(collect, ctypes.c_void_p), None) < 0:
+        raise OrvaneError(last_error())
+    return lines
 
 
 def version():

@@ -25,6 +25,13 @@ def song_jobs(tmp_path, count=6):
     return jobs
 
 
+def hours_long(tmp_path):
+    """A song of one note held for five hours: a job that renders for
+    seconds, where ten minutes of tail take the library well under one."""
+    five_hours = 5 * 3600 * 2 * 480  # beats at 120 a minute, 480 ticks each
+    return write_midi(tmp_path / "hours.mid", [[(0, bytes([0x90, 57, 100])), (five_hours, bytes([0x80, 57, 0]))]])
+
+
 def test_batch_files_equal_the_commands_and_the_serial_run(tmp_path):
     jobs = song_jobs(tmp_path)
     results = orvane.render_batch(jobs, workers=3)
@@ -75,14 +82,14 @@ def test_failing_jobs_are_reported_and_the_others_go_on(tmp_path):
     statuses = [r["status"] for r in results]
     assert statuses == ["ok", "plugin_failed", "failed", "failed", "failed", "ok"], results
     assert "faulted while rendering" in results[1]["error"]
-    assert "no-such-synth.so': no such file" in results[2]["error"]
-    assert "no parameter named 'Resonance'" in results[3]["error"]
-    assert "'colour'" in results[4]["error"]
+    assert "no-such-synth.so': there is no such file" in results[2]["error"]
+    assert "no parameter 'Resonance'" in results[3]["error"]
+    assert '"colour"' in results[4]["error"]
 
 
 def test_a_job_past_its_timeout_is_stopped_and_reported(tmp_path):
     jobs = song_jobs(tmp_path, 2)
-    jobs[0]["tail"] = 600.0  # minutes of audio: far longer than the time allowed
+    jobs[0]["midi"] = hours_long(tmp_path)  # far longer than the time allowed
     results = orvane.render_batch(jobs, workers=2, timeout=0.5)
     assert results[0]["status"] == "timeout" and "longer than 0.5 s" in results[0]["error"]
     assert results[1]["status"] == "ok"
@@ -101,7 +108,7 @@ def test_jobs_from_a_json_lines_file_are_numbered_by_their_line(tmp_path):
 
 def test_a_job_that_takes_its_worker_down_is_reported_and_the_next_gets_a_new_worker(tmp_path):
     jobs = song_jobs(tmp_path, 2)
-    jobs[0]["tail"] = 600.0
+    jobs[0]["midi"] = hours_long(tmp_path)
     for job in jobs:
         job["plugins"][0]["program"] = 6  # the organ holds its notes
     results = []

@@ -110,7 +110,7 @@ def test_events_given_as_a_list_sound_where_the_file_puts_them(tmp_path):
     ([(0.0, b"\x90\x3c\x80")], 1.0, None, "from 0 to 127"),
     ([], 601.0, None, "tail takes seconds from 0 to 600"),
     ([], 1.0, "1=2", "names plug-in 2 but only 1 are loaded"),
-    ([], 1.0, "17=1", "channels are 1 to 16"),
+    ([], 1.0, "17=1", "channels 1 to 16"),
     ([], 1.0, "1:1", "CHANNEL=PLUGIN pairs"),
 ])
 def test_bad_songs_and_options_say_what_is_wrong(midi, tail, channel_map, error, tmp_path):

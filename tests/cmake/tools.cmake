@@ -39,7 +39,7 @@ endforeach()
 add_custom_target(orvane_e2e_midi ALL DEPENDS ${ORVANE_E2E_FILES})
 
 add_executable(test_tools_midifile ${CMAKE_SOURCE_DIR}/tests/e2e/MidiFileTest.cpp)
-target_link_libraries(test_tools_midifile PRIVATE orvane_midifile GTest::gtest_main)
+target_link_libraries(test_tools_midifile PRIVATE orvane_static GTest::gtest_main)
 target_compile_options(test_tools_midifile PRIVATE ${ORVANE_SAN_FLAGS})
 target_link_options(test_tools_midifile PRIVATE ${ORVANE_SAN_FLAGS})
 add_dependencies(test_tools_midifile orvane_e2e_midi)
@@ -100,12 +100,12 @@ if(ORVANE_CLANGXX AND NOT WIN32 AND NOT ORVANE_SANITIZE AND NOT ORVANE_TSAN)
     set(fuzz_binary ${fuzz_dir}/fuzz_midifile)
     set(fuzz_corpus ${fuzz_dir}/midifile-corpus)
     file(MAKE_DIRECTORY ${fuzz_corpus})
-    set(fuzz_sources ${CMAKE_SOURCE_DIR}/tests/e2e/FuzzMidiFile.cpp ${CMAKE_SOURCE_DIR}/tools/MidiFile.cpp)
+    set(fuzz_sources ${CMAKE_SOURCE_DIR}/tests/e2e/FuzzMidiFile.cpp ${CMAKE_SOURCE_DIR}/song/MidiFile.cpp)
     add_custom_command(OUTPUT ${fuzz_binary}
       COMMAND ${ORVANE_CLANGXX} -std=c++17 -g -O1 -Wall -Wextra -fsanitize=fuzzer,address,undefined
               -fno-sanitize-recover=undefined -fno-omit-frame-pointer -I${CMAKE_SOURCE_DIR}
               ${fuzz_sources} -o ${fuzz_binary}
-      DEPENDS ${fuzz_sources} ${CMAKE_SOURCE_DIR}/tools/MidiFile.h
+      DEPENDS ${fuzz_sources} ${CMAKE_SOURCE_DIR}/song/MidiFile.h
       COMMENT "Building the MIDI reader's fuzz target with clang"
       VERBATIM)
     add_custom_target(fuzz_midifile ALL DEPENDS ${fuzz_binary})

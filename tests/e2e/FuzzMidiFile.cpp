@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/MidiFile.h"
+#include "song/MidiFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MidiSong song;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/MidiFile.h"
+#include "song/MidiFile.h"
 
 namespace {
 

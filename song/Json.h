@@ -1,5 +1,5 @@
-// The little JSON the orvane command reads and writes: batch job lines in,
-// one-line results and summaries out.
+// The little JSON of the song pipeline: job descriptions in, one-line
+// outcomes out. The orvane command reads the outcomes with it too.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The file is walked chunk by chunk rather than assumed to have the 44-byte
 // canonical header, so that it also measures files written by other tools.
-#include "tools/WaveStats.h"
+#include "song/WaveStats.h"
 
 #include <cmath>
 #include <cstdio>
@@ -70,29 +70,39 @@ bool WaveStats_Read(const char* path, WaveStats* stats, std::string* error) {
     long dataStart = std::ftell(file);
     uint32_t riffSize = Little32(riff + 4);
     std::vector<int16_t> samples(65536);
-    uint64_t count = 0;
-    double sumSquares = 0.0;
-    int32_t peak = 0;
     size_t got;
     while ((got = std::fread(samples.data(), sizeof(int16_t), samples.size(), file)) > 0) {
         for (size_t i = 0; i < got; i++) {
             uint8_t bytes[2];
             std::memcpy(bytes, &samples[i], 2);
-            int32_t sample = (int16_t)Little16(bytes);
-            int32_t magnitude = sample < 0 ? -sample : sample;
-            if (magnitude > peak) peak = magnitude;
-            if (WaveStats_IsPinned(sample) && stats->clipped++ == 0) stats->firstClipFrame = (count + i) / stats->channels;
-            sumSquares += (double)sample * sample;
+            samples[i] = (int16_t)Little16(bytes);
         }
-        count += got;
+        WaveStats_Add(stats, samples.data(), got);
     }
-    stats->frames = count / stats->channels;
-    stats->dataBytes = count * 2;
+    WaveStats_Finish(stats);
     stats->headerMatches = stats->headerDataBytes == stats->dataBytes &&
                            (uint64_t)riffSize == (uint64_t)dataStart - 8 + stats->dataBytes;
-    stats->peak = peak;
-    stats->rms = count ? std::sqrt(sumSquares / (double)count) / 32768.0 : 0.0;
     return true;
+}
+
+void WaveStats_Add(WaveStats* stats, const int16_t* samples, size_t count) {
+    uint16_t channels = stats->channels ? stats->channels : 1;
+    for (size_t i = 0; i < count; i++) {
+        int32_t sample = samples[i];
+        int32_t magnitude = sample < 0 ? -sample : sample;
+        if (magnitude > stats->peak) stats->peak = magnitude;
+        if (WaveStats_IsPinned(sample) && stats->clipped++ == 0)
+            stats->firstClipFrame = (stats->samplesSeen + i) / channels;
+        stats->sumSquares += (double)sample * sample;
+    }
+    stats->samplesSeen += count;
+}
+
+void WaveStats_Finish(WaveStats* stats) {
+    uint16_t channels = stats->channels ? stats->channels : 1;
+    stats->frames = stats->samplesSeen / channels;
+    stats->dataBytes = stats->samplesSeen * 2;
+    stats->rms = stats->samplesSeen ? std::sqrt(stats->sumSquares / (double)stats->samplesSeen) / 32768.0 : 0.0;
 }
 
 double WaveStats_PeakDb(const WaveStats& stats) { return ToDb(stats.peak / 32768.0); }

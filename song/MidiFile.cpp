@@ -2,7 +2,7 @@
 // chunks of which only "MTrk" is read; every other chunk type is skipped, as
 // the format asks readers to do. Integers are big-endian; times inside a track
 // are variable-length quantities of at most four bytes.
-#include "tools/MidiFile.h"
+#include "song/MidiFile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -116,6 +116,10 @@ bool ParseTrack(const uint8_t* bytes, size_t size, uint16_t track, MidiSong* son
                                                 track + 1u));
                 song->tempos.push_back({tick, micros});
             } else {
+                // A signature of 0 beats, or of a beat finer than 1/128, is no
+                // bar anyone counts: the song position keeps the one before.
+                if (type == 0x58 && length >= 2 && payload[0] > 0 && payload[1] <= 7)
+                    song->signatures.push_back({tick, payload[0], payload[1]});
                 song->metaSkipped++;
             }
             continue;
@@ -213,6 +217,8 @@ bool MidiFile_Parse(const uint8_t* data, size_t size, MidiSong* song, std::strin
                      [](const MidiEvent& a, const MidiEvent& b) { return a.tick < b.tick; });
     std::stable_sort(song->tempos.begin(), song->tempos.end(),
                      [](const MidiTempo& a, const MidiTempo& b) { return a.tick < b.tick; });
+    std::stable_sort(song->signatures.begin(), song->signatures.end(),
+                     [](const MidiSignature& a, const MidiSignature& b) { return a.tick < b.tick; });
     return true;
 }
 

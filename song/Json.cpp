@@ -1,6 +1,6 @@
 // See Json.h. The parser is recursive descent with a depth limit, so a
 // hostile line cannot exhaust the stack.
-#include "tools/Json.h"
+#include "song/Json.h"
 
 #include <cmath>
 #include <cstdio>

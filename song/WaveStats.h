@@ -1,4 +1,5 @@
-// Reads a 16-bit PCM WAV file back to say how long and how loud it is.
+// How long and how loud a render is: a 16-bit PCM WAV file read back, or
+// the samples of a render to the caller as they come.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,8 @@ struct WaveStats {
     uint64_t dataBytes = 0;        // the data there is, to the end of the file
     uint64_t headerDataBytes = 0;  // the data the header says there is
     bool headerMatches = false;    // the header's sizes agree with the file's
+    uint64_t samplesSeen = 0;      // so far, while samples are added
+    double sumSquares = 0.0;
 };
 
 // Whether a sample sits where only a clamp puts it. The render clamps to
@@ -26,6 +29,11 @@ struct WaveStats {
 bool WaveStats_IsPinned(int32_t sample);
 
 bool WaveStats_Read(const char* path, WaveStats* stats, std::string* error);
+
+// The same measure of samples as they are rendered: set channels, add every
+// block in order, and finish to have frames and rms.
+void WaveStats_Add(WaveStats* stats, const int16_t* samples, size_t count);
+void WaveStats_Finish(WaveStats* stats);
 
 // Level in decibels relative to full scale; silence reads as -inf.
 double WaveStats_PeakDb(const WaveStats& stats);

@@ -1,4 +1,4 @@
-// A Standard MIDI File reader of the orvane tools: formats 0 and 1, ticks
+// The song pipeline's Standard MIDI File reader: formats 0 and 1, ticks
 // per quarter note, running status and tempo changes. Everything a file says
 // about a length is checked against the bytes really there, so a damaged or
 // hostile file yields an error, never a read outside the buffer.
@@ -23,6 +23,14 @@ struct MidiTempo {
     uint32_t microsPerQuarter;
 };
 
+// A time signature: numerator over 2 to the power denominatorPower (6/8 is
+// 6 and 3). Only the song position reads it; it changes no event's frame.
+struct MidiSignature {
+    uint64_t tick;
+    uint8_t numerator;
+    uint8_t denominatorPower;
+};
+
 struct MidiSong {
     uint16_t format = 0;
     uint16_t trackCount = 0;     // MTrk chunks read
@@ -32,9 +40,13 @@ struct MidiSong {
     std::vector<MidiEvent> events;
     // Sorted by tick; the last change of a tick wins. Empty: 120 beats a minute.
     std::vector<MidiTempo> tempos;
+    // Sorted by tick; the last change of a tick wins. Empty: 4/4.
+    std::vector<MidiSignature> signatures;
     uint64_t endTick = 0;        // the latest end of any track
     uint32_t sysexSkipped = 0;   // system exclusive messages left out
-    uint32_t metaSkipped = 0;    // meta events other than tempo and end of track
+    // Meta events other than tempo and end of track: time signatures count
+    // here too, as nothing they say moves an event.
+    uint32_t metaSkipped = 0;
 };
 
 const uint32_t MidiDefaultMicrosPerQuarter = 500000;

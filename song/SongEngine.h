@@ -1,0 +1,29 @@
+// The engine as the song pipeline drives it: the library's own exports,
+// handed in by the boundary (Orvane.cpp), which composes host set-up and
+// teardown across the subsystems. The song layer so does what any
+// application does, in the same order and under the same rules, and a test
+// can hand it an engine of its own.
+#pragma once
+
+#include "include/Orvane.h"
+
+#define SONG_ENGINE_CALLS(X)                                                                  \
+    X(VstHost_Init) X(VstHost_Free) X(VstHost_GetPluginCount) X(VstHost_LoadPlugin)           \
+    X(Eventint) X(CreateMidiEvents) X(SendFixData) X(VstPlugin_MixerOutput)                   \
+    X(VstPlugin_SetVolume) X(VstHost_LoadLameDll) X(VstHost_UnLoadLameDll)                    \
+    X(VstHost_CreateOutFile) X(VstHost_StartWriteOutFile) X(VstHost_StopWriteOutFile)         \
+    X(VstHost_DoWriteOutFile) X(VstHost_CloseOutFile) X(VstHost_InitSound)                    \
+    X(VstHost_SoundPlay) X(VstHost_SoundStop) X(VstPlugin_GetEffectName)                      \
+    X(VstPlugin_GetProgramCount) X(VstPlugin_SetProgram) X(VstPlugin_SetActive)               \
+    X(VstPlugin_GetActive) X(VstPlugin_LoadPreset) X(VstPlugin_GetParameterCount)             \
+    X(VstPlugin_GetParameterName) X(VstPlugin_SetParameter) X(VstPlugin_GetInfo)              \
+    X(VstHost_GetLastError) X(VstHost_SetRenderThreads) X(VstHost_ReadPresetFile)             \
+    X(VstHost_DescribeFile)
+
+struct SongEngine {
+#define SONG_ENGINE_MEMBER(name) decltype(&::name) name;
+    SONG_ENGINE_CALLS(SONG_ENGINE_MEMBER)
+#undef SONG_ENGINE_MEMBER
+    // Whether the caller's host is set up (VstHost_Init in force).
+    bool (*HostReady)();
+};

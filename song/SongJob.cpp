@@ -1,0 +1,234 @@
+// See SongJob.h. Members may come in any order; null stands for a member
+// that is not given.
+#include "song/SongJob.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "song/Json.h"
+
+namespace {
+
+std::string NumberText(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+bool Expect(bool ok, const std::string& text, std::string* error) {
+    if (!ok) *error = text;
+    return ok;
+}
+
+bool IsWholeNumber(const JsonValue& value) {
+    return value.type == JsonNumber && value.number == std::floor(value.number) && std::fabs(value.number) < 1e9;
+}
+
+// A whole number within limits, in the words of the option that sets it.
+bool WholeInRange(const JsonValue& value, const char* option, long minimum, long maximum, int* out,
+                  std::string* error) {
+    if (IsWholeNumber(value) && value.number >= minimum && value.number <= maximum) {
+        *out = (int)value.number;
+        return true;
+    }
+    *error = std::string("option ") + option + " takes a whole number from " + std::to_string(minimum) + " to " +
+             std::to_string(maximum) + ", not '" + (value.type == JsonNumber ? NumberText(value.number) : "?") + "'";
+    return false;
+}
+
+bool IsMp3Bitrate(double kbps) {
+    static const int rates[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    return std::find(std::begin(rates), std::end(rates), kbps) != std::end(rates);
+}
+
+bool ParseInteger(const std::string& text, long minimum, long maximum, long* out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (errno || *end || value < minimum || value > maximum) return false;
+    *out = value;
+    return true;
+}
+
+bool ParsePlugin(const JsonValue& plugin, size_t number, SongPlugin* out, std::string* error) {
+    std::string which = "plugins[" + std::to_string(number) + "]";
+    if (!Expect(plugin.type == JsonObject, which + " must be an object with a \"path\"", error)) return false;
+    const JsonValue* path = Json_Member(plugin, "path");
+    if (!Expect(path && path->type == JsonString && !path->string.empty(), which + " needs a \"path\" string", error))
+        return false;
+    out->path = path->string;
+    for (const auto& member : plugin.members) {
+        const std::string& key = member.first;
+        const JsonValue& value = member.second;
+        if (key == "path") continue;
+        if (key == "program") {
+            if (value.type == JsonNull) continue;
+            if (!Expect(IsWholeNumber(value), which + ".program must be a whole number", error)) return false;
+            if (!WholeInRange(value, "--program", 0, 100000, &out->program, error)) return false;
+        } else if (key == "preset") {
+            if (value.type == JsonNull) continue;
+            if (!Expect(value.type == JsonString, which + ".preset must be a file name", error)) return false;
+            out->preset = value.string;
+        } else if (key == "volume") {
+            if (value.type == JsonNull) continue;
+            if (!Expect(IsWholeNumber(value), which + ".volume must be a whole number of percent", error))
+                return false;
+            if (!WholeInRange(value, "--volume", -1000, 1000, &out->volume, error)) return false;
+        } else if (key == "params") {
+            if (value.type == JsonNull) continue;
+            if (!Expect(value.type == JsonObject, which + ".params must be an object of NAME: VALUE", error))
+                return false;
+            for (const auto& param : value.members) {
+                if (!Expect(param.second.type == JsonNumber,
+                            which + ".params." + param.first + " must be a number from 0 to 1", error))
+                    return false;
+                double number = param.second.number;
+                if (param.first.empty() || !(number >= 0.0 && number <= 1.0)) {
+                    *error = "option --param takes NAME=VALUE or INDEX=VALUE with a value from 0 to 1, not '" +
+                             param.first + "=" + NumberText(number) + "'";
+                    return false;
+                }
+                out->params.push_back({param.first, number});
+            }
+        } else {
+            *error = which + " has an unknown member \"" + key + "\" (path, program, preset, params, volume)";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The members of a job other than the plug-ins. False with *error set.
+bool ParseMember(const std::string& key, const JsonValue& item, SongJob* job, std::string* error) {
+    if (key == "midi" && item.type == JsonString) {
+        job->midi = item.string;
+    } else if (key == "out" && item.type == JsonString) {
+        job->out = item.string;
+    } else if (key == "tail" && item.type == JsonNumber) {
+        if (!(item.number >= 0.0 && item.number <= 600.0))
+            return Expect(false, "option --tail takes seconds from 0 to 600, not '" + NumberText(item.number) + "'",
+                          error);
+        job->tailSeconds = item.number;
+    } else if (key == "channel_map" && item.type == JsonString) {
+        job->channelMap = item.string;
+    } else if (key == "encoder" && item.type == JsonString) {
+        job->encoder = item.string;
+    } else if (key == "bitrate" && IsWholeNumber(item)) {
+        if (!IsMp3Bitrate(item.number))
+            return Expect(false, "option --bitrate takes an MP3 bit rate in kbit/s (32, 40, 48, 56, 64, 80, 96, 112, "
+                                 "128, 160, 192, 224, 256 or 320), not '" + NumberText(item.number) + "'",
+                          error);
+        job->bitrate = (int)item.number;
+    } else if (key == "threads" && IsWholeNumber(item)) {
+        return WholeInRange(item, "--threads", 1, 64, &job->threads, error);
+    } else {
+        *error = "\"" + key + "\" is not a job member or has the wrong type (midi, out, plugins, tail: seconds, "
+                 "channel_map: text, encoder: text, bitrate: kbit/s, threads)";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+SongOutputKind SongJob_OutputKindOf(const std::string& path) {
+    size_t dot = path.find_last_of('.');
+    size_t slash = path.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return SongOutputNone;
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension) c = (char)std::tolower((unsigned char)c);
+    if (extension == "wav") return SongOutputWav;
+    if (extension == "mp3") return SongOutputMp3;
+    return SongOutputNone;
+}
+
+bool SongJob_Parse(const std::string& text, SongJob* job, std::string* error) {
+    *job = SongJob();
+    JsonValue value;
+    std::string reason;
+    if (!Json_Parse(text, &value, &reason)) return Expect(false, "not JSON: " + reason, error);
+    if (value.type != JsonObject) return Expect(false, "a job is a JSON object", error);
+    const JsonValue* plugins = Json_Member(value, "plugins");
+    if (plugins && plugins->type != JsonNull) {
+        if (!Expect(plugins->type == JsonArray && !plugins->items.empty(),
+                    "a job's \"plugins\" is a non-empty list of {\"path\": ...}", error))
+            return false;
+        job->hasPlugins = true;
+        job->plugins.resize(plugins->items.size());
+        for (size_t i = 0; i < plugins->items.size(); i++)
+            if (!ParsePlugin(plugins->items[i], i, &job->plugins[i], error)) return false;
+    }
+    for (const auto& member : value.members) {
+        if (member.first == "plugins" || member.second.type == JsonNull) continue;
+        if (!ParseMember(member.first, member.second, job, error)) return false;
+    }
+    if (!job->out.empty()) {
+        job->outKind = SongJob_OutputKindOf(job->out);
+        if (job->outKind == SongOutputNone)
+            return Expect(false, "cannot tell the output format of '" + job->out +
+                                     "': the file name must end in .wav or .mp3", error);
+    }
+    if (job->outKind == SongOutputMp3 && job->encoder.empty())
+        return Expect(false, "MP3 output needs an encoder library: name it with --encoder LIBRARY (a library "
+                             "with the BladeEnc interface)", error);
+    bool bitrateGiven = Json_Member(value, "bitrate") && Json_Member(value, "bitrate")->type != JsonNull;
+    if (job->outKind != SongOutputMp3 && (bitrateGiven || !job->encoder.empty()))
+        return Expect(false, "--encoder and --bitrate are for MP3 output only", error);
+    if (job->hasPlugins) {
+        std::vector<int> routes[16];
+        if (!SongChannelMap_Parse(job->channelMap, (int)job->plugins.size(), routes, error)) return false;
+    }
+    return true;
+}
+
+bool SongChannelMap_Parse(const std::string& text, int pluginCount, std::vector<int> routes[16],
+                          std::string* error) {
+    for (int c = 0; c < 16; c++) routes[c].clear();
+    if (text.empty()) {
+        for (int c = 0; c < 16; c++)
+            for (int i = 0; i < pluginCount; i++) routes[c].push_back(i);
+        return true;
+    }
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        size_t equals = item.find('=');
+        long first = 0, last = 0, plugin = 0;
+        bool ok = equals != std::string::npos;
+        if (ok) {
+            std::string channels = item.substr(0, equals);
+            size_t dash = channels.find('-');
+            if (dash == std::string::npos) {
+                ok = ParseInteger(channels, 1, 16, &first);
+                last = first;
+            } else {
+                ok = ParseInteger(channels.substr(0, dash), 1, 16, &first) &&
+                     ParseInteger(channels.substr(dash + 1), 1, 16, &last) && first <= last;
+            }
+            ok = ok && ParseInteger(item.substr(equals + 1), 1, 9999, &plugin);
+        }
+        if (!ok) {
+            *error = "--channel-map takes CHANNEL=PLUGIN pairs separated by commas (channels 1 to 16, "
+                     "or a range like 2-9; plug-ins numbered from 1 in the order given), not '" + item + "'";
+            return false;
+        }
+        if (plugin > pluginCount) {
+            *error = "--channel-map names plug-in " + std::to_string(plugin) + " but only " +
+                     std::to_string(pluginCount) + " are loaded";
+            return false;
+        }
+        for (long channel = first; channel <= last; channel++) {
+            std::vector<int>& route = routes[channel - 1];
+            if (std::find(route.begin(), route.end(), (int)plugin - 1) == route.end()) route.push_back((int)plugin - 1);
+        }
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return true;
+}

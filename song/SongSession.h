@@ -1,0 +1,39 @@
+// One song's use of the engine: the host set up (or the caller's taken as
+// it is), the job's plug-ins loaded and configured, and all of it taken down
+// again in the order the library asks for.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "song/SongEngine.h"
+#include "song/SongJob.h"
+
+struct SongSession {
+    const SongEngine* engine = nullptr;
+    bool ownsHost = false;        // set up here, freed here
+    bool encoderLoaded = false;
+    std::vector<int32_t> plugins;  // the library's index of each plug-in, in order
+    std::vector<std::string> paths;  // as the job names them, for messages
+};
+
+// Whether the caller's host is as a job needs it: not set up for a job with
+// plug-ins of its own, set up with plug-ins for one without. Nothing changes.
+bool SongSession_CheckHost(const SongEngine& engine, const SongJob& job, std::string* error);
+// A fresh host of the session's own, the MIDI gate open and the largest
+// event queue. False when the caller's host is set up.
+bool SongSession_Open(SongSession* session, const SongEngine* engine, std::string* error);
+// The caller's host with the plug-ins it has: nothing is set up or freed.
+bool SongSession_Borrow(SongSession* session, const SongEngine* engine, std::string* error);
+bool SongSession_SetThreads(SongSession* session, int threads, std::string* error);
+// Loads one plug-in, selects its program, loads its preset, sets its
+// parameters and its volume; with activate, switches its processing on.
+bool SongSession_LoadPlugin(SongSession* session, const SongPlugin& plugin, bool activate, std::string* error);
+bool SongSession_LoadEncoder(SongSession* session, const std::string& path, std::string* error);
+void SongSession_Close(SongSession* session);
+
+// A plug-in's effect name, or the file's name when it gives none.
+std::string SongSession_PluginName(SongSession* session, size_t plugin);
+// The library's text for the last failure on this thread.
+std::string SongSession_LastError(SongSession* session);
