@@ -196,4 +196,11 @@ ORVANE_API int32_t ORVANE_CALL VstHost_DescribeFile(const char* path, char* buff
     return LibraryKind_DescribeFile(path, buffer, len);
 }
 
+ORVANE_API int32_t ORVANE_CALL VstHost_SetLiveTiming(int32_t timing) { return Live_SetTiming(timing); }
+ORVANE_API int32_t ORVANE_CALL VstHost_SetPeriod(int32_t frames) { return Live_SetPeriod(frames); }
+ORVANE_API int32_t ORVANE_CALL VstHost_SetBuffers(int32_t buffers) { return Live_SetBuffers(buffers); }
+ORVANE_API int32_t ORVANE_CALL VstHost_SetDevice(const char* name) { return Live_SetDevice(name); }
+ORVANE_API int32_t ORVANE_CALL VstHost_GetOutputLatency(void) { return Player_GetOutputLatency(); }
+ORVANE_API int32_t ORVANE_CALL VstHost_GetLiveInfo(OrvaneLiveInfo* info) { return Player_GetLiveInfo(info); }
+
 }  // extern "C"
