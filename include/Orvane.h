@@ -383,15 +383,15 @@ ORVANE_API int32_t ORVANE_CALL VstHost_DescribeFile(const char* path, char* buff
    that comes too late for its frame sounds at the start of the next block
    and is counted (OrvaneLiveInfo.LateEvents). While the player is silenced
    (VstHost_StartWriteOutFile with 1), and offline, nothing is stamped.
-   1 taken; 0 another value. */
+   -1 hands the choice back to the setting. 1 taken; 0 another value. */
 /* Threads: Takes no lock. Any thread. */
 ORVANE_API int32_t ORVANE_CALL VstHost_SetLiveTiming(int32_t timing);
 /* The block the player renders and the plug-ins are given: 32 to 8192 frames
-   (default 2048). 1 taken; 0 outside the range. */
+   (default 2048); -1 hands it back to the setting. 1 taken; 0 outside the range. */
 /* Threads: Takes no lock. Any thread. */
 ORVANE_API int32_t ORVANE_CALL VstHost_SetPeriod(int32_t frames);
-/* How many blocks the player keeps queued on the device: 2 to 16 (default 2).
-   1 taken; 0 outside the range. */
+/* How many blocks the player keeps queued on the device: 2 to 16 (default 2);
+   -1 hands it back to the setting. 1 taken; 0 outside the range. */
 /* Threads: Takes no lock. Any thread. */
 ORVANE_API int32_t ORVANE_CALL VstHost_SetBuffers(int32_t buffers);
 /* The sound device: "waveout" (the default: on Linux ALSA's default PCM),

@@ -61,6 +61,10 @@ int32_t Setting_Timing() {
 }  // namespace
 
 int32_t Live_SetTiming(int32_t timing) {
+    if (timing == Unset) {
+        g_live.Timing.store(Unset);
+        return 1;
+    }
     if (timing != LiveTimingNext && timing != LiveTimingStamped) {
         LastError_Format("live timing %d is neither 0 (offsets from the next block) nor 1 (stamped)", timing);
         return 0;
@@ -70,6 +74,10 @@ int32_t Live_SetTiming(int32_t timing) {
 }
 
 int32_t Live_SetPeriod(int32_t frames) {
+    if (frames == Unset) {
+        g_live.Period.store(Unset);
+        return 1;
+    }
     if (frames < LivePeriodLeast || frames > LivePeriodMost) {
         LastError_Format("a period of %d frames is outside %d to %d", frames, LivePeriodLeast, LivePeriodMost);
         return 0;
@@ -79,6 +87,10 @@ int32_t Live_SetPeriod(int32_t frames) {
 }
 
 int32_t Live_SetBuffers(int32_t buffers) {
+    if (buffers == Unset) {
+        g_live.Buffers.store(Unset);
+        return 1;
+    }
     if (buffers < LiveBuffersLeast || buffers > LiveBuffersMost) {
         LastError_Format("%d buffers is outside %d to %d", buffers, LiveBuffersLeast, LiveBuffersMost);
         return 0;

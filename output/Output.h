@@ -167,8 +167,8 @@ struct LiveConfig {
 };
 
 // The extension exports' bodies: 1 taken, 0 out of range (LastError says
-// why). Each takes effect at the next start of the player. A null or empty
-// device name hands the choice back to the setting.
+// why). Each takes effect at the next start of the player. -1, or a null
+// or empty device name, hands the choice back to the setting.
 int32_t Live_SetTiming(int32_t timing);
 int32_t Live_SetPeriod(int32_t frames);
 int32_t Live_SetBuffers(int32_t buffers);

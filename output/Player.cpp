@@ -327,16 +327,20 @@ void Player_ReleaseInFlight(PlayerSession* session) {
 
 // ---- Live timing ----
 
-// Under EngineLock (SendFixData holds it): the frame an event sent now with
-// offset 0 is due at. None while silenced: the live player renders nothing
-// then, and a silenced caller renders offline.
-bool Player_Stamp(int64_t* due) {
+// Under EngineLock (SendFixData holds it): the frame an event sent at
+// sentAt with offset 0 is due at: the device's clock now, less what it ran
+// while the event waited for the lock. None while silenced: the live
+// player renders nothing then, and a silenced caller renders offline.
+bool Player_Stamp(double sentAt, int64_t* due) {
     PlayerSession* session = g_player.LiveSession;
     if (!session || Recording_IsLiveSilenced()) return false;
     PlayerDeviceStatus status;
     if (!session->Ops->Status(session->Device, &status)) return false;
+    double now = Platform_NowSeconds();
     int64_t consumed = (int64_t)(status.FramesConsumed * session->DeviceFrameBytes / PlayerBlockFrameBytes);
-    *due = consumed + session->LeadFrames;
+    double waited = sentAt > 0 && now > sentAt ? now - sentAt : 0.0;
+    int64_t waitedFrames = (int64_t)(waited * g_player.PlaybackFormat.samplesPerSec);
+    *due = consumed - (waitedFrames < consumed ? waitedFrames : consumed) + session->LeadFrames;
     return true;
 }
 
@@ -614,7 +618,7 @@ int32_t Player_GetLiveInfo(OrvaneLiveInfo* info) {
     }
     info->Playing = session ? 1 : 0;
     int64_t due = 0;
-    info->StampFrame = session && Player_Stamp(&due) ? due : 0;
+    info->StampFrame = session && Player_Stamp(0.0, &due) ? due : 0;
     EngineLock_Leave();
     info->Timing = config.Timing;
     info->PeriodFrames = config.PeriodFrames;

@@ -41,20 +41,21 @@ void MidiEvent_Fill(VstMidiEvent* event, uint8_t status, uint8_t data1, uint8_t 
 
 // The frame a stamped event is due at: the player's stamp for now, then its
 // offset from the moment it was sent. EventDueNow when it is not stamped.
-int64_t MidiEvent_Due(int32_t deltaFrames) {
+int64_t MidiEvent_Due(int32_t deltaFrames, double sentAt) {
     LiveStampProc stamp = g_midiQueue.LiveStamp.load(std::memory_order_relaxed);
     int64_t now = 0;
-    if (!stamp || !stamp(&now)) return EventDueNow;
+    if (!stamp || !stamp(sentAt, &now)) return EventDueNow;
     return now + (deltaFrames > 0 ? deltaFrames : 0);
 }
 
-void MidiQueue_Append(PluginSlot* slot, uint8_t status, uint8_t data1, uint8_t data2, int32_t deltaFrames) {
+void MidiQueue_Append(PluginSlot* slot, uint8_t status, uint8_t data1, uint8_t data2, int32_t deltaFrames,
+                      double sentAt) {
     MidiQueue_Compact(slot);
     int32_t pending = slot->PendingEvents;
     if (pending < 0 || pending >= g_midiQueue.MaxMidiEvents.load(std::memory_order_relaxed)) return;
     if (pending >= MaxQueuedMidiEvents) return;  // the limit never exceeds this; the array must not
     MidiEvent_Fill(&slot->MidiEvents[pending], status, data1, data2, deltaFrames);
-    slot->EventDue[pending] = MidiEvent_Due(deltaFrames);
+    slot->EventDue[pending] = MidiEvent_Due(deltaFrames, sentAt);
     slot->PendingEvents = pending + 1;
 }
 
@@ -125,8 +126,10 @@ void MidiQueue_SetLimit(int32_t limit) {
 void MidiQueue_Send(int32_t index, uint8_t statusA, uint8_t statusB, uint8_t data1, uint8_t data2,
                     int32_t deltaFrames) {
     if (g_midiQueue.EventGate.load(std::memory_order_relaxed) != (uint32_t)ORVANE_EVENT_GATE) return;
+    // Taken before the lock, which a live render may hold for a while.
+    double sentAt = g_midiQueue.LiveStamp.load(std::memory_order_relaxed) ? Platform_NowSeconds() : 0.0;
     if (!EngineLock_EnterIfReady()) return;
     PluginSlot* slot = Host_FindSlot(index);
-    if (slot) MidiQueue_Append(slot, (uint8_t)(statusA + statusB), data1, data2, deltaFrames);
+    if (slot) MidiQueue_Append(slot, (uint8_t)(statusA + statusB), data1, data2, deltaFrames, sentAt);
     EngineLock_Leave();
 }

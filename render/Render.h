@@ -33,7 +33,9 @@ void RenderPlugin(int32_t index, const int16_t* input, int16_t* output, uint32_t
 // bracketed with the block's first frame. Outside a live block (offline,
 // VstPlugin_MixerOutput) every queued event is handed over, a stamped one
 // at the block's start. All of these under EngineLock.
-typedef bool (*LiveStampProc)(int64_t* dueFrame);
+// sentAt is when the event arrived (Platform_NowSeconds), before it waited
+// for the lock: the stamp is the device's clock at that moment.
+typedef bool (*LiveStampProc)(double sentAt, int64_t* dueFrame);
 // A null stamp turns the events still waiting into events of the next pass.
 void MidiQueue_SetLiveStamp(LiveStampProc stamp);
 void MidiQueue_BeginLiveBlock(int64_t firstFrame);

@@ -53,6 +53,10 @@ const unsigned AlsaPeriodMicroseconds = 25000;
 // With a period asked for, the ring holds this many of the player's blocks
 // (at least two ALSA periods).
 const uint32_t AlsaLeastRingBlocks = 2;
+// The sink's period then: the player's block, or this when that is longer,
+// so the device thread looks at the clock often enough for the frame clock
+// it tells to stay fresh between its looks.
+const uint32_t AlsaMostPeriodFrames = 256;
 
 // The longest the device thread sleeps between looks at the clock.
 const long IdlePollNanoseconds = 5000000L;
@@ -122,7 +126,8 @@ bool Sink_SetShape(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, snd_pcm_format_t sam
 // takes neither (some plug-ins fix them) keeps its own.
 void Sink_SetTiming(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, const PlatformWaveRequest* request, uint32_t rate) {
     if (request->periodFrames > 0) {
-        snd_pcm_uframes_t period = request->periodFrames;
+        snd_pcm_uframes_t period =
+            request->periodFrames < AlsaMostPeriodFrames ? request->periodFrames : AlsaMostPeriodFrames;
         uint32_t blocks = request->buffers > AlsaLeastRingBlocks ? request->buffers : AlsaLeastRingBlocks;
         snd_pcm_uframes_t ring = (snd_pcm_uframes_t)request->periodFrames * blocks;
         snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
@@ -353,10 +358,21 @@ bool HasPlayed(const PlatformWaveHeader* header, uint64_t position) {
     return (intptr_t)((uintptr_t)position - header->reserved) >= 0;
 }
 
+// A sink tells where it has got to in steps (a sound server's cycle), and
+// each look finds it somewhere after a step: the clock others see follows
+// the line at the format's rate through the look furthest ahead, so it runs
+// smoothly rather than in steps. A look that falls far behind the line (the
+// sink stalled, or runs slower) moves the line back to it.
+const double ClockStallSeconds = 0.002;
+
 void Device_PublishClock(Device* device, uint64_t played, double now) {
     pthread_mutex_lock(&device->clockMutex);
-    device->anchorFrames = played;
-    device->anchorTime = now;
+    double predicted = (double)device->anchorFrames + (now - device->anchorTime) * device->rate;
+    if ((double)played >= predicted || predicted - (double)played > ClockStallSeconds * device->rate ||
+        played < device->anchorFrames) {
+        device->anchorFrames = played;
+        device->anchorTime = now;
+    }
     device->anchorWritten = device->written;
     device->anchorUnderruns = device->sink.underruns;
     pthread_mutex_unlock(&device->clockMutex);
@@ -516,8 +532,9 @@ void Device_HandleReset(Device* device) {
     device->clockStart = NowSeconds();
     pthread_mutex_lock(&device->clockMutex);
     device->lastAnswered = 0;
+    device->anchorFrames = 0;
+    device->anchorTime = device->clockStart;
     pthread_mutex_unlock(&device->clockMutex);
-    Device_PublishClock(device, 0, device->clockStart);
     Device_DeliverChain(device, chain);
     pthread_mutex_lock(&device->mutex);
     device->resetsCompleted++;
