@@ -596,7 +596,12 @@ int32_t Player_GetLiveInfo(OrvaneLiveInfo* info) {
     if (!info || info->Size < (int32_t)sizeof(OrvaneLiveInfo)) return 0;
     std::memset(info, 0, sizeof *info);
     info->Size = (int32_t)sizeof *info;
-    LiveConfig config = Live_Resolve();
+    LiveConfig config;
+    EngineLock_Enter();
+    bool known = g_player.FactsKnown;
+    EngineLock_Leave();
+    // The settings are read (orvane.conf among them) only before any start.
+    if (!known) config = Live_Resolve();
     EngineLock_Enter();
     PlayerSession* session = g_player.LiveSession;
     if (session) session->Ops->Status(session->Device, &g_player.Facts.Status);

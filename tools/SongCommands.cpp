@@ -122,6 +122,8 @@ struct SongOutcome {
     int64_t fileBytes = -1;
     double wallSeconds = 0;
     bool fileKept = true;
+    // play: what the player told at the end; Size 0 when the library cannot say.
+    OrvaneLiveInfo live = {};
 };
 
 // Says a thing on standard error now and keeps it for --json.
@@ -415,6 +417,22 @@ std::string OutcomeJson(const SongOptions& options, const SongPlan& plan, const 
     JsonWriter_Add(&json, "speed", outcome.wallSeconds > 0 && std::strcmp(outcome.command, "render") == 0
                                        ? Json_Number(Seconds(outcome.framesDone) / outcome.wallSeconds)
                                        : "null");
+    if (std::strcmp(outcome.command, "play") == 0) {
+        const OrvaneLiveInfo& live = outcome.live;
+        bool known = live.Size > 0;
+        const char* realTime[] = {"none", "SCHED_FIFO", "Pro Audio"};
+        JsonWriter_Add(&json, "device", known ? Json_Quote(live.Device) : "null");
+        JsonWriter_Add(&json, "device_opened", known ? Json_Quote(live.Opened) : "null");
+        JsonWriter_Add(&json, "through_plug", known ? Json_Bool(live.ThroughPlug != 0) : "null");
+        JsonWriter_Add(&json, "period", known ? Json_Number(live.PeriodFrames) : "null");
+        JsonWriter_Add(&json, "buffers", known ? Json_Number(live.Buffers) : "null");
+        JsonWriter_Add(&json, "latency_ms",
+                       known && live.SampleRate > 0 ? Json_Number(1000.0 * live.LatencyFrames / live.SampleRate) : "null");
+        JsonWriter_Add(&json, "late_events", known ? Json_Number((double)live.LateEvents) : "null");
+        JsonWriter_Add(&json, "underruns", known ? Json_Number((double)live.Underruns) : "null");
+        JsonWriter_Add(&json, "realtime",
+                       known && live.RealTime >= 0 && live.RealTime <= 2 ? Json_Quote(realTime[live.RealTime]) : "null");
+    }
     JsonWriter failures = JsonWriter_Array();
     for (const PluginFailure& failure : outcome.failures) {
         JsonWriter item = JsonWriter_Object();
@@ -567,30 +585,65 @@ bool WaitForFirstBlock(const std::string& recording, OutputKind kind) {
     }
 }
 
-void PlaySong(Session& session, const SongOptions& options, const SongPlan& plan, const std::string& recording,
-              OutputKind kind, SongOutcome* outcome) {
+// The player as the command line asks, with stamped timing: each event is
+// sent ahead with its offset from its own frame, so the song keeps the
+// timing of its offline render whatever the device and period. A library
+// without the live exports plays as ever, events at the next block.
+bool ConfigurePlayer(Session& session, const SongOptions& options, std::string* error) {
     OrvaneApi& api = session.api;
-    api.VstHost_StartWriteOutFile(0);
-    Progress progress = Progress_Start(options, "Playing");
-    Watch watch = Watch_Start(session);
-    api.VstHost_InitSound((int32_t)FrameRate, 2, 16, 0);
-    api.VstHost_SoundPlay();
-    if (!WaitForFirstBlock(recording, kind)) {
-        api.VstHost_SoundStop();
-        api.VstHost_StopWriteOutFile(0);
-        api.VstHost_CloseOutFile();
-        Tool_RemoveFile(recording.c_str());
-        outcome->fileKept = false;
-        outcome->interrupted = Tool_Interrupted();
-        outcome->error = "the sound device did not play: nothing was rendered for it within " +
-                         std::to_string((int)DeviceWaitSeconds) + " s of the start" +
-                         std::string(Tool_Interrupted() ? " (interrupted)"
-                                                   : " (it could not be opened; the library has said why, on "
-                                                     "standard error or in a message box)") +
-                         (options.outPath.empty() ? std::string()
-                                                  : "; '" + options.outPath + "' was removed, as it holds nothing");
-        return;
+    bool asked = options.period > 0 || options.buffers > 0 || !options.device.empty();
+    if (!api.VstHost_SetLiveTiming || !api.VstHost_GetLiveInfo || !api.VstHost_SetPeriod ||
+        !api.VstHost_SetBuffers || !api.VstHost_SetDevice) {
+        if (asked) *error = "this Orvane library plays blocks of 2048 frames on wave-out only: --period, --buffers "
+                            "and --device need a newer one";
+        return !asked;
     }
+    api.VstHost_SetLiveTiming(1);
+    bool taken = (options.period <= 0 || api.VstHost_SetPeriod(options.period) == 1) &&
+                 (options.buffers <= 0 || api.VstHost_SetBuffers(options.buffers) == 1) &&
+                 (options.device.empty() || api.VstHost_SetDevice(options.device.c_str()) == 1);
+    if (!taken) *error = "the Orvane library did not take the sound device's settings: " + OrvaneApi_LastError(api);
+    return taken;
+}
+
+// The live frame an event sent now with offset 0 is due at.
+int64_t LiveStampFrame(OrvaneApi& api, OrvaneLiveInfo* info) {
+    info->Size = (int32_t)sizeof *info;
+    api.VstHost_GetLiveInfo(info);
+    return info->StampFrame;
+}
+
+// How far ahead of its frame an event is sent: more than the loop's look
+// at the clock, well under what a plug-in's queue holds of a dense song.
+const int64_t SendAheadFrames = (int64_t)(0.05 * FrameRate);
+
+// Sends the song with stamped timing; the song's frame 0 is the live frame
+// origin. Answers the song frames played.
+uint64_t PlayStamped(Session& session, const SongOptions& options, const SongPlan& plan, Watch& watch,
+                     Progress& progress, SongOutcome* outcome) {
+    OrvaneApi& api = session.api;
+    OrvaneLiveInfo info;
+    int64_t origin = LiveStampFrame(api, &info) + SendAheadFrames;
+    size_t next = 0;
+    uint64_t now = 0;
+    while (now < plan.totalFrames && !Tool_Interrupted()) {
+        int64_t stamp = LiveStampFrame(api, &info);
+        now = stamp > origin ? (uint64_t)(stamp - origin) : 0;
+        for (; next < plan.events.size() && plan.events[next].frame <= now + (uint64_t)SendAheadFrames; next++) {
+            // Read again for each event: the offset counts from the moment it is sent.
+            int64_t due = origin + (int64_t)plan.events[next].frame - LiveStampFrame(api, &info);
+            SendEvent(session, options, plan.events[next], (int32_t)(due > 0 ? due : 0));
+        }
+        Watch_Check(watch, session, options, std::min(now, plan.totalFrames), outcome);
+        Progress_Draw(progress, std::min(now, plan.totalFrames), plan.totalFrames);
+        Tool_Sleep(0.005);
+    }
+    return now;
+}
+
+// Sends each event as its time comes, at the start of the next block.
+uint64_t PlayAtNextBlock(Session& session, const SongOptions& options, const SongPlan& plan, Watch& watch,
+                         Progress& progress, SongOutcome* outcome) {
     double started = Tool_NowSeconds();
     size_t next = 0;
     uint64_t now = 0;
@@ -603,19 +656,69 @@ void PlaySong(Session& session, const SongOptions& options, const SongPlan& plan
         // The player renders a block every 46 ms; a 5 ms look is fine enough.
         Tool_Sleep(0.005);
     }
+    return now;
+}
+
+void PlaySong(Session& session, const SongOptions& options, const SongPlan& plan, const std::string& recording,
+              OutputKind kind, SongOutcome* outcome) {
+    OrvaneApi& api = session.api;
+    std::string error;
+    if (!ConfigurePlayer(session, options, &error)) {
+        api.VstHost_CloseOutFile();
+        Tool_RemoveFile(recording.c_str());
+        outcome->fileKept = false;
+        outcome->error = error;
+        return;
+    }
+    bool stamped = api.VstHost_GetLiveInfo != nullptr;
+    api.VstHost_StartWriteOutFile(0);
+    Progress progress = Progress_Start(options, "Playing");
+    Watch watch = Watch_Start(session);
+    api.VstHost_InitSound((int32_t)FrameRate, 2, 16, 0);
+    api.VstHost_SoundPlay();
+    if (!WaitForFirstBlock(recording, kind)) {
+        std::string reason = OrvaneApi_LastError(api);
+        api.VstHost_SoundStop();
+        api.VstHost_StopWriteOutFile(0);
+        api.VstHost_CloseOutFile();
+        Tool_RemoveFile(recording.c_str());
+        outcome->fileKept = false;
+        outcome->interrupted = Tool_Interrupted();
+        outcome->error = "the sound device did not play: nothing was rendered for it within " +
+                         std::to_string((int)DeviceWaitSeconds) + " s of the start" +
+                         std::string(Tool_Interrupted() ? " (interrupted)"
+                                     : !reason.empty() ? " (" + reason + ")"
+                                                       : " (it could not be opened; the library has said why, on "
+                                                         "standard error or in a message box)") +
+                         (options.outPath.empty() ? std::string()
+                                                  : "; '" + options.outPath + "' was removed, as it holds nothing");
+        return;
+    }
+    double started = Tool_NowSeconds();
+    uint64_t now = stamped ? PlayStamped(session, options, plan, watch, progress, outcome)
+                           : PlayAtNextBlock(session, options, plan, watch, progress, outcome);
     outcome->interrupted = Tool_Interrupted();
     outcome->framesDone = std::min(now, plan.totalFrames);
     SendAllOff(session);
-    // Two buffers are queued ahead of the listener: let the last notes and
-    // the silencing reach the device before it is closed.
-    Tool_Sleep(0.2);
+    // The queue ahead of the listener (and, stamped, the events sent ahead):
+    // let the last notes and the silencing reach the device before it is closed.
+    double drain = 0.2;
+    if (stamped) {
+        OrvaneLiveInfo info;
+        LiveStampFrame(api, &info);
+        drain += (double)(info.LatencyFrames + SendAheadFrames) / FrameRate;
+    }
+    Tool_Sleep(drain);
     api.VstHost_SoundStop();
+    if (stamped) LiveStampFrame(api, &outcome->live);
     api.VstHost_StopWriteOutFile(0);
     int32_t closed = api.VstHost_CloseOutFile();
     outcome->wallSeconds = Tool_NowSeconds() - started;
     Progress_Finish(progress);
+    if (outcome->live.LateEvents > 0)
+        Warn(outcome, std::to_string(outcome->live.LateEvents) +
+                          " events reached the player after their block was rendered and sounded late");
     WaveStats stats;
-    std::string error;
     bool measured = kind == OutputWav && WaveStats_Read(recording.c_str(), &stats, &error);
     if (options.outPath.empty()) {
         Tool_RemoveFile(recording.c_str());
