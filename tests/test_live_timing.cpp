@@ -217,13 +217,20 @@ TEST_F(LiveOnJack, StampedNotesSoundAtTheirSendTimes) {
     // Notes on the caller's own clock, 300 ms apart and off the block grid
     // by a different amount each time.
     const int Notes = 12;
-    std::vector<double> sent;
+    std::vector<double> sent, spans;
+    std::vector<int64_t> clock;  // the device's frame clock at each send
     double start = Platform_NowSeconds() + 0.1;
     for (int i = 0; i < Notes; ++i) {
         double when = start + 0.3 * i + 0.0137 * ((i * 7) % 11);
         SleepUntil(when);
-        sent.push_back(Platform_NowSeconds());
+        // A send the system interrupted is known only to lie between the two looks.
+        double before = Platform_NowSeconds();
+        VstHost_GetLiveInfo(&info);
         SendFixData(plugin, 0x90, 0, 60, 110, 0);
+        double after = Platform_NowSeconds();
+        sent.push_back((before + after) / 2);
+        spans.push_back(after - before);
+        clock.push_back(info.FramesConsumed);
         SleepUntil(when + 0.05);
         SendFixData(plugin, 0x80, 0, 60, 0, 0);
     }
@@ -233,26 +240,156 @@ TEST_F(LiveOnJack, StampedNotesSoundAtTheirSendTimes) {
 
     std::vector<int64_t> onsets = Onsets(Wav_Samples(path), 300, Rate / 10);
     ASSERT_EQ(onsets.size(), (size_t)Notes) << "one onset per note";
-    // The device's clock is not the system's: its rate may differ a little
-    // (the dummy server's sleeps run long), so the onsets are held to a line
-    // through the send times, not to the system's seconds.
-    std::vector<double> at, heard;
+    // Each note sounds at the device's clock when it was sent plus the
+    // latency, to the frame but for the clock's own move between the look
+    // and the send.
+    for (int i = 0; i < Notes; ++i)
+        EXPECT_NEAR((double)onsets[i], (double)(clock[i] + info.LatencyFrames), Rate * (0.0005 + spans[i]))
+            << "note " << i;
+
+    // Against the caller's clock: the device's may run at a rate of its own
+    // and, a dummy server on a busy machine, fall behind now and then: the
+    // onsets keep to a line through the send times within 2 ms, beside what
+    // the device's clock itself strayed from its own line.
+    std::vector<double> at, heard, device;
     for (int i = 0; i < Notes; ++i) {
         at.push_back(sent[i] - sent[0]);
         heard.push_back((double)onsets[i] / Rate);
+        device.push_back((double)clock[i] / Rate);
     }
     Line line = Line_Fit(at, heard);
+    Line deviceLine = Line_Fit(at, device);
     EXPECT_NEAR(line.slope, 1.0, 0.03) << "the device plays at its rate";
-    double worst = 0;
+    double worst = 0, strayed = 0;
     for (int i = 0; i < Notes; ++i) {
         double off = heard[i] - (line.offset + line.slope * at[i]);
+        double stray = std::fabs(device[i] - (deviceLine.offset + deviceLine.slope * at[i]));
         worst = std::max(worst, std::fabs(off));
-        EXPECT_NEAR(off, 0.0, 0.002) << "note " << i << " at frame " << onsets[i];
+        strayed = std::max(strayed, stray);
+        EXPECT_NEAR(off, 0.0, 0.002 + stray + spans[i] / 2) << "note " << i << " at frame " << onsets[i];
     }
-    std::printf("onsets within %.3f ms of the send times; latency %.1f ms\n", worst * 1000,
-                1000.0 * info.LatencyFrames / Rate);
+    std::printf("onsets within %.3f ms of the send times (the device's clock strayed %.3f ms); latency %.1f ms\n",
+                worst * 1000, strayed * 1000, 1000.0 * info.LatencyFrames / Rate);
     EXPECT_EQ(info.LateEvents, 0);
 }
+
+// ---- orvane play against orvane render ----
+
+void Bytes_Append32(std::string* bytes, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes->push_back((char)((value >> shift) & 0xFF));
+}
+
+void Bytes_AppendQuantity(std::string* bytes, uint32_t value) {
+    char groups[5];
+    int count = 0;
+    do {
+        groups[count++] = (char)(value & 0x7F);
+        value >>= 7;
+    } while (value);
+    while (count > 1) bytes->push_back((char)(groups[--count] | 0x80));
+    bytes->push_back(groups[0]);
+}
+
+// A one-track song of short notes on no grid (480 ticks a beat at the
+// default 120 beats a minute: 960 ticks a second), far enough apart that
+// each onset follows silence.
+bool Song_Write(const std::string& path, int notes) {
+    std::vector<std::pair<uint32_t, std::string>> events;
+    for (int i = 0; i < notes; ++i) {
+        uint32_t on = (uint32_t)(960 * (0.1 + 0.3 * i + 0.0137 * ((i * 7) % 11)));
+        events.push_back({on, std::string("\x90\x3C\x6E", 3)});
+        events.push_back({on + 48, std::string("\x80\x3C\x00", 3)});
+    }
+    std::sort(events.begin(), events.end());
+    std::string track;
+    uint32_t last = 0;
+    for (const auto& event : events) {
+        Bytes_AppendQuantity(&track, event.first - last);
+        track += event.second;
+        last = event.first;
+    }
+    Bytes_AppendQuantity(&track, 960);
+    track += std::string("\xFF\x2F\x00", 3);
+    std::string file = "MThd";
+    Bytes_Append32(&file, 6);
+    file += std::string("\x00\x00\x00\x01\x01\xE0", 6);
+    file += "MTrk";
+    Bytes_Append32(&file, (uint32_t)track.size());
+    file += track;
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) return false;
+    bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size();
+    return std::fclose(out) == 0 && written;
+}
+
+// The command's standard output.
+std::string Command_Output(const std::string& line) {
+    FILE* pipe = popen((line + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return "";
+    std::string output;
+    char chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
+    pclose(pipe);
+    return output;
+}
+
+// A field of the command's JSON object, as written.
+std::string Json_Field(const std::string& json, const std::string& key) {
+    size_t at = json.find("\"" + key + "\":");
+    if (at == std::string::npos) return "";
+    size_t begin = at + key.size() + 3;
+    while (begin < json.size() && json[begin] == ' ') ++begin;
+    size_t end = json.find_first_of(",}", begin);
+    return json.substr(begin, end - begin);
+}
+
+struct PlaySetting {
+    int period;
+    int buffers;
+};
+
+class OrvanePlayOnJack : public LiveOnJack, public ::testing::WithParamInterface<PlaySetting> {};
+
+TEST_P(OrvanePlayOnJack, KeepsTheOnsetsOfTheOfflineRender) {
+    if (!File_Exists("orvane")) GTEST_SKIP() << "the orvane command is not built";
+    const int Notes = 10;
+    std::string song = ScratchPath("live-song.mid");
+    std::string offline = ScratchPath("live-song-render.wav");
+    std::string live = ScratchPath("live-song-play.wav");
+    ASSERT_TRUE(Song_Write(song, Notes));
+    std::string plugin = std::string(" --plugin ") + KarsPath + " --midi " + song;
+    Command_Output("./orvane render" + plugin + " --out " + offline + " --quiet");
+    std::string json = Command_Output("./orvane play" + plugin + " --out " + live + " --quiet --json --period " +
+                                      std::to_string(GetParam().period) + " --buffers " +
+                                      std::to_string(GetParam().buffers));
+    EXPECT_EQ(Json_Field(json, "status"), "\"ok\"") << json;
+    EXPECT_EQ(Json_Field(json, "period"), std::to_string(GetParam().period)) << json;
+    EXPECT_EQ(Json_Field(json, "buffers"), std::to_string(GetParam().buffers)) << json;
+    EXPECT_EQ(Json_Field(json, "late_events"), "0") << json;
+    EXPECT_EQ(Json_Field(json, "through_plug"), "true") << json;
+
+    std::vector<int64_t> rendered = Onsets(Wav_Samples(offline), 300, Rate / 10);
+    std::vector<int64_t> played = Onsets(Wav_Samples(live), 300, Rate / 10);
+    ASSERT_EQ(rendered.size(), (size_t)Notes);
+    ASSERT_EQ(played.size(), (size_t)Notes);
+    // The recording starts with the player, the render with the song: the
+    // onsets are compared from the first on.
+    int64_t worst = 0;
+    for (int i = 1; i < Notes; ++i) {
+        int64_t off = (played[i] - played[0]) - (rendered[i] - rendered[0]);
+        worst = std::max(worst, off < 0 ? -off : off);
+        EXPECT_LE(off < 0 ? -off : off, Rate / 1000) << "note " << i;
+    }
+    std::printf("period %d x %d: onsets within %d frames of the offline render's\n", GetParam().period,
+                GetParam().buffers, (int)worst);
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, OrvanePlayOnJack,
+                         ::testing::Values(PlaySetting{2048, 2}, PlaySetting{64, 3}, PlaySetting{1000, 4}),
+                         [](const ::testing::TestParamInfo<PlaySetting>& info) {
+                             return std::to_string(info.param.period) + "x" + std::to_string(info.param.buffers);
+                         });
 
 #endif
 
