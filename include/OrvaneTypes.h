@@ -99,9 +99,10 @@ typedef struct OrvanePresetFileInfo {
 #define ORVANE_REALTIME_PRO_AUDIO 2 /* the multimedia class "Pro Audio" (Windows) */
 
 /* What VstHost_GetLiveInfo fills. The caller sets Size to
-   sizeof(OrvaneLiveInfo); the library sets it to the bytes it filled. The
-   figures are those of the player playing now, else of the last one (the
-   settings' own before any start). */
+   sizeof(OrvaneLiveInfo); the library sets it to the bytes it filled.
+   While a player plays, its figures; while none does, Timing, PeriodFrames,
+   Buffers, LatencyFrames and Device are what the next start takes, and the
+   rest what the last player left (zero before any). */
 typedef struct OrvaneLiveInfo {
     int32_t Size;
     int32_t Playing;        /* 1 while a player has its device open */

@@ -596,20 +596,28 @@ int32_t Player_GetLiveInfo(OrvaneLiveInfo* info) {
     if (!info || info->Size < (int32_t)sizeof(OrvaneLiveInfo)) return 0;
     std::memset(info, 0, sizeof *info);
     info->Size = (int32_t)sizeof *info;
-    LiveConfig config;
     EngineLock_Enter();
-    bool known = g_player.FactsKnown;
+    bool playing = g_player.LiveSession != nullptr;
     EngineLock_Leave();
-    // The settings are read (orvane.conf among them) only before any start.
-    if (!known) config = Live_Resolve();
+    // The settings are read (orvane.conf among them) only while no player plays.
+    LiveConfig config = playing ? LiveConfig() : Live_Resolve();
     EngineLock_Enter();
     PlayerSession* session = g_player.LiveSession;
-    if (session) session->Ops->Status(session->Device, &g_player.Facts.Status);
-    if (g_player.FactsKnown) {
-        const PlayerFacts& facts = g_player.Facts;
-        config = facts.Config;
+    if (session) {
+        session->Ops->Status(session->Device, &g_player.Facts.Status);
+        config = session->Config;
+    }
+    const PlayerFacts& facts = g_player.Facts;
+    if (session) {
         info->SampleRate = facts.SampleRate;
         info->LatencyFrames = facts.LatencyFrames;
+        int64_t due = 0;
+        info->StampFrame = Player_Stamp(0.0, &due) ? due : 0;
+    } else {
+        info->SampleRate = (int32_t)g_player.PlaybackFormat.samplesPerSec;
+        info->LatencyFrames = config.PeriodFrames * config.Buffers;
+    }
+    if (g_player.FactsKnown) {
         info->RealTime = facts.RealTime;
         info->Underruns = facts.Status.Underruns;
         info->FramesConsumed = (int64_t)facts.Status.FramesConsumed;
@@ -617,13 +625,8 @@ int32_t Player_GetLiveInfo(OrvaneLiveInfo* info) {
         info->DeviceBufferFrames = (int32_t)facts.Status.BufferFrames;
         info->ThroughPlug = facts.Status.ThroughPlug ? 1 : 0;
         std::snprintf(info->Opened, sizeof info->Opened, "%s", facts.Status.Name);
-    } else {
-        info->SampleRate = (int32_t)g_player.PlaybackFormat.samplesPerSec;
-        info->LatencyFrames = config.PeriodFrames * config.Buffers;
     }
     info->Playing = session ? 1 : 0;
-    int64_t due = 0;
-    info->StampFrame = session && Player_Stamp(0.0, &due) ? due : 0;
     EngineLock_Leave();
     info->Timing = config.Timing;
     info->PeriodFrames = config.PeriodFrames;

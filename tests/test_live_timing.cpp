@@ -1,10 +1,14 @@
-// Live timing on a clocked device: ALSA's default PCM defined as the jack
-// PCM on a dummy JACK server of the test's own (the null PCM is not clocked
-// like a card), played by the player as a drop-in caller has it. Onsets
-// are read from the live recording, which holds the player's blocks.
+// Live timing. The queue of stamped events with a stamp of the test's own;
+// the player's period, queue depth and device choice on the null PCM (also
+// under Wine); and, natively, timing on a clocked device: ALSA's default
+// PCM defined as the jack PCM on a dummy JACK server of the test's own
+// (the null PCM is not clocked like a card), played as a drop-in caller
+// plays. Onsets are read from the live recording, which holds the player's
+// blocks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +23,11 @@
 #endif
 
 #include "TestSupport.h"
+#include "host/Host.h"
 #include "include/Orvane.h"
+#include "output/Output.h"
+#include "output/PlayerTesting.h"
+#include "render/Render.h"
 
 #if !defined(_WIN32)
 extern char** environ;
@@ -70,6 +78,295 @@ Line Line_Fit(const std::vector<double>& x, const std::vector<double>& y) {
     }
     double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
     return {(sy - slope * sx) / n, slope};
+}
+
+// ---- The queue of stamped events, with a stamp of the test's own ----
+
+int64_t g_stampFrame = 0;
+bool g_stamping = true;
+
+bool TestStamp(double, int64_t* due) {
+    if (!g_stamping) return false;
+    *due = g_stampFrame;
+    return true;
+}
+
+class StampedQueue : public HostWithMidi {
+protected:
+    void SetUp() override {
+        HostWithMidi::SetUp();
+        g_stampFrame = 0;
+        g_stamping = true;
+        EngineLock_Enter();
+        MidiQueue_SetLiveStamp(TestStamp);
+        EngineLock_Leave();
+        MidiQueue_ResetLateEvents();
+        int32_t index = VstHost_LoadPlugin(FixturePath("fixture_basic").c_str());
+        ASSERT_EQ(index, 0);
+        VstPlugin_SetActive(index, 1);
+        instance = fixture.Instance(Host_FindSlot(index)->Effect);
+    }
+    void TearDown() override {
+        EngineLock_Enter();
+        MidiQueue_SetLiveStamp(nullptr);
+        EngineLock_Leave();
+        HostWithMidi::TearDown();
+    }
+    // A note numbered by its key, stamped at frame plus its offset.
+    void SendAt(int64_t frame, int32_t offset, uint8_t key) {
+        g_stampFrame = frame;
+        SendFixData(0, 0x90, 0, key, 100, offset);
+    }
+    // One block of the player's own, from its first frame on.
+    void RenderLive(int64_t first, int32_t frames) {
+        std::vector<int16_t> block(2 * (size_t)frames);
+        EngineLock_Enter();
+        MidiQueue_BeginLiveBlock(first);
+        MixPlugins(block.data(), frames * 4);
+        MidiQueue_EndLiveBlock();
+        EngineLock_Leave();
+    }
+    // What the last block handed over: key at offset, in the order given.
+    std::vector<std::pair<int, int>> Handed() const {
+        std::vector<std::pair<int, int>> events;
+        for (int32_t k = 0; k < instance->lastNumEvents; ++k)
+            events.push_back({(uint8_t)instance->lastEvents[k].midiData[1], instance->lastEvents[k].deltaFrames});
+        return events;
+    }
+    typedef std::vector<std::pair<int, int>> Events;
+
+    FixtureInstance* instance = nullptr;
+};
+
+TEST_F(StampedQueue, EachEventWaitsForTheBlockHoldingItsFrame) {
+    SendAt(1000, 300, 61);  // due 1300
+    SendAt(1000, 0, 60);    // due 1000
+    SendAt(1000, 100, 62);  // due 1100
+    SendAt(1500, 0, 63);    // due 1500
+    SendAt(1000, 280, 64);  // due 1280: the first frame of its block
+    RenderLive(768, 256);
+    EXPECT_EQ(Handed(), (Events{{60, 232}}));
+    RenderLive(1024, 256);
+    EXPECT_EQ(Handed(), (Events{{62, 76}}));
+    RenderLive(1280, 256);
+    EXPECT_EQ(Handed(), (Events{{64, 0}, {61, 20}, {63, 220}})) << "in the order of their frames";
+    RenderLive(1536, 256);
+    EXPECT_TRUE(Handed().empty());
+    EXPECT_EQ(instance->eventsReceived, 5);
+    EXPECT_EQ(MidiQueue_LateEvents(), 0);
+}
+
+TEST_F(StampedQueue, ALateEventGoesAtTheStartOfTheNextBlockAndIsCounted) {
+    SendAt(100, 0, 60);
+    SendAt(600, 10, 61);
+    RenderLive(512, 256);
+    EXPECT_EQ(Handed(), (Events{{60, 0}, {61, 98}}));
+    EXPECT_EQ(MidiQueue_LateEvents(), 1);
+}
+
+TEST_F(StampedQueue, EventsSentWithoutAStampGoWithTheNextBlockBesideWaitingOnes) {
+    SendAt(5000, 0, 60);
+    g_stamping = false;  // as while the player is silenced
+    SendFixData(0, 0x90, 0, 61, 100, 7);
+    RenderLive(0, 256);
+    EXPECT_EQ(Handed(), (Events{{61, 7}}));
+    RenderLive(4864, 256);
+    EXPECT_EQ(Handed(), (Events{{60, 136}}));
+}
+
+TEST_F(StampedQueue, AMixOutsideTheLiveBlocksHandsEverythingOverAtItsStart) {
+    SendAt(90000, 0, 60);
+    g_stamping = false;
+    SendFixData(0, 0x90, 0, 61, 100, 5);
+    std::vector<int16_t> block(2 * 512);
+    VstPlugin_MixerOutput(block.data(), (int32_t)(block.size() * sizeof(int16_t)));
+    EXPECT_EQ(Handed(), (Events{{60, 0}, {61, 5}})) << "nothing waits for a live block that is not coming";
+}
+
+TEST_F(StampedQueue, WithoutAStampWaitingEventsBecomeEventsOfTheNextPass) {
+    SendAt(90000, 0, 60);
+    RenderLive(0, 256);
+    EXPECT_TRUE(Handed().empty());
+    EngineLock_Enter();
+    MidiQueue_SetLiveStamp(nullptr);
+    EngineLock_Leave();
+    RenderLive(256, 256);
+    EXPECT_EQ(Handed(), (Events{{60, 0}}));
+}
+
+TEST_F(StampedQueue, WaitingEventsCountTowardTheLimitUntilHandedOver) {
+    CreateMidiEvents(3);
+    for (uint8_t key = 60; key < 64; ++key) SendAt(2000, 0, key);
+    RenderLive(0, 256);
+    EXPECT_EQ(Host_FindSlot(0)->PendingEvents, 3) << "the fourth found the queue full";
+    RenderLive(1792, 256);
+    EXPECT_EQ(Handed(), (Events{{60, 208}, {61, 208}, {62, 208}}));
+    for (uint8_t key = 70; key < 73; ++key) SendAt(2048, 0, key);
+    RenderLive(2048, 256);
+    EXPECT_EQ(Handed(), (Events{{70, 0}, {71, 0}, {72, 0}})) << "the handed ones made room";
+}
+
+TEST_F(StampedQueue, AnEventSentWhileAnotherWaitsKeepsItsOwnPlace) {
+    // Handed-over records leave the queue only after the plug-in processed
+    // them; one sent between two blocks must neither vanish nor repeat.
+    SendAt(0, 300, 60);
+    SendAt(0, 10, 61);
+    RenderLive(0, 256);
+    EXPECT_EQ(Handed(), (Events{{61, 10}}));
+    SendAt(256, 1, 62);
+    RenderLive(256, 256);
+    EXPECT_EQ(Handed(), (Events{{62, 1}, {60, 44}}));
+    EXPECT_EQ(instance->eventsReceived, 3);
+}
+
+// ---- The player's period, queue and device ----
+
+class LivePlayer : public HostWithMidi {
+protected:
+    void SetUp() override {
+        HostWithMidi::SetUp();
+        g_boxes = 0;
+        Player_SetErrorBox(CountBox);
+    }
+    void TearDown() override {
+        VstHost_SoundStop();
+        Player_SetErrorBox(nullptr);
+        VstHost_SetLiveTiming(-1);
+        VstHost_SetPeriod(-1);
+        VstHost_SetBuffers(-1);
+        VstHost_SetDevice(nullptr);
+        Environment_Unset("ORVANE_PERIOD");
+        Environment_Unset("ORVANE_LIVE_TIMING");
+        HostWithMidi::TearDown();
+    }
+    static void CountBox(const char*, const char*) { g_boxes++; }
+    static OrvaneLiveInfo Info() {
+        OrvaneLiveInfo info = {};
+        info.Size = sizeof info;
+        VstHost_GetLiveInfo(&info);
+        return info;
+    }
+    FixtureInstance* LoadActive() {
+        int32_t index = VstHost_LoadPlugin(FixturePath("fixture_basic").c_str());
+        if (index != 0) return nullptr;
+        VstPlugin_SetActive(index, 1);
+        return fixture.Instance(Host_FindSlot(index)->Effect);
+    }
+    static std::atomic<int> g_boxes;
+};
+
+std::atomic<int> LivePlayer::g_boxes{0};
+
+TEST_F(LivePlayer, PlaysBlocksOfThePeriodWithTheQueueDepthSet) {
+    FixtureInstance* instance = LoadActive();
+    ASSERT_NE(instance, nullptr);
+    ASSERT_EQ(VstHost_SetPeriod(256), 1);
+    ASSERT_EQ(VstHost_SetBuffers(3), 1);
+    VstHost_InitSound(Rate, 2, 16, 1);
+    ASSERT_TRUE(WaitFor([&] { return instance->processCalls >= 8; }));
+    OrvaneLiveInfo info = Info();
+    VstHost_SoundStop();
+    EXPECT_EQ(instance->framesRendered, instance->processCalls * 256) << "the plug-in renders the period";
+    EXPECT_EQ(info.Playing, 1);
+    EXPECT_EQ(info.PeriodFrames, 256);
+    EXPECT_EQ(info.Buffers, 3);
+    EXPECT_EQ(info.LatencyFrames, 768) << "three blocks between a stamp and the output";
+    EXPECT_EQ(VstHost_GetOutputLatency(), 768);
+    EXPECT_EQ(Player_Probe().PoolsAllocated, 0);
+    EXPECT_EQ(Info().Playing, 0);
+}
+
+TEST_F(LivePlayer, WhatAnExportSetWinsOverTheSetting) {
+    Environment_Set("ORVANE_PERIOD", "512");
+    EXPECT_EQ(Info().PeriodFrames, 512);
+    EXPECT_EQ(VstHost_GetOutputLatency(), 1024);
+    ASSERT_EQ(VstHost_SetPeriod(128), 1);
+    EXPECT_EQ(Info().PeriodFrames, 128);
+    ASSERT_EQ(VstHost_SetPeriod(-1), 1);
+    EXPECT_EQ(Info().PeriodFrames, 512) << "handed back to the setting";
+    Environment_Set("ORVANE_PERIOD", "9000");
+    EXPECT_EQ(Info().PeriodFrames, 2048) << "a setting out of range leaves the default";
+}
+
+TEST_F(LivePlayer, RefusesSettingsOutOfRange) {
+    const int32_t periods[] = {0, 31, 8193, -2};
+    for (int32_t period : periods) EXPECT_EQ(VstHost_SetPeriod(period), 0) << period;
+    EXPECT_EQ(VstHost_SetPeriod(32), 1);
+    EXPECT_EQ(VstHost_SetPeriod(8192), 1);
+    EXPECT_EQ(VstHost_SetBuffers(1), 0);
+    EXPECT_EQ(VstHost_SetBuffers(17), 0);
+    EXPECT_EQ(VstHost_SetLiveTiming(2), 0);
+    char text[256] = {};
+    VstHost_GetLastError(text, sizeof text);
+    EXPECT_NE(std::string(text).find("live timing 2"), std::string::npos) << text;
+}
+
+struct DeviceCase {
+    const char* name;
+    bool taken;
+    const char* described;  // as VstHost_GetLiveInfo names the choice
+};
+
+TEST_F(LivePlayer, DeviceNamesAreParsed) {
+    const DeviceCase cases[] = {
+        {"waveout", true, "waveout"},   {"waveout:3", true, "waveout:3"},  {"alsa", true, "alsa"},
+        {"alsa:hw:1,0", true, "alsa:hw:1,0"}, {"jack", true, "jack"},     {"wasapi", true, "wasapi"},
+        {"wasapi:Speakers (USB)", true, "wasapi:Speakers (USB)"},         {"waveout:x", false, nullptr},
+        {"waveout:", false, nullptr},   {"alsa:", false, nullptr},         {"jack:system", false, nullptr},
+        {"pulse", false, nullptr},      {"ALSA", false, nullptr},          {"alsa2", false, nullptr},
+    };
+    for (const DeviceCase& c : cases) {
+        ASSERT_EQ(VstHost_SetDevice("waveout"), 1);
+        EXPECT_EQ(VstHost_SetDevice(c.name), c.taken ? 1 : 0) << c.name;
+        if (c.taken) {
+            EXPECT_STREQ(Info().Device, c.described) << c.name;
+        }
+    }
+    EXPECT_EQ(VstHost_SetDevice(""), 1);
+    EXPECT_STREQ(Info().Device, "waveout");
+}
+
+TEST_F(LivePlayer, ADeviceKindThisBuildHasNotGotFailsItsStartAndSaysSo) {
+#if defined(_WIN32)
+    const char* const missing[] = {"jack", "wasapi", "alsa"};
+#else
+    const char* const missing[] = {"jack", "wasapi"};
+#endif
+    for (const char* name : missing) {
+        ASSERT_EQ(VstHost_SetDevice(name), 1);
+        g_boxes = 0;
+        VstHost_InitSound(Rate, 2, 16, 1);
+        EXPECT_EQ(Player_Probe().ThreadId, 0u) << name << ": no player is left";
+        EXPECT_EQ(g_boxes.load(), 1) << name << ": the error box, once";
+        char text[256] = {};
+        VstHost_GetLastError(text, sizeof text);
+        std::string said = text;
+        EXPECT_NE(said.find(std::string("\"") + name + "\""), std::string::npos) << said;
+        EXPECT_NE(said.find("not available"), std::string::npos) << said;
+        VstHost_SoundStop();
+    }
+}
+
+TEST_F(LivePlayer, StampedEventsWhilePlayingAllArriveInOrder) {
+    // On the null PCM (and under Wine) the device is not clocked like a
+    // card: this holds the arithmetic, not the timing.
+    FixtureInstance* instance = LoadActive();
+    ASSERT_NE(instance, nullptr);
+    Environment_Set("ORVANE_LIVE_TIMING", "stamped");
+    ASSERT_EQ(VstHost_SetPeriod(128), 1);
+    VstHost_InitSound(Rate, 2, 16, 1);
+    ASSERT_EQ(Info().Timing, 1);
+    const int Count = 200;
+    for (int i = 0; i < Count; ++i) {
+        SendFixData(0, 0x90, 0, (uint8_t)(i % 128), 100, (i * 37) % 300);
+        if (i % 20 == 0) Platform_Sleep(1);
+    }
+    ASSERT_TRUE(WaitFor([&] { return instance->eventsReceived >= Count; }));
+    OrvaneLiveInfo info = Info();
+    VstHost_SoundStop();
+    EXPECT_EQ(instance->eventsReceived, Count) << "none lost, none twice";
+    EXPECT_GT(info.StampFrame, 0);
+    EXPECT_EQ(Host_FindSlot(0)->PendingEvents, 0);
 }
 
 #if !defined(_WIN32)
