@@ -39,6 +39,8 @@ const int32_t Rate = 44100;
 const char KarsPath[] = "/usr/lib/vst/Kars-vst.so";
 const int WavHeaderBytes = 44;
 
+#if !defined(_WIN32)
+
 // ---- The recording ----
 
 std::vector<int16_t> Wav_Samples(const std::string& path) {
@@ -79,6 +81,8 @@ Line Line_Fit(const std::vector<double>& x, const std::vector<double>& y) {
     double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
     return {(sy - slope * sx) / n, slope};
 }
+
+#endif
 
 // ---- The queue of stamped events, with a stamp of the test's own ----
 
