@@ -125,8 +125,10 @@ struct PlayerState {
     PlayerFacts Facts;
     // The player thread's own: the first frame of the block it renders now.
     int64_t RenderingFrame;
-    // Why the last open failed, written before OpenDecided is set.
+    // Why the last open failed, and on which device, written before
+    // OpenDecided is set.
     char OpenFailure[OpenFailureSize];
+    char OpenFailedDevice[PlayerDeviceNameSize];
 };
 
 PlayerState g_player{};
@@ -421,6 +423,7 @@ bool Player_SessionStart(PlayerSession* session, uint32_t threadId) {
     if (result == 0) return true;
     session->Device = nullptr;
     DeviceError_Text(session, result, g_player.OpenFailure, sizeof g_player.OpenFailure);
+    PlayerDevice_Describe(&session->Config.Device, g_player.OpenFailedDevice, sizeof g_player.OpenFailedDevice);
     Player_DecideOpen(PlayerOpenFailed);
     ShowPlayerError(g_player.OpenFailure);
     Pool_Destroy(session->Pool);
@@ -495,7 +498,7 @@ void Player_Start() {
     if (Player_AwaitOpen() == PlayerOpenFailed) {
         // The thread shows the box and ends; waiting for it, as a stop would,
         // leaves no thread behind and lets a later start try again.
-        LastError_Format("The sound device did not open: %s", g_player.OpenFailure);
+        LastError_Format("The sound device \"%s\" did not open: %s", g_player.OpenFailedDevice, g_player.OpenFailure);
         g_player.Playing = false;
         thread = g_player.PlayerThread.exchange(nullptr);
         Platform_ThreadWait(thread, PlayerStopWaitMilliseconds);
