@@ -370,7 +370,7 @@ ORVANE_API int32_t ORVANE_CALL VstHost_DescribeFile(const char* path, char* buff
  * How the real-time player (VstHost_InitSound, VstHost_SoundPlay) plays:
  * each setting takes effect at the next start. Until one is set here the
  * environment variable, else the key in orvane.conf, counts: ORVANE_LIVE_TIMING
- * / live_timing ("stamped" or "spec"), ORVANE_PERIOD / period, ORVANE_BUFFERS /
+ * / live_timing ("stamped", or "next" for the default), ORVANE_PERIOD / period, ORVANE_BUFFERS /
  * buffers, ORVANE_DEVICE / device. Without any, the player plays as it always
  * has: wave-out, two buffers of 2048 frames, events from the start of the next
  * block. */
