@@ -409,6 +409,13 @@ std::string JackConfig_Text() {
            "        1 system:playback_2\n"
            "    }\n"
            "}\n"
+           "pcm.orvane_named_jack {\n"
+           "    type jack\n"
+           "    playback_ports {\n"
+           "        0 system:playback_1\n"
+           "        1 system:playback_2\n"
+           "    }\n"
+           "}\n"
            "ctl.!default {\n"
            "    type hw\n"
            "    card 0\n"
@@ -572,6 +579,25 @@ TEST_F(LiveOnJack, StampedNotesSoundAtTheirSendTimes) {
     std::printf("onsets within %.3f ms of the send times (the device's clock strayed %.3f ms); latency %.1f ms\n",
                 worst * 1000, strayed * 1000, 1000.0 * info.LatencyFrames / Rate);
     EXPECT_EQ(info.LateEvents, 0);
+}
+
+TEST_F(LiveOnJack, AnAlsaPcmIsOpenedByNameWithWhatItOffers) {
+    ASSERT_EQ(VstHost_SetDevice("alsa:orvane_named_jack"), 1);
+    ASSERT_EQ(VstHost_SetPeriod(512), 1);
+    std::string path = ScratchPath("live-named.wav");
+    ASSERT_TRUE(StartPlaying(path));
+    OrvaneLiveInfo info = {};
+    info.Size = sizeof info;
+    ASSERT_EQ(VstHost_GetLiveInfo(&info), 1);
+    StopPlaying();
+    EXPECT_EQ(info.Playing, 1);
+    EXPECT_STREQ(info.Device, "alsa:orvane_named_jack");
+    EXPECT_STREQ(info.Opened, "orvane_named_jack");
+    EXPECT_EQ(info.ThroughPlug, 1) << "the jack PCM takes float samples only";
+    EXPECT_GT(info.DevicePeriodFrames, 0);
+    EXPECT_GE(info.DeviceBufferFrames, 2 * info.DevicePeriodFrames);
+    EXPECT_EQ(info.PeriodFrames, 512);
+    EXPECT_EQ(info.Underruns, 0);
 }
 
 // ---- orvane play against orvane render ----
