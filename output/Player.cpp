@@ -27,6 +27,7 @@
 
 #include "host/Host.h"
 #include "host/LastError.h"
+#include "host/Transport.h"
 #include "output/Output.h"
 #include "output/PlayerTesting.h"
 #include "platform/Platform.h"
@@ -82,6 +83,7 @@ struct PlayerSession {
     uint32_t DeviceFrameBytes;
     int64_t LeadFrames;  // from an event's stamp to its due frame
     int64_t NextFrame;   // the first frame of the next block to render
+    uint32_t Rate;       // the device's, as opened
     PlatformRealTimeGrant RealTime;
     // Bit i: Pool[i] has come back from the device and waits to be finished.
     std::atomic<uint32_t> Returned;
@@ -341,7 +343,7 @@ bool Player_Stamp(double sentAt, int64_t* due) {
     double now = Platform_NowSeconds();
     int64_t consumed = (int64_t)(status.FramesConsumed * session->DeviceFrameBytes / PlayerBlockFrameBytes);
     double waited = sentAt > 0 && now > sentAt ? now - sentAt : 0.0;
-    int64_t waitedFrames = (int64_t)(waited * g_player.PlaybackFormat.samplesPerSec);
+    int64_t waitedFrames = (int64_t)(waited * session->Rate);
     *due = consumed - (waitedFrames < consumed ? waitedFrames : consumed) + session->LeadFrames;
     return true;
 }
@@ -355,7 +357,7 @@ void Player_Publish(PlayerSession* session) {
     g_player.LiveSession = session;
     g_player.FactsKnown = true;
     g_player.Facts.Config = session->Config;
-    g_player.Facts.SampleRate = (int32_t)g_player.PlaybackFormat.samplesPerSec;
+    g_player.Facts.SampleRate = (int32_t)session->Rate;
     g_player.Facts.LatencyFrames = (int32_t)session->LeadFrames;
     g_player.Facts.RealTime = session->RealTime.kind;
     g_player.Facts.Status = status;
@@ -394,9 +396,20 @@ void Player_Shutdown(PlayerSession* session, uint32_t threadId) {
     Player_ClearOwnState(session->Device, threadId);
 }
 
+// The mix is at the engine rate: a caller that passes the 44100 every
+// caller was told to pass gets the device opened at the rate the engine
+// renders at. Any other rate is opened as asked, as ever.
+PlatformWaveFormat Format_AtEngineRate(PlatformWaveFormat format) {
+    if (format.samplesPerSec != (uint32_t)HostSampleRate) return format;
+    format.samplesPerSec = (uint32_t)Host_SampleRate();
+    format.avgBytesPerSec = format.samplesPerSec * format.blockAlign;
+    return format;
+}
+
 uint32_t Player_OpenDevice(PlayerSession* session) {
     if (!session->Pool) return WaveErrorNoMemory;
-    PlatformWaveFormat format = g_player.PlaybackFormat;
+    PlatformWaveFormat format = Format_AtEngineRate(g_player.PlaybackFormat);
+    session->Rate = format.samplesPerSec;
     return session->Ops->Open(&session->Device, &session->Config.Device, &format,
                               (uint32_t)session->Config.PeriodFrames, (uint32_t)session->Config.Buffers,
                               Player_DeviceCallback, (uintptr_t)session);
@@ -418,6 +431,7 @@ bool Player_SessionStart(PlayerSession* session, uint32_t threadId) {
     session->DeviceFrameBytes = frameBytes > 0 ? frameBytes : PlayerBlockFrameBytes;
     session->LeadFrames = 0;
     session->NextFrame = 0;
+    session->Rate = g_player.PlaybackFormat.samplesPerSec;
     session->Returned.store(0);
     uint32_t result = Player_OpenDevice(session);
     if (result == 0) return true;
@@ -533,6 +547,8 @@ void Player_InitSound(int32_t sampleRate, int32_t channels, int32_t bitsPerSampl
     if ((uint8_t)startNow != 0) Player_SetPlaying(true);
 }
 
+bool Player_IsPlaying() { return g_player.Playing; }
+
 void Player_SetPlaying(bool playing) {
     if (playing == g_player.Playing) return;
     g_player.Playing = playing;
@@ -559,9 +575,8 @@ int32_t PlaybackRender(void* block, int32_t byteCount) {
         // The player's own blocks are live blocks: stamped events wait for theirs.
         bool live = g_player.LiveSession && Platform_CurrentThreadId() == g_player.PlayerThreadId.load();
         if (live) MidiQueue_BeginLiveBlock(g_player.RenderingFrame);
-        MixPlugins((int16_t*)block, byteCount);
+        Recording_MixLiveBlock((int16_t*)block, byteCount);
         if (live) MidiQueue_EndLiveBlock();
-        Recording_WriteLiveBlock((const int16_t*)block, wholeFrames);
     }
     EngineLock_Leave();
     return wholeFrames;
