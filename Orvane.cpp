@@ -253,5 +253,11 @@ ORVANE_API int32_t ORVANE_CALL VstHost_LoadSongPlugins(const char* job) {
 ORVANE_API int32_t ORVANE_CALL VstHost_ReadSongJobs(const char* path, OrvaneSongJobLine line, void* context) {
     return Song_ReadJobs(path, line, context);
 }
+ORVANE_API int32_t ORVANE_CALL VstHost_SetLiveTiming(int32_t timing) { return Live_SetTiming(timing); }
+ORVANE_API int32_t ORVANE_CALL VstHost_SetPeriod(int32_t frames) { return Live_SetPeriod(frames); }
+ORVANE_API int32_t ORVANE_CALL VstHost_SetBuffers(int32_t buffers) { return Live_SetBuffers(buffers); }
+ORVANE_API int32_t ORVANE_CALL VstHost_SetDevice(const char* name) { return Live_SetDevice(name); }
+ORVANE_API int32_t ORVANE_CALL VstHost_GetOutputLatency(void) { return Player_GetOutputLatency(); }
+ORVANE_API int32_t ORVANE_CALL VstHost_GetLiveInfo(OrvaneLiveInfo* info) { return Player_GetLiveInfo(info); }
 
 }  // extern "C"

@@ -61,7 +61,17 @@ struct PluginSlot {
     SlotRole Role;
     PluginSlot* ChainOwner;
     std::atomic<int32_t> Pan;  // -100 left to 100 right; instruments only
+    // Live timing: per queued event the live frame it is due at
+    // (EventDueNow for one sent with an offset into the next block), and how
+    // many of the queue a pass handed over while others wait for a later
+    // block. Those go at the next send or pass, after the plug-in has
+    // processed the block they were handed for.
+    int64_t EventDue[MaxQueuedMidiEvents + 1];
+    int32_t HandedEvents;
 };
+
+const int64_t EventDueNow = INT64_MIN;
+const int64_t EventHandedOver = INT64_MIN + 1;
 
 // EngineLock lives as long as the library: a thread that reads it while the
 // host is being set up or torn down must never find it half made or gone.

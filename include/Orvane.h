@@ -557,6 +557,53 @@ ORVANE_API int32_t ORVANE_CALL VstHost_LoadSongPlugins(const char* job);
 /* Threads: Takes no lock. Any thread; line runs on the calling thread. */
 typedef void(ORVANE_CALL* OrvaneSongJobLine)(void* context, int32_t line, const char* job);
 ORVANE_API int32_t ORVANE_CALL VstHost_ReadSongJobs(const char* path, OrvaneSongJobLine line, void* context);
+/* ---- Live playback ----
+ * How the real-time player (VstHost_InitSound, VstHost_SoundPlay) plays:
+ * each setting takes effect at the next start. Until one is set here the
+ * environment variable, else the key in orvane.conf, counts: ORVANE_LIVE_TIMING
+ * / live_timing ("stamped", or "next" for the default), ORVANE_PERIOD / period, ORVANE_BUFFERS /
+ * buffers, ORVANE_DEVICE / device. Without any, the player plays as it always
+ * has: wave-out, two buffers of 2048 frames, events from the start of the next
+ * block. */
+
+/* 0 (the default): an event sent while the player plays sounds at its
+   deltaFrames from the start of the next block rendered. 1, stamped: it is
+   stamped with the device's frame clock when it arrives and sounds that
+   many frames after the stamp plus the output latency (VstHost_GetOutputLatency)
+   plus its deltaFrames, which then count from the moment it was sent; one
+   that comes too late for its frame sounds at the start of the next block
+   and is counted (OrvaneLiveInfo.LateEvents). While the player is silenced
+   (VstHost_StartWriteOutFile with 1), and offline, nothing is stamped.
+   -1 hands the choice back to the setting. 1 taken; 0 another value. */
+/* Threads: Takes no lock. Any thread. */
+ORVANE_API int32_t ORVANE_CALL VstHost_SetLiveTiming(int32_t timing);
+/* The block the player renders and the plug-ins are given: 32 to 8192 frames
+   (default 2048); -1 hands it back to the setting. 1 taken; 0 outside the range. */
+/* Threads: Takes no lock. Any thread. */
+ORVANE_API int32_t ORVANE_CALL VstHost_SetPeriod(int32_t frames);
+/* How many blocks the player keeps queued on the device: 2 to 16 (default 2);
+   -1 hands it back to the setting. 1 taken; 0 outside the range. */
+/* Threads: Takes no lock. Any thread. */
+ORVANE_API int32_t ORVANE_CALL VstHost_SetBuffers(int32_t buffers);
+/* The sound device: "waveout" (the default: on Linux ALSA's default PCM),
+   "waveout:N" (Windows' device N), "alsa" or "alsa:PCM" (any ALSA PCM name,
+   "alsa:hw:1,0"), "jack", "wasapi" or "wasapi:NAME". A PCM that does not take
+   the format itself is opened through ALSA's plug conversion. A kind this
+   build has not got fails its start with the error box, and VstHost_GetLastError
+   says so. NULL or "" hands the choice back to the setting. 1 taken; 0 a name
+   of no device. */
+/* Threads: Takes no lock. Any thread. */
+ORVANE_API int32_t ORVANE_CALL VstHost_SetDevice(const char* name);
+/* Frames from an event's stamp to the device's output: the player's queue
+   (period times buffers) and what the device reports beyond its clock. While
+   no player plays, what the settings give. */
+/* Threads: Takes the engine lock. Any thread. */
+ORVANE_API int32_t ORVANE_CALL VstHost_GetOutputLatency(void);
+/* Fills info (OrvaneLiveInfo in OrvaneTypes.h): the player's period, buffers,
+   latency, late events, the device's underruns, its clock and what it
+   granted. 1 filled; 0 a null info or a Size below the record's. */
+/* Threads: Takes the engine lock. Any thread. */
+ORVANE_API int32_t ORVANE_CALL VstHost_GetLiveInfo(OrvaneLiveInfo* info);
 
 #ifdef __cplusplus
 }

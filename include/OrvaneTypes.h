@@ -97,6 +97,38 @@ typedef struct OrvanePresetFileInfo {
 #define ORVANE_FILE_FOREIGN_LIBRARY 2  /* a library of another system, machine or width */
 #define ORVANE_FILE_NOT_LIBRARY 3      /* no library at all: a program, a text file... */
 
+/* ---- Live playback ---- */
+
+/* Real-time priorities the player thread may be granted. */
+#define ORVANE_REALTIME_NONE 0      /* the system's normal scheduling */
+#define ORVANE_REALTIME_FIFO 1      /* SCHED_FIFO (Linux) */
+#define ORVANE_REALTIME_PRO_AUDIO 2 /* the multimedia class "Pro Audio" (Windows) */
+
+/* What VstHost_GetLiveInfo fills. The caller sets Size to
+   sizeof(OrvaneLiveInfo); the library sets it to the bytes it filled.
+   While a player plays, its figures; while none does, Timing, PeriodFrames,
+   Buffers, LatencyFrames and Device are what the next start takes, and the
+   rest what the last player left (zero before any). */
+typedef struct OrvaneLiveInfo {
+    int32_t Size;
+    int32_t Playing;        /* 1 while a player has its device open */
+    int32_t Timing;         /* 0 offsets from the next block, 1 stamped */
+    int32_t PeriodFrames;   /* the block the plug-ins render */
+    int32_t Buffers;        /* blocks queued on the device */
+    int32_t SampleRate;
+    int32_t LatencyFrames;  /* from an event's stamp to the device's output */
+    int32_t RealTime;       /* ORVANE_REALTIME_* granted to the player thread */
+    int64_t LateEvents;     /* stamped events that came after their block was rendered */
+    int64_t Underruns;      /* the device's own count */
+    int64_t FramesConsumed; /* the device's frame clock */
+    int64_t StampFrame;     /* the live frame an event sent now with offset 0 is due at */
+    int32_t DevicePeriodFrames; /* the device's own period and ring as granted, 0 unknown */
+    int32_t DeviceBufferFrames;
+    int32_t ThroughPlug;    /* 1 when ALSA's plug converts for the device */
+    char Device[96];        /* the device as chosen ("alsa:hw:1,0") */
+    char Opened[96];        /* what was opened ("default", "wave mapper") */
+} OrvaneLiveInfo;
+
 #ifdef __cplusplus
 }
 #endif

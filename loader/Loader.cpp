@@ -150,6 +150,7 @@ bool Slot_OpenAndSetUp(PluginSlot* slot) {
     }
     slot->CurrentProgram = 0;
     slot->PendingEvents = 0;
+    slot->HandedEvents = 0;
     // Heard at unity gain once switched on, even before a volume is set.
     slot->Volume = 1.0f;
     slot->Pan = 0;

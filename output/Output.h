@@ -7,6 +7,7 @@
 
 #include "include/OrvaneTypes.h"
 #include "output/BladeEnc.h"
+#include "output/PlayerDevice.h"
 #include "platform/Platform.h"
 
 // ---- Write failures ----
@@ -251,3 +252,37 @@ bool Player_IsPlaying();
 // Renders one block (recording it while recording is on) and answers the
 // bytes to play: its whole frames. 0 to 3 bytes still run every render pass.
 int32_t PlaybackRender(void* block, int32_t byteCount);
+
+// ---- Live timing, period and device ----
+
+const int32_t LiveTimingNext = 0;     // an event sounds at its offset from the start of the next block
+const int32_t LiveTimingStamped = 1;  // stamped with the device's clock when it arrives
+const int32_t LivePeriodLeast = 32;
+const int32_t LivePeriodMost = 8192;
+const int32_t LivePeriodDefault = 2048;
+const int32_t LiveBuffersLeast = 2;
+const int32_t LiveBuffersMost = 16;
+const int32_t LiveBuffersDefault = 2;
+
+struct LiveConfig {
+    int32_t Timing;
+    int32_t PeriodFrames;
+    int32_t Buffers;
+    PlayerDeviceChoice Device;
+};
+
+// The extension exports' bodies: 1 taken, 0 out of range (LastError says
+// why). Each takes effect at the next start of the player. -1, or a null
+// or empty device name, hands the choice back to the setting.
+int32_t Live_SetTiming(int32_t timing);
+int32_t Live_SetPeriod(int32_t frames);
+int32_t Live_SetBuffers(int32_t buffers);
+int32_t Live_SetDevice(const char* name);
+// What the next start plays with.
+LiveConfig Live_Resolve();
+
+// VstHost_GetOutputLatency: frames from an event's stamp to the device's
+// output; before a start, what the settings give.
+int32_t Player_GetOutputLatency();
+// VstHost_GetLiveInfo.
+int32_t Player_GetLiveInfo(OrvaneLiveInfo* info);

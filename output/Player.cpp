@@ -1,5 +1,7 @@
-// The real-time player: a thread of its own keeps two rendered buffers
-// queued on the wave-out device and replaces each one the device hands back.
+// The real-time player: a thread of its own keeps its rendered buffers (two
+// by default) queued on the sound device and replaces each one the device
+// hands back. The device is wave-out unless the caller chose another
+// (output/PlayerDevice.h); the buffers are one period each.
 // The device's callback only marks the buffer returned and posts a notice to
 // that thread; rendering, preparing, queueing and releasing all happen on
 // the player thread. The mark, not the notice, is what counts: a notice the
@@ -12,11 +14,19 @@
 // belong to the player thread, which clears its own device and id as it
 // ends. The pool is allocated when the thread starts and released when it
 // ends, so steady playback allocates nothing.
+//
+// Live timing: each block's first frame is known (the frames rendered
+// before it), and so is the device's own clock. With stamped timing an
+// event the caller sends is due at the clock's frame when it arrives plus
+// the player's lead: every frame up to there is already rendered or being
+// rendered, as each buffer goes back to be refilled only once played.
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "host/Host.h"
+#include "host/LastError.h"
 #include "host/Transport.h"
 #include "output/Output.h"
 #include "output/PlayerTesting.h"
@@ -27,15 +37,18 @@ const char PlayerErrorCaption[] = "\xB3\xF6\xB4\xED\xC0\xB2!";
 
 namespace {
 
-const int32_t PlayerBufferBytes = 8192;  // one host block: 2048 stereo 16-bit frames
+// A block holds a period of stereo 16-bit frames, whatever the device's format.
+const int32_t PlayerBlockFrameBytes = 4;
 const uint32_t PlayerStopMessage = 0x5000;
 const uint32_t PlayerStopWaitMilliseconds = 5000;
 const uint32_t PlayerOpenWaitMilliseconds = 5000;
 // Lets the device play out what it holds before the reset cuts it off.
 const uint32_t PlayerShutdownPauseMilliseconds = 35;
-// Two queued, plus the one handed back while its successor is filled.
-const int PlayerPoolSize = 3;
+// The buffers queued, plus the one handed back while its successor is filled.
+const int PlayerPoolMost = LiveBuffersMost + 1;
 const uint32_t WaveErrorTextSize = 128;
+const size_t OpenFailureSize = 256;
+const size_t BufferAlignment = 16;
 const uint32_t WaveErrorNoMemory = 7;
 const uint16_t WaveFormatPcm = 1;
 
@@ -46,18 +59,44 @@ struct PlayerBuffer {
     bool Taken;        // out of the pool
     bool InFlight;     // handed to the device and not yet released
     int64_t Sequence;  // BuffersFilled when it was filled: the order queued
-    alignas(16) int16_t Data[PlayerBufferBytes / 2];
+    int16_t* Data;     // one period, in the pool's storage
 };
 
-static_assert(PlayerPoolSize <= 32, "one bit of PlayerSession::Returned per buffer");
+static_assert(PlayerPoolMost <= 32, "one bit of PlayerSession::Returned per buffer");
+
+// The buffers of one player thread, and the storage of their blocks.
+struct PlayerPool {
+    PlayerBuffer Buffers[PlayerPoolMost];
+    int Count;
+    char* Storage;
+};
 
 // What one player thread owns; the device's callback gets its address.
 struct PlayerSession {
-    PlatformWaveOut Device;
-    PlayerBuffer* Pool;
+    const PlayerDeviceOps* Ops;
+    void* Device;
+    PlayerPool* Pool;
     uint32_t ThreadId;
+    LiveConfig Config;
+    int32_t BlockBytes;
+    // Device frames to block frames: the device's frame is blockAlign bytes.
+    uint32_t DeviceFrameBytes;
+    int64_t LeadFrames;  // from an event's stamp to its due frame
+    int64_t NextFrame;   // the first frame of the next block to render
+    uint32_t Rate;       // the device's, as opened
+    PlatformRealTimeGrant RealTime;
     // Bit i: Pool[i] has come back from the device and waits to be finished.
     std::atomic<uint32_t> Returned;
+};
+
+// What the last player opened, under EngineLock: what VstHost_GetLiveInfo
+// tells while it plays, and after.
+struct PlayerFacts {
+    LiveConfig Config;
+    int32_t SampleRate;
+    int32_t LatencyFrames;
+    int32_t RealTime;
+    PlayerDeviceStatus Status;
 };
 
 enum PlayerOpenState { PlayerOpenPending = 0, PlayerOpenSucceeded = 1, PlayerOpenFailed = 2 };
@@ -81,6 +120,17 @@ struct PlayerState {
     std::atomic<int64_t> BuffersFilled;
     std::atomic<int64_t> OldestQueued;
     std::atomic<int64_t> NoticesUnposted;
+    // The open player's session, under EngineLock: for the stamp, the live
+    // blocks and the facts. Null while none has its device open.
+    PlayerSession* LiveSession;
+    bool FactsKnown;
+    PlayerFacts Facts;
+    // The player thread's own: the first frame of the block it renders now.
+    int64_t RenderingFrame;
+    // Why the last open failed, and on which device, written before
+    // OpenDecided is set.
+    char OpenFailure[OpenFailureSize];
+    char OpenFailedDevice[PlayerDeviceNameSize];
 };
 
 PlayerState g_player{};
@@ -97,21 +147,32 @@ OpenEventRelease g_openEventRelease;
 
 // ---- The buffer pool ----
 
-PlayerBuffer* Pool_Create() {
-    PlayerBuffer* pool = new (std::nothrow) PlayerBuffer[PlayerPoolSize]();
-    if (pool) g_player.PoolsAllocated.fetch_add(1);
+PlayerPool* Pool_Create(int count, int32_t blockBytes) {
+    PlayerPool* pool = new (std::nothrow) PlayerPool();
+    if (!pool) return nullptr;
+    pool->Count = count;
+    size_t stride = ((size_t)blockBytes + BufferAlignment - 1) / BufferAlignment * BufferAlignment;
+    pool->Storage = new (std::nothrow) char[stride * (size_t)count + BufferAlignment]();
+    if (!pool->Storage) {
+        delete pool;
+        return nullptr;
+    }
+    char* aligned = pool->Storage + (BufferAlignment - (uintptr_t)pool->Storage % BufferAlignment) % BufferAlignment;
+    for (int i = 0; i < count; ++i) pool->Buffers[i].Data = (int16_t*)(aligned + stride * (size_t)i);
+    g_player.PoolsAllocated.fetch_add(1);
     return pool;
 }
 
-void Pool_Destroy(PlayerBuffer* pool) {
+void Pool_Destroy(PlayerPool* pool) {
     if (!pool) return;
-    delete[] pool;
+    delete[] pool->Storage;
+    delete pool;
     g_player.PoolsAllocated.fetch_sub(1);
 }
 
-PlayerBuffer* Pool_Take(PlayerBuffer* pool) {
-    for (int i = 0; i < PlayerPoolSize; ++i) {
-        PlayerBuffer* buffer = &pool[i];
+PlayerBuffer* Pool_Take(PlayerPool* pool) {
+    for (int i = 0; i < pool->Count; ++i) {
+        PlayerBuffer* buffer = &pool->Buffers[i];
         if (buffer->Taken) continue;
         buffer->Taken = true;
         buffer->InFlight = false;
@@ -130,28 +191,26 @@ void Pool_Release(PlayerBuffer* buffer) {
 
 // Compares addresses only: the device's thread may ask while the player
 // thread uses the buffers.
-int Pool_IndexOf(const PlayerBuffer* pool, const PlatformWaveHeader* header) {
-    for (int i = 0; i < PlayerPoolSize; ++i)
-        if (&pool[i].Header == header) return i;
+int Pool_IndexOf(const PlayerPool* pool, const PlatformWaveHeader* header) {
+    for (int i = 0; i < pool->Count; ++i)
+        if (&pool->Buffers[i].Header == header) return i;
     return -1;
 }
 
 // The oldest buffer still on the device, for a test to see that none is
 // forgotten there; 0 when none is.
-void Pool_PublishOldestQueued(const PlayerBuffer* pool) {
+void Pool_PublishOldestQueued(const PlayerPool* pool) {
     int64_t oldest = 0;
-    for (int i = 0; i < PlayerPoolSize; ++i)
-        if (pool[i].InFlight && (oldest == 0 || pool[i].Sequence < oldest)) oldest = pool[i].Sequence;
+    for (int i = 0; i < pool->Count; ++i) {
+        const PlayerBuffer& buffer = pool->Buffers[i];
+        if (buffer.InFlight && (oldest == 0 || buffer.Sequence < oldest)) oldest = buffer.Sequence;
+    }
     g_player.OldestQueued.store(oldest);
 }
 
 // ---- The error box ----
 
-void ShowWaveOutError(uint32_t code) {
-    if (code == 0) return;
-    char text[WaveErrorTextSize] = {};
-    Platform_WaveOutGetErrorText(code, text, WaveErrorTextSize);
-    text[WaveErrorTextSize - 1] = '\0';
+void ShowPlayerError(const char* text) {
     PlayerErrorBoxProc box = g_player.ErrorBox.load();
     if (box)
         box(text, PlayerErrorCaption);
@@ -160,6 +219,28 @@ void ShowWaveOutError(uint32_t code) {
     // A stop that came while the box was up may have lost its message.
     if (g_player.StopRequested.load())
         Platform_PostThreadMessage(Platform_CurrentThreadId(), PlayerStopMessage, 0, 0);
+}
+
+// The device's own words for a result code; a kind this build has not got
+// is named.
+void DeviceError_Text(const PlayerSession* session, uint32_t code, char* text, size_t size) {
+    if (code == PlayerDeviceUnavailable) {
+        char name[PlayerDeviceNameSize];
+        PlayerDevice_Describe(&session->Config.Device, name, sizeof name);
+        std::snprintf(text, size, "The sound device \"%s\" is not available in this build of the library.", name);
+        return;
+    }
+    char own[WaveErrorTextSize] = {};
+    session->Ops->ErrorText(code, own, WaveErrorTextSize);
+    own[WaveErrorTextSize - 1] = '\0';
+    std::snprintf(text, size, "%s", own);
+}
+
+void ShowDeviceError(const PlayerSession* session, uint32_t code) {
+    if (code == 0) return;
+    char text[OpenFailureSize];
+    DeviceError_Text(session, code, text, sizeof text);
+    ShowPlayerError(text);
 }
 
 // ---- The player thread ----
@@ -182,18 +263,20 @@ void Player_SubmitBuffer(PlayerSession* session) {
     if (!buffer) return;
     PlayerFillProc fill = g_player.FillFunction.load();
     g_player.FillsStarted.fetch_add(1);
-    int32_t filled = fill ? fill(buffer->Data, PlayerBufferBytes) : 0;
+    g_player.RenderingFrame = session->NextFrame;
+    int32_t filled = fill ? fill(buffer->Data, session->BlockBytes) : 0;
     if (filled <= 0) {
         g_player.FillsStarted.fetch_sub(1);
         Pool_Release(buffer);
         return;
     }
-    if (filled > PlayerBufferBytes) filled = PlayerBufferBytes;
+    if (filled > session->BlockBytes) filled = session->BlockBytes;
+    session->NextFrame += filled / PlayerBlockFrameBytes;
     buffer->Sequence = g_player.BuffersFilled.fetch_add(1) + 1;
     buffer->Header.data = (char*)buffer->Data;
     buffer->Header.bufferLength = (uint32_t)filled;
-    ShowWaveOutError(Platform_WaveOutPrepareHeader(session->Device, &buffer->Header, sizeof(PlatformWaveHeader)));
-    ShowWaveOutError(Platform_WaveOutWrite(session->Device, &buffer->Header, sizeof(PlatformWaveHeader)));
+    ShowDeviceError(session, session->Ops->Prepare(session->Device, &buffer->Header));
+    ShowDeviceError(session, session->Ops->Write(session->Device, &buffer->Header));
     // Also after a failed call: the stop releases it.
     buffer->InFlight = true;
     Pool_PublishOldestQueued(session->Pool);
@@ -201,7 +284,7 @@ void Player_SubmitBuffer(PlayerSession* session) {
 
 void Player_FinishBuffer(PlayerSession* session, PlayerBuffer* finished) {
     finished->InFlight = false;
-    ShowWaveOutError(Platform_WaveOutUnprepareHeader(session->Device, &finished->Header, sizeof(PlatformWaveHeader)));
+    ShowDeviceError(session, session->Ops->Unprepare(session->Device, &finished->Header));
     Player_SubmitBuffer(session);
     Pool_Release(finished);
     Pool_PublishOldestQueued(session->Pool);
@@ -215,13 +298,14 @@ void Player_FinishReturned(PlayerSession* session) {
     uint32_t returned;
     while (!g_player.StopRequested.load() && (returned = session->Returned.exchange(0)) != 0) {
         while (returned != 0) {
+            PlayerBuffer* buffers = session->Pool->Buffers;
             int oldest = -1;
-            for (int i = 0; i < PlayerPoolSize; ++i)
-                if ((returned & (1u << i)) &&
-                    (oldest < 0 || session->Pool[i].Sequence < session->Pool[oldest].Sequence))
+            for (int i = 0; i < session->Pool->Count; ++i)
+                if ((returned & (1u << i)) && (oldest < 0 || buffers[i].Sequence < buffers[oldest].Sequence))
                     oldest = i;
+            if (oldest < 0) break;  // a mark of no buffer of this pool
             returned &= ~(1u << oldest);
-            if (session->Pool[oldest].InFlight) Player_FinishBuffer(session, &session->Pool[oldest]);
+            if (buffers[oldest].InFlight) Player_FinishBuffer(session, &buffers[oldest]);
         }
     }
 }
@@ -237,26 +321,74 @@ void Player_RunMessageLoop(PlayerSession* session) {
 }
 
 void Player_ReleaseInFlight(PlayerSession* session) {
-    for (int i = 0; i < PlayerPoolSize; ++i) {
-        PlayerBuffer* buffer = &session->Pool[i];
+    for (int i = 0; i < session->Pool->Count; ++i) {
+        PlayerBuffer* buffer = &session->Pool->Buffers[i];
         if (!buffer->InFlight) continue;
-        Platform_WaveOutUnprepareHeader(session->Device, &buffer->Header, sizeof(PlatformWaveHeader));
+        session->Ops->Unprepare(session->Device, &buffer->Header);
         Pool_Release(buffer);
     }
 }
 
+// ---- Live timing ----
+
+// Under EngineLock (SendFixData holds it): the frame an event sent at
+// sentAt with offset 0 is due at: the device's clock now, less what it ran
+// while the event waited for the lock. None while silenced: the live
+// player renders nothing then, and a silenced caller renders offline.
+bool Player_Stamp(double sentAt, int64_t* due) {
+    PlayerSession* session = g_player.LiveSession;
+    if (!session || Recording_IsLiveSilenced()) return false;
+    PlayerDeviceStatus status;
+    if (!session->Ops->Status(session->Device, &status)) return false;
+    double now = Platform_NowSeconds();
+    int64_t consumed = (int64_t)(status.FramesConsumed * session->DeviceFrameBytes / PlayerBlockFrameBytes);
+    double waited = sentAt > 0 && now > sentAt ? now - sentAt : 0.0;
+    int64_t waitedFrames = (int64_t)(waited * session->Rate);
+    *due = consumed - (waitedFrames < consumed ? waitedFrames : consumed) + session->LeadFrames;
+    return true;
+}
+
+void Player_Publish(PlayerSession* session) {
+    PlayerDeviceStatus status;
+    std::memset(&status, 0, sizeof status);
+    session->Ops->Status(session->Device, &status);
+    session->LeadFrames = (int64_t)session->Config.PeriodFrames * session->Config.Buffers + status.LatencyFrames;
+    EngineLock_Enter();
+    g_player.LiveSession = session;
+    g_player.FactsKnown = true;
+    g_player.Facts.Config = session->Config;
+    g_player.Facts.SampleRate = (int32_t)session->Rate;
+    g_player.Facts.LatencyFrames = (int32_t)session->LeadFrames;
+    g_player.Facts.RealTime = session->RealTime.kind;
+    g_player.Facts.Status = status;
+    MidiQueue_ResetLateEvents();
+    if (session->Config.Timing == LiveTimingStamped) MidiQueue_SetLiveStamp(Player_Stamp);
+    EngineLock_Leave();
+}
+
+// Before the device goes: no stamp may read its clock from here on, and the
+// events still waiting for a block are handed to the next pass.
+void Player_Unpublish(PlayerSession* session) {
+    EngineLock_Enter();
+    session->Ops->Status(session->Device, &g_player.Facts.Status);
+    g_player.LiveSession = nullptr;
+    MidiQueue_SetLiveStamp(nullptr);
+    EngineLock_Leave();
+}
+
 // Clears what this thread published, unless a newer player has already
 // replaced it.
-void Player_ClearOwnState(PlatformWaveOut device, uint32_t threadId) {
+void Player_ClearOwnState(void* device, uint32_t threadId) {
     if (device) g_player.WaveOutDevice.compare_exchange_strong(device, nullptr);
     g_player.PlayerThreadId.compare_exchange_strong(threadId, 0);
 }
 
 void Player_Shutdown(PlayerSession* session, uint32_t threadId) {
     Platform_Sleep(PlayerShutdownPauseMilliseconds);
-    Platform_WaveOutReset(session->Device);
+    Player_Unpublish(session);
+    session->Ops->Reset(session->Device);
     Player_ReleaseInFlight(session);
-    Platform_WaveOutClose(session->Device);
+    session->Ops->Close(session->Device);
     // The notices the reset produced are for buffers already released.
     Platform_DrainMessages();
     Pool_Destroy(session->Pool);
@@ -277,13 +409,40 @@ PlatformWaveFormat Format_AtEngineRate(PlatformWaveFormat format) {
 uint32_t Player_OpenDevice(PlayerSession* session) {
     if (!session->Pool) return WaveErrorNoMemory;
     PlatformWaveFormat format = Format_AtEngineRate(g_player.PlaybackFormat);
-    return Platform_WaveOutOpen(&session->Device, 0, &format, Player_DeviceCallback, (uintptr_t)session,
-                                PlatformWaveCallbackFunction | PlatformWaveMapped);
+    session->Rate = format.samplesPerSec;
+    return session->Ops->Open(&session->Device, &session->Config.Device, &format,
+                              (uint32_t)session->Config.PeriodFrames, (uint32_t)session->Config.Buffers,
+                              Player_DeviceCallback, (uintptr_t)session);
 }
 
 void Player_DecideOpen(PlayerOpenState state) {
     g_player.OpenState.store(state);
     Platform_EventSet(g_player.OpenDecided);
+}
+
+bool Player_SessionStart(PlayerSession* session, uint32_t threadId) {
+    session->Config = Live_Resolve();
+    session->Ops = PlayerDevice_Ops(session->Config.Device.Kind);
+    session->Device = nullptr;
+    session->BlockBytes = session->Config.PeriodFrames * PlayerBlockFrameBytes;
+    session->Pool = Pool_Create(session->Config.Buffers + 1, session->BlockBytes);
+    session->ThreadId = threadId;
+    uint32_t frameBytes = g_player.PlaybackFormat.blockAlign;
+    session->DeviceFrameBytes = frameBytes > 0 ? frameBytes : PlayerBlockFrameBytes;
+    session->LeadFrames = 0;
+    session->NextFrame = 0;
+    session->Rate = g_player.PlaybackFormat.samplesPerSec;
+    session->Returned.store(0);
+    uint32_t result = Player_OpenDevice(session);
+    if (result == 0) return true;
+    session->Device = nullptr;
+    DeviceError_Text(session, result, g_player.OpenFailure, sizeof g_player.OpenFailure);
+    PlayerDevice_Describe(&session->Config.Device, g_player.OpenFailedDevice, sizeof g_player.OpenFailedDevice);
+    Player_DecideOpen(PlayerOpenFailed);
+    ShowPlayerError(g_player.OpenFailure);
+    Pool_Destroy(session->Pool);
+    Player_ClearOwnState(nullptr, threadId);
+    return false;
 }
 
 void Player_ThreadMain(void*) {
@@ -294,25 +453,16 @@ void Player_ThreadMain(void*) {
     // to this id from now on.
     g_player.PlayerThreadId.store(threadId);
     PlayerSession session;
-    session.Device = nullptr;
-    session.Pool = Pool_Create();
-    session.ThreadId = threadId;
-    session.Returned.store(0);
-    uint32_t result = Player_OpenDevice(&session);
-    if (result != 0) {
-        session.Device = nullptr;
-        Player_DecideOpen(PlayerOpenFailed);
-        ShowWaveOutError(result);
-        Pool_Destroy(session.Pool);
-        Player_ClearOwnState(nullptr, threadId);
-        return;
+    session.RealTime = Platform_ThreadEnterRealTime();
+    if (Player_SessionStart(&session, threadId)) {
+        Player_Publish(&session);
+        g_player.WaveOutDevice.store(session.Device);
+        Player_DecideOpen(PlayerOpenSucceeded);
+        for (int32_t i = 0; i < session.Config.Buffers; ++i) Player_SubmitBuffer(&session);
+        Player_RunMessageLoop(&session);
+        Player_Shutdown(&session, threadId);
     }
-    g_player.WaveOutDevice.store(session.Device);
-    Player_DecideOpen(PlayerOpenSucceeded);
-    Player_SubmitBuffer(&session);
-    Player_SubmitBuffer(&session);
-    Player_RunMessageLoop(&session);
-    Player_Shutdown(&session, threadId);
+    Platform_ThreadLeaveRealTime(session.RealTime);
 }
 
 // ---- Start and stop (the caller's thread) ----
@@ -362,6 +512,7 @@ void Player_Start() {
     if (Player_AwaitOpen() == PlayerOpenFailed) {
         // The thread shows the box and ends; waiting for it, as a stop would,
         // leaves no thread behind and lets a later start try again.
+        LastError_Format("The sound device \"%s\" did not open: %s", g_player.OpenFailedDevice, g_player.OpenFailure);
         g_player.Playing = false;
         thread = g_player.PlayerThread.exchange(nullptr);
         Platform_ThreadWait(thread, PlayerStopWaitMilliseconds);
@@ -421,7 +572,11 @@ int32_t PlaybackRender(void* block, int32_t byteCount) {
     if (Recording_IsLiveSilenced()) {
         std::memset(block, 0, (size_t)byteCount);
     } else {
+        // The player's own blocks are live blocks: stamped events wait for theirs.
+        bool live = g_player.LiveSession && Platform_CurrentThreadId() == g_player.PlayerThreadId.load();
+        if (live) MidiQueue_BeginLiveBlock(g_player.RenderingFrame);
         Recording_MixLiveBlock((int16_t*)block, byteCount);
+        if (live) MidiQueue_EndLiveBlock();
     }
     EngineLock_Leave();
     return wholeFrames;
@@ -445,3 +600,56 @@ PlayerProbe Player_Probe() {
 }
 
 void Player_SetErrorBox(PlayerErrorBoxProc box) { g_player.ErrorBox.store(box); }
+
+int32_t Player_GetOutputLatency() {
+    EngineLock_Enter();
+    int32_t latency = g_player.LiveSession ? (int32_t)g_player.LiveSession->LeadFrames : -1;
+    EngineLock_Leave();
+    if (latency >= 0) return latency;
+    LiveConfig config = Live_Resolve();
+    return config.PeriodFrames * config.Buffers;
+}
+
+int32_t Player_GetLiveInfo(OrvaneLiveInfo* info) {
+    if (!info || info->Size < (int32_t)sizeof(OrvaneLiveInfo)) return 0;
+    std::memset(info, 0, sizeof *info);
+    info->Size = (int32_t)sizeof *info;
+    EngineLock_Enter();
+    bool playing = g_player.LiveSession != nullptr;
+    EngineLock_Leave();
+    // The settings are read (orvane.conf among them) only while no player plays.
+    LiveConfig config = playing ? LiveConfig() : Live_Resolve();
+    EngineLock_Enter();
+    PlayerSession* session = g_player.LiveSession;
+    if (session) {
+        session->Ops->Status(session->Device, &g_player.Facts.Status);
+        config = session->Config;
+    }
+    const PlayerFacts& facts = g_player.Facts;
+    if (session) {
+        info->SampleRate = facts.SampleRate;
+        info->LatencyFrames = facts.LatencyFrames;
+        int64_t due = 0;
+        info->StampFrame = Player_Stamp(0.0, &due) ? due : 0;
+    } else {
+        info->SampleRate = (int32_t)g_player.PlaybackFormat.samplesPerSec;
+        info->LatencyFrames = config.PeriodFrames * config.Buffers;
+    }
+    if (g_player.FactsKnown) {
+        info->RealTime = facts.RealTime;
+        info->Underruns = facts.Status.Underruns;
+        info->FramesConsumed = (int64_t)facts.Status.FramesConsumed;
+        info->DevicePeriodFrames = (int32_t)facts.Status.PeriodFrames;
+        info->DeviceBufferFrames = (int32_t)facts.Status.BufferFrames;
+        info->ThroughPlug = facts.Status.ThroughPlug ? 1 : 0;
+        std::snprintf(info->Opened, sizeof info->Opened, "%s", facts.Status.Name);
+    }
+    info->Playing = session ? 1 : 0;
+    EngineLock_Leave();
+    info->Timing = config.Timing;
+    info->PeriodFrames = config.PeriodFrames;
+    info->Buffers = config.Buffers;
+    info->LateEvents = MidiQueue_LateEvents();
+    PlayerDevice_Describe(&config.Device, info->Device, sizeof info->Device);
+    return 1;
+}

@@ -201,9 +201,9 @@ int32_t Recording_Start(int32_t silenceLive) {
     int32_t result = 0;
     if (!g_recording.RecordingOn) {
         if (g_recording.OutputMode == OutputModeMp3) Mp3Encoder_StartStream();
-        // The player's usual block, so live recording into a deeper file
-        // takes no memory on the player's thread.
-        if (Recording_WantsFloat()) Recording_LiveFloat((size_t)HostBlockSize * 2);
+        // The player's largest block, so live recording into a deeper file
+        // takes no memory on the player's thread whatever its period.
+        if (Recording_WantsFloat()) Recording_LiveFloat((size_t)LivePeriodMost * 2);
         g_recording.RecordingOn = 1;
         result = 1;
     }

@@ -241,6 +241,53 @@ uint32_t Platform_WaveOutReset(PlatformWaveOut device);
 uint32_t Platform_WaveOutClose(PlatformWaveOut device);
 uint32_t Platform_WaveOutGetErrorText(uint32_t code, char* text, uint32_t size);
 
+// Which device to open and the block and queue the player keeps on it,
+// beyond what the system's open takes.
+struct PlatformWaveRequest {
+    uint32_t deviceId;     // the system's device number (0 the default); natively only 0
+    const char* pcmName;   // natively the ALSA PCM ("default" when null or empty); not on Windows
+    uint32_t periodFrames; // the player's block, which the sink's own period follows; 0 any
+    uint32_t buffers;      // blocks the player keeps queued; 0 any
+};
+
+// Platform_WaveOutOpen on the device the request names. Natively the PCM is
+// opened with what it offers: the nearest period and ring to the request,
+// and through ALSA's plug conversion when it takes no 16-bit samples, or
+// not the format's rate or channels, itself.
+uint32_t Platform_WaveOutOpenRequest(PlatformWaveOut* device, const PlatformWaveRequest* request,
+                                     const PlatformWaveFormat* format, PlatformWaveCallback callback,
+                                     uintptr_t instance, uint32_t flags);
+
+// What an open device granted, and its own frame clock.
+struct PlatformWaveStatus {
+    uint64_t framesPlayed;   // frames of what was written that the device has played, as it tells
+    uint32_t periodFrames;   // the sink's period as granted; 0 when the system does not say
+    uint32_t bufferFrames;   // the sink's ring as granted; 0 when the system does not say
+    uint32_t underruns;      // times the sink ran dry while written frames were still due
+    bool throughPlug;        // natively: opened through ALSA's plug conversion
+    char name[96];           // the device or PCM opened
+};
+
+// False for a handle that names no open device. May be asked from any
+// thread while the device plays.
+bool Platform_WaveOutStatus(PlatformWaveOut device, PlatformWaveStatus* status);
+
+// ---- Real-time priority ----
+
+enum PlatformRealTime { PlatformRealTimeNone = 0, PlatformRealTimeFifo = 1, PlatformRealTimeProAudio = 2 };
+
+struct PlatformRealTimeGrant {
+    PlatformRealTime kind;
+    void* handle;  // what the system needs to undo it
+};
+
+// Raises the calling thread to real-time priority where the system lets it
+// (SCHED_FIFO natively, the multimedia class "Pro Audio" on Windows, found
+// at run time); answers what was granted and leaves the thread as it was
+// otherwise. Platform_ThreadLeaveRealTime undoes it before the thread ends.
+PlatformRealTimeGrant Platform_ThreadEnterRealTime();
+void Platform_ThreadLeaveRealTime(PlatformRealTimeGrant grant);
+
 // ---- Child processes, shared memory and cross-process wake-ups ----
 //
 // What a plug-in served from a process of its own needs: an anonymous block

@@ -30,6 +30,34 @@ int32_t Mixer_GetPan(int32_t index);
 void RenderPlugin(int32_t index, const int16_t* input, int16_t* output, uint32_t byteCount,
                   int32_t sampleRate, int32_t channels);
 
+// ---- Live timing ----
+//
+// While the player plays with stamped timing it installs its stamp: the
+// live frame an event sent now with offset 0 is due at; false when events
+// are not to be stamped now (the player silenced). A stamped event waits in
+// its queue for the live block that holds its frame; each live mix is
+// bracketed with the block's first frame. Outside a live block (offline,
+// VstPlugin_MixerOutput) every queued event is handed over, a stamped one
+// at the block's start. All of these under EngineLock.
+// sentAt is when the event arrived (Platform_NowSeconds), before it waited
+// for the lock: the stamp is the device's clock at that moment.
+typedef bool (*LiveStampProc)(double sentAt, int64_t* dueFrame);
+// A null stamp turns the events still waiting into events of the next pass.
+void MidiQueue_SetLiveStamp(LiveStampProc stamp);
+void MidiQueue_BeginLiveBlock(int64_t firstFrame);
+void MidiQueue_EndLiveBlock();
+// The live block a mix renders, for its passes; false outside one.
+bool MidiQueue_LiveBlock(int64_t* firstFrame);
+// Drops the events a pass handed over from the front of the queue, keeping
+// the order of those still waiting.
+struct PluginSlot;
+void MidiQueue_Compact(PluginSlot* slot);
+// Events that came after the block holding their frame was rendered, and
+// were served at the start of the next: counted since the last reset.
+void MidiQueue_CountLate(int32_t count);
+int64_t MidiQueue_LateEvents();
+void MidiQueue_ResetLateEvents();
+
 // Renders every slot and mixes them into block (byteCount / 4 frames). A
 // byte count of 0 to 3 still runs every render pass (events are handed
 // over, the block size sent is 0) and writes nothing; a negative one does

@@ -235,26 +235,76 @@ void Events_Sort(VstEvent** events, int32_t count, VstEvent** scratch) {
 // with offsets that are not its own, out of order or past its end.
 bool Events_AreHandedOver(size_t frames, bool active) { return active && frames > 0; }
 
+// Whether a queued event goes with a block of frames: one sent with an
+// offset always does; a stamped one in a live block only once its frame is
+// inside (or behind) it, and outside a live block at once.
+bool Event_IsDue(int64_t due, bool live, int64_t first, size_t frames) {
+    return due == EventDueNow || !live || due < first + (int64_t)frames;
+}
+
+// A stamped event's offset: its frame within the block, or the block's
+// start for one that came too late for its own.
+void Event_PlaceStamped(VstMidiEvent* event, int64_t due, bool live, int64_t first) {
+    event->deltaFrames = live && due > first ? (int32_t)(due - first) : 0;
+}
+
 void EventBlock_Build(RenderContext* context, PluginSlot* slot, size_t frames, bool active) {
-    int32_t count = Events_AreHandedOver(frames, active) ? slot->PendingEvents : 0;
-    if (count < 0) count = 0;
-    if (count > MaxQueuedMidiEvents) count = MaxQueuedMidiEvents;
+    bool handing = Events_AreHandedOver(frames, active);
+    if (handing) MidiQueue_Compact(slot);
+    int32_t queued = handing ? slot->PendingEvents : 0;
+    if (queued < 0) queued = 0;
+    if (queued > MaxQueuedMidiEvents) queued = MaxQueuedMidiEvents;
+    int64_t first = 0;
+    bool live = MidiQueue_LiveBlock(&first);
     VstEvent** events = slot->EventBlock.events;
+    int32_t count = 0;
+    for (int32_t k = 0; k < queued; ++k) {
+        int64_t due = slot->EventDue[k];
+        if (!Event_IsDue(due, live, first, frames)) continue;
+        if (due != EventDueNow) Event_PlaceStamped(&slot->MidiEvents[k], due, live, first);
+        events[count++] = (VstEvent*)&slot->MidiEvents[k];
+    }
     slot->EventBlock.numEvents = count;
     slot->EventBlock.reserved = 0;
-    for (int32_t k = 0; k < count; ++k) events[k] = (VstEvent*)&slot->MidiEvents[k];
     if (!Events_InOrder(events, count)) Events_Sort(events, count, context->eventScratch);
     int32_t last = frames > 0 ? (int32_t)frames - 1 : 0;  // frames is at most 2^30
     for (int32_t k = 0; k < count; ++k) {
-        int32_t& offset = slot->MidiEvents[k].deltaFrames;
+        int32_t& offset = ((VstMidiEvent*)events[k])->deltaFrames;
         offset = offset < 0 ? 0 : (offset > last ? last : offset);
     }
 }
 
 // After the table went over: the queue is empty again, unless it waits for
-// a pass with frames.
+// a pass with frames. Events stamped for a later block stay; those handed
+// over are marked, to go once the plug-in has processed them, and those
+// that came too late for their own block are counted.
 void Queue_Settle(PluginSlot* slot, size_t frames, bool active) {
-    if (!active || frames > 0) slot->PendingEvents = 0;
+    if (!active) {
+        slot->PendingEvents = 0;
+        slot->HandedEvents = 0;
+        return;
+    }
+    if (frames == 0) return;
+    int64_t first = 0;
+    bool live = MidiQueue_LiveBlock(&first);
+    int32_t queued = slot->PendingEvents < MaxQueuedMidiEvents ? slot->PendingEvents : MaxQueuedMidiEvents;
+    int32_t held = 0, late = 0;
+    for (int32_t k = 0; k < queued; ++k) {
+        int64_t& due = slot->EventDue[k];
+        if (!Event_IsDue(due, live, first, frames)) {
+            held++;
+            continue;
+        }
+        if (live && due != EventDueNow && due < first) late++;
+        due = EventHandedOver;
+    }
+    MidiQueue_CountLate(late);
+    if (held == 0) {
+        slot->PendingEvents = 0;
+        slot->HandedEvents = 0;
+    } else {
+        slot->HandedEvents = queued - held;
+    }
 }
 
 // ---- The plug-in ----

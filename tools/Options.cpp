@@ -199,7 +199,13 @@ bool Options_ParseSong(const std::vector<std::string>& args, bool needOutput, So
         if (handled) continue;
         long number;
         bool single = name == "--midi" || name == "--out" || name == "--encoder" || name == "--bitrate" ||
-                      name == "--tail" || name == "--channel-map" || name == "--threads";
+                      name == "--tail" || name == "--channel-map" || name == "--threads" ||
+                      name == "--period" || name == "--buffers" || name == "--device";
+        bool liveOnly = name == "--period" || name == "--buffers" || name == "--device";
+        if (liveOnly && needOutput) {
+            *error = "option " + name + " is for play: render has no sound device";
+            return false;
+        }
         if (single && !FirstTime(&given, name, "", error)) return false;
         if (name == "--quiet" || name == "-q") {
             options->quiet = true;
@@ -211,6 +217,16 @@ bool Options_ParseSong(const std::vector<std::string>& args, bool needOutput, So
             if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
             if (!IntegerOption(name, value, 1, 64, &number, error)) return false;
             options->threads = (int)number;
+        } else if (name == "--period") {
+            if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
+            if (!IntegerOption(name, value, 32, 8192, &number, error)) return false;
+            options->period = (int)number;
+        } else if (name == "--buffers") {
+            if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
+            if (!IntegerOption(name, value, 2, 16, &number, error)) return false;
+            options->buffers = (int)number;
+        } else if (name == "--device") {
+            if (!StringOption(cursor, name, value, hasValue, &options->device, error)) return false;
         } else if (name == "--midi") {
             if (!StringOption(cursor, name, value, hasValue, &options->midiPath, error)) return false;
         } else if (name == "--out") {

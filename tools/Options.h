@@ -42,6 +42,10 @@ struct SongOptions {
     bool channelMapGiven = false;
     std::string channelMap;  // as given: the song pipeline reads it
     int threads = 0;         // 0: the library's default
+    // play: the player's block and queue (0: the library's setting) and device ("": its setting).
+    int period = 0;
+    int buffers = 0;
+    std::string device;
     bool isolate = false;    // every plug-in in a bridge process of its own
     bool quiet = false;
     bool json = false;

@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <new>
@@ -311,4 +312,29 @@ void Platform_DrainMessages() {
     queue->head = 0;
     queue->count = 0;
     pthread_mutex_unlock(&queue->mutex);
+}
+
+// ---- Real-time priority ----
+
+namespace {
+
+// Above a desktop's other audio clients' usual request, below the
+// system's own interrupt threads.
+const int RealTimePriority = 70;
+
+}  // namespace
+
+PlatformRealTimeGrant Platform_ThreadEnterRealTime() {
+    sched_param param{};
+    int highest = sched_get_priority_max(SCHED_FIFO);
+    param.sched_priority = RealTimePriority < highest ? RealTimePriority : highest;
+    // Without the right to it (no rtprio limit) the thread simply stays as it was.
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) return {PlatformRealTimeNone, nullptr};
+    return {PlatformRealTimeFifo, nullptr};
+}
+
+void Platform_ThreadLeaveRealTime(PlatformRealTimeGrant grant) {
+    if (grant.kind != PlatformRealTimeFifo) return;
+    sched_param param{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
 }

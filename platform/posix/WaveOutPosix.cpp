@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -44,10 +45,18 @@ const uint32_t WaveMapper = 0xFFFFFFFFu;
 const uint32_t WaveHeaderInQueue = 0x00000010;
 const uint16_t WaveFormatPcm = 1;
 
-// ALSA's ring: short enough that a header comes back soon after it played,
-// long enough to ride out a late refill.
+// ALSA's ring when the player asks for no period of its own: short enough
+// that a header comes back soon after it played, long enough to ride out a
+// late refill.
 const unsigned AlsaBufferMicroseconds = 100000;
 const unsigned AlsaPeriodMicroseconds = 25000;
+// With a period asked for, the ring holds this many of the player's blocks
+// (at least two ALSA periods).
+const uint32_t AlsaLeastRingBlocks = 2;
+// The sink's period then: the player's block, or this when that is longer,
+// so the device thread looks at the clock often enough for the frame clock
+// it tells to stay fresh between its looks.
+const uint32_t AlsaMostPeriodFrames = 256;
 
 // The longest the device thread sleeps between looks at the clock.
 const long IdlePollNanoseconds = 5000000L;
@@ -77,11 +86,17 @@ const ErrorText ErrorTexts[] = {
 
 // ---- The sink: ALSA, or nothing without it ----
 
+const size_t SinkNameSize = 96;
+
 #ifdef ORVANE_HAVE_ALSA
 
 struct Sink {
     snd_pcm_t* pcm;
     uint32_t periodFrames;
+    uint32_t bufferFrames;
+    bool throughPlug;
+    uint32_t underruns;  // the device thread's own; published through the device's clock
+    char name[SinkNameSize];
 };
 
 bool Sink_SampleFormat(uint16_t bitsPerSample, snd_pcm_format_t* format) {
@@ -94,27 +109,55 @@ bool Sink_SampleFormat(uint16_t bitsPerSample, snd_pcm_format_t* format) {
     }
 }
 
-uint32_t Sink_Configure(snd_pcm_t* pcm, const PlatformWaveFormat* format, uint32_t* periodFrames) {
+// The shape of the data itself: what plug can convert, and the PCM alone
+// may refuse. The rate must be granted exactly, as nothing here resamples.
+bool Sink_SetShape(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, snd_pcm_format_t sampleFormat,
+                   const PlatformWaveFormat* format) {
+    unsigned rate = format->samplesPerSec;
+    if (snd_pcm_hw_params_any(pcm, hw) < 0) return false;
+    snd_pcm_hw_params_set_rate_resample(pcm, hw, 1);
+    return snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
+           snd_pcm_hw_params_set_format(pcm, hw, sampleFormat) >= 0 &&
+           snd_pcm_hw_params_set_channels(pcm, hw, format->channels) >= 0 &&
+           snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr) >= 0 && rate == format->samplesPerSec;
+}
+
+// The nearest period and ring the PCM offers to what was asked; a PCM that
+// takes neither (some plug-ins fix them) keeps its own.
+void Sink_SetTiming(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, const PlatformWaveRequest* request, uint32_t rate) {
+    if (request->periodFrames > 0) {
+        snd_pcm_uframes_t period =
+            request->periodFrames < AlsaMostPeriodFrames ? request->periodFrames : AlsaMostPeriodFrames;
+        uint32_t blocks = request->buffers > AlsaLeastRingBlocks ? request->buffers : AlsaLeastRingBlocks;
+        snd_pcm_uframes_t ring = (snd_pcm_uframes_t)request->periodFrames * blocks;
+        snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
+        snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &ring);
+        return;
+    }
+    unsigned periodTime = AlsaPeriodMicroseconds;
+    snd_pcm_uframes_t ring = (snd_pcm_uframes_t)((uint64_t)rate * AlsaBufferMicroseconds / 1000000);
+    snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodTime, nullptr);
+    snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &ring);
+}
+
+uint32_t Sink_Configure(Sink* sink, snd_pcm_t* pcm, const PlatformWaveFormat* format,
+                        const PlatformWaveRequest* request) {
     snd_pcm_format_t sampleFormat;
     if (!Sink_SampleFormat(format->bitsPerSample, &sampleFormat)) return WaveErrorBadFormat;
     snd_pcm_hw_params_t* hw;
     snd_pcm_hw_params_alloca(&hw);
-    unsigned rate = format->samplesPerSec;
-    unsigned bufferTime = AlsaBufferMicroseconds;
-    unsigned periodTime = AlsaPeriodMicroseconds;
-    if (snd_pcm_hw_params_any(pcm, hw) < 0 || snd_pcm_hw_params_set_rate_resample(pcm, hw, 1) < 0 ||
-        snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
-        snd_pcm_hw_params_set_format(pcm, hw, sampleFormat) < 0 ||
-        snd_pcm_hw_params_set_channels(pcm, hw, format->channels) < 0 ||
-        snd_pcm_hw_params_set_rate(pcm, hw, rate, 0) < 0)
-        return WaveErrorBadFormat;
-    if (snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferTime, nullptr) < 0 ||
-        snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodTime, nullptr) < 0 ||
-        snd_pcm_hw_params(pcm, hw) < 0)
-        return WaveErrorBadFormat;
-    snd_pcm_uframes_t period = 0;
+    if (!Sink_SetShape(pcm, hw, sampleFormat, format)) return WaveErrorBadFormat;
+    Sink_SetTiming(pcm, hw, request, format->samplesPerSec);
+    if (snd_pcm_hw_params(pcm, hw) < 0) {
+        // Some timing the PCM listed and then refused: let it choose its own.
+        if (!Sink_SetShape(pcm, hw, sampleFormat, format) || snd_pcm_hw_params(pcm, hw) < 0)
+            return WaveErrorBadFormat;
+    }
+    snd_pcm_uframes_t period = 0, ring = 0;
     snd_pcm_hw_params_get_period_size(hw, &period, nullptr);
-    *periodFrames = period > 0 ? (uint32_t)period : 1024;
+    snd_pcm_hw_params_get_buffer_size(hw, &ring);
+    sink->periodFrames = period > 0 ? (uint32_t)period : 1024;
+    sink->bufferFrames = (uint32_t)ring;
 
     // Start with the first frame: a short header must play, not wait for a
     // threshold it never reaches.
@@ -126,14 +169,50 @@ uint32_t Sink_Configure(snd_pcm_t* pcm, const PlatformWaveFormat* format, uint32
     return WaveNoError;
 }
 
-uint32_t Sink_Open(Sink* sink, const PlatformWaveFormat* format) {
-    snd_pcm_t* pcm = nullptr;
-    int opened = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0);
+uint32_t Sink_OpenResult(int opened) {
     if (opened == -EBUSY) return WaveErrorAllocated;
-    if (opened < 0) return WaveErrorNoDriver;
-    uint32_t result = Sink_Configure(pcm, format, &sink->periodFrames);
-    if (result != WaveNoError) {
+    return opened < 0 ? WaveErrorNoDriver : WaveNoError;
+}
+
+// The PCM through a plug of our own making, defined beside the system's
+// configuration, so it converts for any PCM name, even where the
+// configuration in use defines no plug: shorthand of its own.
+int Sink_OpenThroughPlug(snd_pcm_t** pcm, const char* name) {
+    if (std::strchr(name, '"') || std::strchr(name, '\\')) return -EINVAL;
+    char text[SinkNameSize + 64];
+    std::snprintf(text, sizeof text, "pcm.orvane_plug { type plug slave.pcm \"%s\" }\n", name);
+    snd_config_t* top = nullptr;
+    snd_input_t* input = nullptr;
+    int result = snd_config_update();
+    if (result >= 0) result = snd_config_copy(&top, snd_config);
+    if (result >= 0) result = snd_input_buffer_open(&input, text, (ssize_t)std::strlen(text));
+    if (result >= 0) result = snd_config_load(top, input);
+    if (input) snd_input_close(input);
+    if (result >= 0) result = snd_pcm_open_lconf(pcm, "orvane_plug", SND_PCM_STREAM_PLAYBACK, 0, top);
+    if (top) snd_config_delete(top);
+    return result;
+}
+
+uint32_t Sink_Open(Sink* sink, const PlatformWaveFormat* format, const PlatformWaveRequest* request) {
+    const char* name = request->pcmName && request->pcmName[0] ? request->pcmName : "default";
+    if (std::strlen(name) >= SinkNameSize) return WaveErrorBadDeviceId;
+    std::snprintf(sink->name, sizeof sink->name, "%s", name);
+    snd_pcm_t* pcm = nullptr;
+    uint32_t result = Sink_OpenResult(snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, 0));
+    if (result != WaveNoError) return result;
+    result = Sink_Configure(sink, pcm, format, request);
+    if (result == WaveErrorBadFormat) {
+        // What the PCM does not take itself, plug converts: a desktop's
+        // default is often a sound server's PCM that takes float samples
+        // only, or at the server's rate.
         snd_pcm_close(pcm);
+        pcm = nullptr;
+        result = Sink_OpenResult(Sink_OpenThroughPlug(&pcm, name));
+        if (result == WaveNoError) result = Sink_Configure(sink, pcm, format, request);
+        sink->throughPlug = result == WaveNoError;
+    }
+    if (result != WaveNoError) {
+        if (pcm) snd_pcm_close(pcm);
         return result;
     }
     sink->pcm = pcm;
@@ -151,6 +230,7 @@ void Sink_Close(Sink* sink) {
 long Sink_Write(Sink* sink, const char* data, uint32_t frames) {
     snd_pcm_sframes_t put = snd_pcm_writei(sink->pcm, data, frames);
     if (put >= 0) return (long)put;
+    if (put == -EPIPE) sink->underruns++;
     if (snd_pcm_recover(sink->pcm, (int)put, 1) == 0) return 0;
     return -1;
 }
@@ -174,9 +254,13 @@ void Sink_Drop(Sink* sink) {
 struct Sink {
     void* pcm;
     uint32_t periodFrames;
+    uint32_t bufferFrames;
+    bool throughPlug;
+    uint32_t underruns;
+    char name[SinkNameSize];
 };
 
-uint32_t Sink_Open(Sink*, const PlatformWaveFormat*) { return WaveErrorNoDriver; }
+uint32_t Sink_Open(Sink*, const PlatformWaveFormat*, const PlatformWaveRequest*) { return WaveErrorNoDriver; }
 void Sink_Close(Sink*) {}
 long Sink_Write(Sink*, const char*, uint32_t frames) { return (long)frames; }
 uint64_t Sink_Delay(Sink*) { return 0; }
@@ -213,6 +297,17 @@ struct Device {
     uint64_t written;
     uint64_t clockFrames;
     double clockStart;
+
+    // The clock as other threads see it, guarded by clockMutex: where the
+    // device thread last found playback (the sink's word for it), when, and
+    // what had been written then. Between two looks it runs on at the
+    // format's rate, never past what was written, never backwards.
+    pthread_mutex_t clockMutex;
+    uint64_t anchorFrames;
+    double anchorTime;
+    uint64_t anchorWritten;
+    uint64_t lastAnswered;
+    uint32_t anchorUnderruns;
 };
 
 // Open devices, so that a stale or foreign handle is answered with an error
@@ -263,21 +358,57 @@ bool HasPlayed(const PlatformWaveHeader* header, uint64_t position) {
     return (intptr_t)((uintptr_t)position - header->reserved) >= 0;
 }
 
+// A sink tells where it has got to in steps (a sound server's cycle), and
+// each look finds it somewhere after a step: the clock others see follows
+// the line at the format's rate through the look furthest ahead, so it runs
+// smoothly rather than in steps. A look that falls far behind the line (the
+// sink stalled, or runs slower) moves the line back to it.
+const double ClockStallSeconds = 0.002;
+
+void Device_PublishClock(Device* device, uint64_t played, double now) {
+    pthread_mutex_lock(&device->clockMutex);
+    double predicted = (double)device->anchorFrames + (now - device->anchorTime) * device->rate;
+    if ((double)played >= predicted || predicted - (double)played > ClockStallSeconds * device->rate ||
+        played < device->anchorFrames) {
+        device->anchorFrames = played;
+        device->anchorTime = now;
+    }
+    device->anchorWritten = device->written;
+    device->anchorUnderruns = device->sink.underruns;
+    pthread_mutex_unlock(&device->clockMutex);
+}
+
 // Where playback has got to. The sink's own delay wins when it has one, and
 // re-anchors the clock, so a card that runs slower than the clock is never
 // overtaken by it.
 uint64_t Device_PlayedPosition(Device* device) {
     double now = NowSeconds();
     uint64_t delay = Sink_Delay(&device->sink);
+    uint64_t played;
     if (delay > 0) {
-        uint64_t played = delay < device->written ? device->written - delay : 0;
+        played = delay < device->written ? device->written - delay : 0;
         device->clockFrames = played;
         device->clockStart = now;
-        return played;
+    } else {
+        double elapsed = now - device->clockStart;
+        uint64_t clock = device->clockFrames + (uint64_t)(elapsed > 0 ? elapsed * device->rate : 0);
+        played = clock < device->written ? clock : device->written;
     }
-    double elapsed = now - device->clockStart;
-    uint64_t clock = device->clockFrames + (uint64_t)(elapsed > 0 ? elapsed * device->rate : 0);
-    return clock < device->written ? clock : device->written;
+    Device_PublishClock(device, played, now);
+    return played;
+}
+
+// Any thread: the clock between the device thread's looks.
+uint64_t Device_ReadClock(Device* device, uint32_t* underruns) {
+    pthread_mutex_lock(&device->clockMutex);
+    double elapsed = NowSeconds() - device->anchorTime;
+    uint64_t clock = device->anchorFrames + (uint64_t)(elapsed > 0 ? elapsed * device->rate : 0);
+    if (clock > device->anchorWritten) clock = device->anchorWritten;
+    if (clock < device->lastAnswered) clock = device->lastAnswered;
+    device->lastAnswered = clock;
+    *underruns = device->anchorUnderruns;
+    pthread_mutex_unlock(&device->clockMutex);
+    return clock;
 }
 
 // After an underrun: the sink has played everything it was given.
@@ -399,6 +530,11 @@ void Device_HandleReset(Device* device) {
     device->written = 0;
     device->clockFrames = 0;
     device->clockStart = NowSeconds();
+    pthread_mutex_lock(&device->clockMutex);
+    device->lastAnswered = 0;
+    device->anchorFrames = 0;
+    device->anchorTime = device->clockStart;
+    pthread_mutex_unlock(&device->clockMutex);
     Device_DeliverChain(device, chain);
     pthread_mutex_lock(&device->mutex);
     device->resetsCompleted++;
@@ -407,6 +543,8 @@ void Device_HandleReset(Device* device) {
 
 void* Device_ThreadMain(void* argument) {
     Device* device = (Device*)argument;
+    // This thread's timing is the device's: it runs as the player does.
+    PlatformRealTimeGrant granted = Platform_ThreadEnterRealTime();
     pthread_mutex_lock(&device->mutex);
     while (!device->quit) {
         if (device->resetRequested) {
@@ -428,6 +566,7 @@ void* Device_ThreadMain(void* argument) {
         Device_WaitLocked(device);
     }
     pthread_mutex_unlock(&device->mutex);
+    Platform_ThreadLeaveRealTime(granted);
     return nullptr;
 }
 
@@ -444,14 +583,15 @@ void Device_Destroy(Device* device) {
     pthread_mutex_destroy(&device->mutex);
     pthread_cond_destroy(&device->wake);
     pthread_cond_destroy(&device->resetDone);
+    pthread_mutex_destroy(&device->clockMutex);
     delete device;
 }
 
-uint32_t Device_Create(const PlatformWaveFormat* format, PlatformWaveCallback callback, uintptr_t instance,
-                       Device** created) {
+uint32_t Device_Create(const PlatformWaveFormat* format, const PlatformWaveRequest* request,
+                       PlatformWaveCallback callback, uintptr_t instance, Device** created) {
     Device* device = new (std::nothrow) Device();
     if (!device) return WaveErrorNoMemory;
-    uint32_t result = Sink_Open(&device->sink, format);
+    uint32_t result = Sink_Open(&device->sink, format, request);
     if (result != WaveNoError) {
         delete device;
         return result;
@@ -461,6 +601,8 @@ uint32_t Device_Create(const PlatformWaveFormat* format, PlatformWaveCallback ca
     device->frameBytes = format->blockAlign;
     device->rate = format->samplesPerSec;
     device->clockStart = NowSeconds();
+    device->anchorTime = device->clockStart;
+    pthread_mutex_init(&device->clockMutex, nullptr);
     pthread_mutex_init(&device->mutex, nullptr);
     pthread_cond_init(&device->wake, nullptr);
     pthread_cond_init(&device->resetDone, nullptr);
@@ -486,6 +628,15 @@ void Device_Stop(Device* device) {
 
 uint32_t Platform_WaveOutOpen(PlatformWaveOut* handle, uint32_t deviceId, const PlatformWaveFormat* format,
                               PlatformWaveCallback callback, uintptr_t instance, uint32_t flags) {
+    PlatformWaveRequest request = {deviceId, nullptr, 0, 0};
+    return Platform_WaveOutOpenRequest(handle, &request, format, callback, instance, flags);
+}
+
+uint32_t Platform_WaveOutOpenRequest(PlatformWaveOut* handle, const PlatformWaveRequest* request,
+                                     const PlatformWaveFormat* format, PlatformWaveCallback callback,
+                                     uintptr_t instance, uint32_t flags) {
+    if (!request) return WaveErrorInvalidParam;
+    uint32_t deviceId = request->deviceId;
     bool query = (flags & WaveFormatQuery) != 0;
     if (!format || (!handle && !query)) return WaveErrorInvalidParam;
     if (handle) *handle = nullptr;
@@ -497,7 +648,7 @@ uint32_t Platform_WaveOutOpen(PlatformWaveOut* handle, uint32_t deviceId, const 
     if (result != WaveNoError) return result;
 
     Device* device = nullptr;
-    result = Device_Create(format, callback, instance, &device);
+    result = Device_Create(format, request, callback, instance, &device);
     if (result != WaveNoError) return result;
     if (query || !Registry_Add(device)) {
         Device_Stop(device);
@@ -600,4 +751,16 @@ uint32_t Platform_WaveOutGetErrorText(uint32_t code, char* text, uint32_t size) 
             return WaveNoError;
         }
     return WaveErrorBadErrorNumber;
+}
+
+bool Platform_WaveOutStatus(PlatformWaveOut handle, PlatformWaveStatus* status) {
+    Device* device = Registry_Find(handle);
+    if (!device || !status) return false;
+    std::memset(status, 0, sizeof *status);
+    status->framesPlayed = Device_ReadClock(device, &status->underruns);
+    status->periodFrames = device->sink.periodFrames;
+    status->bufferFrames = device->sink.bufferFrames;
+    status->throughPlug = device->sink.throughPlug;
+    std::snprintf(status->name, sizeof status->name, "%s", device->sink.name);
+    return true;
 }

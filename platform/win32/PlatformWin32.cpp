@@ -260,6 +260,47 @@ PlatformThread Thread_Start(PlatformThreadProc proc, void* argument, uint32_t* t
 
 }  // namespace
 
+// ---- Real-time priority ----
+
+namespace {
+
+typedef HANDLE(WINAPI* AvSetCharacteristicsProc)(const char* task, DWORD* taskIndex);
+typedef BOOL(WINAPI* AvRevertCharacteristicsProc)(HANDLE handle);
+
+// The multimedia class scheduler is there from Vista on; looked up at run
+// time, so the library still loads where it is not.
+FARPROC Avrt_Find(const char* name) {
+    HMODULE avrt = LoadLibraryA("avrt.dll");
+    return avrt ? GetProcAddress(avrt, name) : nullptr;
+}
+
+}  // namespace
+
+PlatformRealTimeGrant Platform_ThreadEnterRealTime() {
+    AvSetCharacteristicsProc set = (AvSetCharacteristicsProc)(void*)Avrt_Find("AvSetMmThreadCharacteristicsA");
+    DWORD taskIndex = 0;
+    HANDLE handle = set ? set("Pro Audio", &taskIndex) : nullptr;
+    if (!handle) {
+        HMODULE avrt = GetModuleHandleA("avrt.dll");
+        if (avrt) FreeLibrary(avrt);
+        return {PlatformRealTimeNone, nullptr};
+    }
+    return {PlatformRealTimeProAudio, handle};
+}
+
+void Platform_ThreadLeaveRealTime(PlatformRealTimeGrant grant) {
+    if (grant.kind != PlatformRealTimeProAudio || !grant.handle) return;
+    AvRevertCharacteristicsProc revert =
+        (AvRevertCharacteristicsProc)(void*)Avrt_Find("AvRevertMmThreadCharacteristics");
+    if (revert) revert((HANDLE)grant.handle);
+    // The reference the look-up took, and the one its entry took.
+    HMODULE avrt = GetModuleHandleA("avrt.dll");
+    if (avrt) {
+        FreeLibrary(avrt);
+        FreeLibrary(avrt);
+    }
+}
+
 PlatformThread Platform_ThreadStart(PlatformThreadProc proc, void* argument, uint32_t* threadId) {
     return Thread_Start(proc, argument, threadId, false);
 }
