@@ -3,6 +3,7 @@
 #include "include/Orvane.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "bridge/Bridge.h"
 #include "bridge/LibraryKind.h"
@@ -10,6 +11,7 @@
 #include "host/Host.h"
 #include "host/LastError.h"
 #include "loader/Loader.h"
+#include "output/JackDevice.h"
 #include "output/Output.h"
 #include "render/Render.h"
 
@@ -51,6 +53,31 @@ void Engine_NoteRecordingFailure() {
     LastError_Set(text);
 }
 
+// The record grows at its end: a caller's shorter one gets what fits.
+int32_t Engine_FillJackStatus(OrvaneJackStatus* status) {
+    if (!status || status->Size < (int32_t)sizeof(int32_t) * 2) return 0;
+    JackDeviceStatus device = JackDevice_Status();
+    OrvaneJackStatus full{};
+    full.Size = (int32_t)sizeof full;
+    full.Running = device.Running ? 1 : 0;
+    full.ServerGone = device.ServerGone ? 1 : 0;
+    full.SampleRate = (int32_t)device.SampleRate;
+    full.Period = (int32_t)device.Period;
+    full.LatencyFrames = (int32_t)device.LatencyFrames;
+    full.Priority = device.Priority;
+    full.Callbacks = device.Callbacks;
+    full.Underruns = device.Underruns;
+    full.Xruns = device.Xruns;
+    full.MidiEvents = device.MidiEvents;
+    full.MidiDropped = device.MidiDropped;
+    full.RecordingDropped = device.RecordingDropped;
+    std::snprintf(full.ClientName, sizeof full.ClientName, "%s", device.ClientName);
+    int32_t size = status->Size < full.Size ? status->Size : full.Size;
+    std::memcpy(status, &full, (size_t)size);
+    status->Size = size;
+    return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -90,18 +117,25 @@ ORVANE_API int32_t ORVANE_CALL VstHost_UnLoadLameDll(void) { return Mp3Encoder_U
 // ---- Recording ----
 ORVANE_API int32_t ORVANE_CALL VstHost_CreateOutFile(const char* path, int32_t mode,
                                                      const OrvaneOutputFormat* format) {
+    JackRecordingGuard guard;
     int32_t result = Recording_CreateOutFile(path, mode, format);
     if (result == 0) Engine_NoteRecordingFailure();
     return result;
 }
 ORVANE_API int32_t ORVANE_CALL VstHost_StartWriteOutFile(int32_t silenceLive) {
+    JackRecordingGuard guard;
     return Recording_Start(silenceLive);
 }
 ORVANE_API int32_t ORVANE_CALL VstHost_StopWriteOutFile(int32_t silenceLive) {
+    JackRecordingGuard guard;
     return Recording_Stop(silenceLive);
 }
-ORVANE_API void ORVANE_CALL VstHost_DoWriteOutFile(int32_t byteCount) { Recording_DoWrite(byteCount); }
+ORVANE_API void ORVANE_CALL VstHost_DoWriteOutFile(int32_t byteCount) {
+    JackRecordingGuard guard;
+    Recording_DoWrite(byteCount);
+}
 ORVANE_API int32_t ORVANE_CALL VstHost_CloseOutFile(void) {
+    JackRecordingGuard guard;
     int32_t result = Recording_CloseOutFile();
     if (result == 2) Engine_NoteRecordingFailure();
     return result;
@@ -110,11 +144,24 @@ ORVANE_API int32_t ORVANE_CALL VstHost_CloseOutFile(void) {
 // ---- Playback ----
 ORVANE_API void ORVANE_CALL VstHost_InitSound(int32_t sampleRate, int32_t channels,
                                               int32_t bitsPerSample, int32_t startNow) {
-    Player_InitSound(sampleRate, channels, bitsPerSample, startNow);
+    bool jack = OutputDevice_IsJack();
+    Player_InitSound(sampleRate, channels, bitsPerSample, jack ? 0 : startNow);
+    if (jack && (uint8_t)startNow != 0) JackDevice_Start();
 }
-ORVANE_API void ORVANE_CALL VstHost_SoundPlay(void) { Player_SetPlaying(true); }
-ORVANE_API void ORVANE_CALL VstHost_SoundStop(void) { Player_SetPlaying(false); }
-ORVANE_API void ORVANE_CALL VstHost_SoundFree(void) { Player_SetPlaying(false); }
+ORVANE_API void ORVANE_CALL VstHost_SoundPlay(void) {
+    if (OutputDevice_IsJack())
+        JackDevice_Start();
+    else
+        Player_SetPlaying(true);
+}
+ORVANE_API void ORVANE_CALL VstHost_SoundStop(void) {
+    JackDevice_Stop();
+    Player_SetPlaying(false);
+}
+ORVANE_API void ORVANE_CALL VstHost_SoundFree(void) {
+    JackDevice_Stop();
+    Player_SetPlaying(false);
+}
 
 // ---- Information, programs and activation ----
 ORVANE_API int32_t ORVANE_CALL VstPlugin_GetVendorString(int32_t index, char* buffer, int32_t len) {
@@ -194,6 +241,24 @@ ORVANE_API int32_t ORVANE_CALL VstHost_ReadPresetFile(const char* path, OrvanePr
 }
 ORVANE_API int32_t ORVANE_CALL VstHost_DescribeFile(const char* path, char* buffer, int32_t len) {
     return LibraryKind_DescribeFile(path, buffer, len);
+}
+
+// ---- Playback device and JACK ----
+ORVANE_API int32_t ORVANE_CALL VstHost_SetDevice(const char* name) { return OutputDevice_Select(name) ? 1 : 0; }
+ORVANE_API int32_t ORVANE_CALL VstHost_SetJackClient(const char* name, int32_t connect) {
+    if (name && std::strlen(name) >= sizeof(OrvaneJackStatus{}.ClientName)) {
+        LastError_Set("a JACK client name is at most 63 bytes");
+        return 0;
+    }
+    JackDevice_Configure(name, connect);
+    return 1;
+}
+ORVANE_API int32_t ORVANE_CALL VstHost_SetMidiInMap(const uint64_t* masks) {
+    JackDevice_SetChannelMap(masks);
+    return 1;
+}
+ORVANE_API int32_t ORVANE_CALL VstHost_GetJackStatus(OrvaneJackStatus* status) {
+    return Engine_FillJackStatus(status);
 }
 
 }  // extern "C"

@@ -136,6 +136,9 @@ bool Recording_DescribeFailure(char* text, uint32_t size);
 // The live path, under EngineLock: whether the player is silenced, and the
 // write of one live-rendered block while recording is on.
 bool Recording_IsLiveSilenced();
+// Whether a live-rendered block would be written now (recording on, and a
+// file or stream to take it), for a device that hands the writing on.
+bool Recording_IsLiveRecording();
 void Recording_WriteLiveBlock(const int16_t* block, int32_t byteCount);
 
 // ---- Real-time player ----

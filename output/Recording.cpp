@@ -178,6 +178,11 @@ bool Recording_DescribeFailure(char* text, uint32_t size) {
 
 bool Recording_IsLiveSilenced() { return g_recording.LiveSilenced != 0; }
 
+bool Recording_IsLiveRecording() {
+    if (!g_recording.RecordingOn) return false;
+    return g_recording.OutputMode == OutputModeMp3 || (g_recording.OutputMode == OutputModeWave && g_recording.Writer);
+}
+
 void Recording_WriteLiveBlock(const int16_t* block, int32_t byteCount) {
     if (g_recording.RecordingOn && block) Recording_WriteBlock(block, byteCount);
 }

@@ -1,0 +1,285 @@
+// The JACK device against a real JACK server of the test's own (the dummy
+// backend at 64 frames), with a real plug-in: notes sent into midi_in are
+// heard on out_left to the frame, a held engine plays silence and counts,
+// the recording is what was played. The Windows builds answer that JACK
+// is not there.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "host/Host.h"
+#include "host/LastError.h"
+#include "include/Orvane.h"
+#include "output/JackDevice.h"
+
+#ifndef _WIN32
+#include "tests/JackSupport.h"
+
+namespace {
+
+const char* const KarsPath = "/usr/lib/vst/Kars-vst.so";
+const uint32_t Period = 64;
+const float Audible = 1.0f / 4096.0f;
+
+std::string LastErrorText() {
+    char text[512] = "";
+    VstHost_GetLastError(text, sizeof text);
+    return text;
+}
+
+class JackDeviceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!JackServer_Available()) return;
+        std::string error;
+        serverUp = JackServer_Start(&server, Period, 44100, &error);
+        serverError = error;
+    }
+    static void TearDownTestSuite() {
+        if (serverUp) JackServer_Stop(&server);
+        serverUp = false;
+    }
+
+    void SetUp() override {
+        if (!JackServer_Available()) GTEST_SKIP() << "jackd (Debian's jackd2) is not installed";
+        ASSERT_TRUE(serverUp) << serverError;
+        if (!File_Exists(KarsPath)) GTEST_SKIP() << KarsPath << " (Debian's dpf-plugins-vst) is missing";
+        ASSERT_EQ(VstHost_Init(), -1);
+        ASSERT_EQ(VstHost_LoadPlugin(KarsPath), 0);
+        VstPlugin_SetActive(0, 1);
+        VstPlugin_SetVolume(0, 100);
+        std::string error;
+        ASSERT_TRUE(JackProbe_Open(&probe, 30.0, &error)) << error;
+        probeOpen = true;
+        JackDevice_Configure("orvane-test", 0);
+        ASSERT_TRUE(JackDevice_Start()) << LastErrorText();
+        ASSERT_TRUE(JackProbe_ConnectTo(&probe, JackDevice_Status().ClientName, 10.0));
+    }
+    void TearDown() override {
+        JackDevice_Stop();
+        JackDevice_SetChannelMap(nullptr);
+        JackDevice_Configure(nullptr, -1);
+        if (probeOpen) JackProbe_Close(&probe);
+        probeOpen = false;
+        VstHost_Free();
+    }
+
+    // The frame the probe has heard up to now.
+    uint32_t HeardUpTo() { return probe.CaptureStart + (uint32_t)probe.Captured.load(); }
+
+    // Waits until the output has stayed below audibility for a while, so the
+    // next note's onset stands alone.
+    bool AwaitQuiet() {
+        double deadline = Platform_NowSeconds() + 15.0;
+        while (Platform_NowSeconds() < deadline) {
+            uint32_t end = HeardUpTo();
+            uint32_t onset;
+            if (end > probe.CaptureStart + 4096 && !JackProbe_FindOnset(&probe, end - 4096, 4096, Audible, &onset))
+                return true;
+            Platform_Sleep(20);
+        }
+        return false;
+    }
+
+    // Plays one note at offset into a period: the frames from its sending
+    // to the first audible frame on the outputs, or -1 when none came within span.
+    int64_t NoteLatency(uint8_t status, uint8_t note, uint32_t offset, uint32_t span = 2048) {
+        uint32_t sent = 0, onset = 0;
+        if (!JackProbe_Send(&probe, status, note, 110, offset, &sent)) return -2;
+        bool heard = JackProbe_FindOnset(&probe, sent, span, Audible, &onset);
+        uint32_t off;
+        JackProbe_Send(&probe, (uint8_t)(0x80 | (status & 0x0F)), note, 0, 0, &off);
+        return heard ? (int64_t)(uint32_t)(onset - sent) : -1;
+    }
+
+    static JackServer server;
+    static bool serverUp;
+    static std::string serverError;
+    JackProbe probe{};
+    bool probeOpen = false;
+};
+
+JackServer JackDeviceTest::server{};
+bool JackDeviceTest::serverUp = false;
+std::string JackDeviceTest::serverError;
+
+// Across the period, at every offset the note sounds at the same distance
+// from its sending: within two periods, spread at most 2 frames.
+TEST_F(JackDeviceTest, NotesFromMidiInSoundAtTheirFrameWithinTwoPeriods) {
+    std::vector<int64_t> latencies;
+    for (uint32_t offset : {0u, 1u, 17u, 32u, 50u, 63u, 5u, 40u}) {
+        ASSERT_TRUE(AwaitQuiet());
+        int64_t latency = NoteLatency(0x90, 60, offset);
+        ASSERT_GE(latency, 0) << "the note at offset " << offset << " was not heard";
+        latencies.push_back(latency);
+    }
+    int64_t lowest = latencies[0], highest = latencies[0];
+    for (int64_t latency : latencies) {
+        lowest = std::min(lowest, latency);
+        highest = std::max(highest, latency);
+    }
+    RecordProperty("latency_frames", std::to_string(lowest) + ".." + std::to_string(highest));
+    EXPECT_LE(highest, 2 * (int64_t)Period);
+    EXPECT_LE(highest - lowest, 2) << "from " << lowest << " to " << highest << " frames";
+    JackDeviceStatus status = JackDevice_Status();
+    EXPECT_EQ(status.Period, Period);
+    EXPECT_EQ(status.SampleRate, 44100u);
+    EXPECT_EQ(status.Underruns, 0);
+    EXPECT_GE(status.MidiEvents, 16);
+    EXPECT_EQ(status.Priority, 0) << "a server without real time gives none";
+}
+
+// While another call holds the engine, every period is silence and counted,
+// and playing resumes once it is let go.
+TEST_F(JackDeviceTest, HeldEngineGivesSilenceAndCountsUnderruns) {
+    uint32_t sent;
+    ASSERT_TRUE(JackProbe_Send(&probe, 0x90, 48, 120, 0, &sent));
+    uint32_t onset;
+    ASSERT_TRUE(JackProbe_FindOnset(&probe, sent, 1024, Audible, &onset));
+    int64_t underrunsBefore = JackDevice_Status().Underruns;
+    int64_t callbacksBefore = JackDevice_Status().Callbacks;
+    EngineLock_Enter();
+    uint32_t heldFrom = HeardUpTo();
+    ASSERT_TRUE(WaitFor([&] { return JackDevice_Status().Callbacks >= callbacksBefore + 20; }));
+    uint32_t heldTo = HeardUpTo();
+    EngineLock_Leave();
+    int64_t underruns = JackDevice_Status().Underruns - underrunsBefore;
+    EXPECT_GE(underruns, 18);
+    // The periods in the middle of the hold are silent on both sides.
+    ASSERT_GT(heldTo - heldFrom, 8 * Period);
+    EXPECT_TRUE(JackProbe_Silent(&probe, heldFrom + 2 * Period, heldTo - heldFrom - 4 * Period));
+    // And the string rings on afterwards.
+    uint32_t after = HeardUpTo() + Period;
+    EXPECT_TRUE(JackProbe_FindOnset(&probe, after, 4096, Audible, &onset));
+}
+
+// A real load holds the engine for its whole work: the callback never waits
+// for it.
+TEST_F(JackDeviceTest, LoadWhilePlayingNeverStallsTheCallback) {
+    const char* zyn = "/usr/lib/vst/ZynAddSubFX.so";
+    if (!File_Exists(zyn)) GTEST_SKIP() << zyn << " is missing";
+    int64_t callbacksBefore = JackDevice_Status().Callbacks;
+    int64_t xrunsBefore = JackDevice_Status().Xruns;
+    double started = Platform_NowSeconds();
+    ASSERT_EQ(VstHost_LoadPlugin(zyn), 1);
+    double seconds = Platform_NowSeconds() - started;
+    JackDeviceStatus status = JackDevice_Status();
+    // The server went on asking at its pace and was answered every period.
+    EXPECT_GE(status.Callbacks - callbacksBefore, (int64_t)(seconds * 44100 / Period) / 2);
+    EXPECT_EQ(status.Xruns, xrunsBefore);
+}
+
+// Recording while JACK plays: the file holds exactly the samples played,
+// the held engine's silence among them.
+TEST_F(JackDeviceTest, RecordingIsWhatWasPlayed) {
+    std::string path = ScratchPath("jack-recording.wav");
+    OrvaneOutputFormat format{44100, 2, 0};
+    ASSERT_EQ(VstHost_CreateOutFile(path.c_str(), 0, &format), 1);
+    ASSERT_EQ(VstHost_StartWriteOutFile(0), 1);
+    uint32_t sent;
+    for (uint8_t note : {52, 59, 64}) {
+        ASSERT_TRUE(JackProbe_Send(&probe, 0x90, note, 100, 10, &sent));
+        ASSERT_TRUE(JackProbe_WaitCaptured(&probe, sent + 2000, 10.0));
+    }
+    int64_t callbacks = JackDevice_Status().Callbacks;
+    EngineLock_Enter();
+    ASSERT_TRUE(WaitFor([&] { return JackDevice_Status().Callbacks >= callbacks + 5; }));
+    EngineLock_Leave();
+    ASSERT_TRUE(JackProbe_WaitCaptured(&probe, HeardUpTo() + 4000, 10.0));
+    ASSERT_EQ(VstHost_StopWriteOutFile(0), 1);
+    ASSERT_EQ(VstHost_CloseOutFile(), 1);
+    uint32_t heardEnd = HeardUpTo();
+    EXPECT_EQ(JackDevice_Status().RecordingDropped, 0);
+
+    std::vector<uint8_t> bytes = File_ReadAll(path);
+    ASSERT_GT(bytes.size(), 44u + 4 * 8000);
+    size_t frames = (bytes.size() - 44) / 4;
+    std::vector<int16_t> samples(frames * 2);
+    std::memcpy(samples.data(), bytes.data() + 44, frames * 4);
+    // Where in what was heard the file begins: the one place all of it matches.
+    int64_t captured = JackProbe_IndexOf(&probe, heardEnd);
+    ASSERT_GT(captured, (int64_t)frames);
+    int matches = 0;
+    for (int64_t start = 0; start + (int64_t)frames <= captured; ++start) {
+        size_t i = 0;
+        for (; i < frames; ++i) {
+            if ((int16_t)std::lrint(probe.Left[(size_t)start + i] * 32768.0f) != samples[2 * i] ||
+                (int16_t)std::lrint(probe.Right[(size_t)start + i] * 32768.0f) != samples[2 * i + 1])
+                break;
+        }
+        if (i == frames) ++matches;
+    }
+    EXPECT_EQ(matches, 1) << "the recording's " << frames << " frames are not what was played";
+}
+
+// --channel-map's routing: a channel mapped to no plug-in reaches none.
+TEST_F(JackDeviceTest, ChannelMapRoutesMidiIn) {
+    uint64_t masks[16] = {};
+    masks[0] = 1;  // channel 1 to plug-in 0; the rest nowhere
+    JackDevice_SetChannelMap(masks);
+    ASSERT_TRUE(AwaitQuiet());
+    int64_t dropped = JackDevice_Status().MidiDropped;
+    EXPECT_EQ(NoteLatency(0x91, 62, 0, 4096), -1) << "channel 2 goes nowhere";
+    EXPECT_GE(JackDevice_Status().MidiDropped, dropped + 1);
+    EXPECT_GE(NoteLatency(0x90, 62, 0), 0) << "channel 1 reaches plug-in 0";
+}
+
+// The drop-in path: the device chosen by name, played and stopped by the
+// original exports, its figures through the extension.
+TEST_F(JackDeviceTest, SoundPlayOnTheJackDevice) {
+    JackDevice_Stop();
+    ASSERT_EQ(VstHost_SetDevice("jack"), 1);
+    VstHost_InitSound(44100, 2, 16, 0);
+    VstHost_SoundPlay();
+    OrvaneJackStatus status{};
+    status.Size = sizeof status;
+    ASSERT_EQ(VstHost_GetJackStatus(&status), 1);
+    EXPECT_EQ(status.Size, (int32_t)sizeof status);
+    EXPECT_EQ(status.Running, 1) << LastErrorText();
+    EXPECT_EQ(status.Period, (int32_t)Period);
+    EXPECT_STREQ(status.ClientName, "orvane-test");
+    VstHost_SoundStop();
+    ASSERT_EQ(VstHost_GetJackStatus(&status), 1);
+    EXPECT_EQ(status.Running, 0);
+    VstHost_SetDevice(nullptr);
+}
+
+TEST(JackDeviceAlone, NoServerSaysSo) {
+    std::string previous = getenv("JACK_DEFAULT_SERVER") ? getenv("JACK_DEFAULT_SERVER") : "";
+    Environment_Set("JACK_DEFAULT_SERVER", "orvane-nobody-" + std::to_string(Platform_CurrentThreadId()));
+    LastError_Clear();
+    EXPECT_FALSE(JackDevice_Start());
+    EXPECT_FALSE(JackDevice_IsRunning());
+    EXPECT_NE(LastErrorText().find("no JACK server 'orvane-nobody-"), std::string::npos) << LastErrorText();
+    if (previous.empty())
+        Environment_Unset("JACK_DEFAULT_SERVER");
+    else
+        Environment_Set("JACK_DEFAULT_SERVER", previous);
+}
+
+}  // namespace
+
+#else
+
+// JACK is native only: the choice is taken, the start says why it plays nothing.
+TEST(JackDeviceWindows, StartSaysJackIsNotThere) {
+    ASSERT_EQ(VstHost_Init(), -1);
+    ASSERT_EQ(VstHost_SetDevice("jack"), 1);
+    VstHost_SoundPlay();
+    char text[512] = "";
+    VstHost_GetLastError(text, sizeof text);
+    EXPECT_NE(std::string(text).find("not available in the Windows builds"), std::string::npos) << text;
+    OrvaneJackStatus status{};
+    status.Size = sizeof status;
+    ASSERT_EQ(VstHost_GetJackStatus(&status), 1);
+    EXPECT_EQ(status.Running, 0);
+    VstHost_SoundStop();
+    VstHost_SetDevice(nullptr);
+    VstHost_Free();
+}
+
+#endif
