@@ -11,6 +11,7 @@
 #include "host/Host.h"
 #include "host/LastError.h"
 #include "loader/Loader.h"
+#include "output/DeviceList.h"
 #include "output/JackDevice.h"
 #include "output/Output.h"
 #include "render/Render.h"
@@ -260,5 +261,6 @@ ORVANE_API int32_t ORVANE_CALL VstHost_SetMidiInMap(const uint64_t* masks) {
 ORVANE_API int32_t ORVANE_CALL VstHost_GetJackStatus(OrvaneJackStatus* status) {
     return Engine_FillJackStatus(status);
 }
+ORVANE_API int32_t ORVANE_CALL VstHost_ListDevices(char* buffer, int32_t len) { return DeviceList_Copy(buffer, len); }
 
 }  // extern "C"

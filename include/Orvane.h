@@ -401,6 +401,14 @@ ORVANE_API int32_t ORVANE_CALL VstHost_SetMidiInMap(const uint64_t* masks);
    below 8. */
 /* Threads: Takes no lock. The thread that starts and stops playback. */
 ORVANE_API int32_t ORVANE_CALL VstHost_GetJackStatus(OrvaneJackStatus* status);
+/* What this machine offers, one line each, "KIND\tNAME\tDESCRIPTION\n":
+   KIND "output" (ALSA cards and PCMs, "jack" while a JACK server runs,
+   Windows wave-out devices), "midi-in" (ALSA sequencer ports, JACK MIDI
+   ports, Windows MIDI inputs) or "note" (why a kind offers nothing here,
+   e.g. no JACK server, no ALSA sequencer). Copied into buffer, at most len
+   bytes, always zero-terminated within them. The text's full length. */
+/* Threads: Takes no lock. Any thread. */
+ORVANE_API int32_t ORVANE_CALL VstHost_ListDevices(char* buffer, int32_t len);
 
 #ifdef __cplusplus
 }

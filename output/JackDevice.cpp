@@ -88,6 +88,10 @@ struct JackDeviceState {
     std::atomic<int64_t> MidiEvents;
     std::atomic<int64_t> MidiDropped;
     std::atomic<int64_t> RecordingDropped;
+    // What the client last said, kept past its close for a report.
+    std::atomic<uint32_t> LastLatency;
+    std::atomic<int32_t> LastPriority;
+    std::atomic<int64_t> LastXruns;
     char ClientName[JackNameCapacity];
 };
 
@@ -98,6 +102,7 @@ struct RoutesInit {
     RoutesInit() {
         for (auto& route : g_jackDevice.Routes) route.store(EveryPlugin);
         g_jackDevice.ConfiguredConnect = -1;
+        g_jackDevice.LastPriority.store(-1);
     }
 };
 RoutesInit g_routesInit;
@@ -318,6 +323,9 @@ bool JackDevice_Start() {
 void JackDevice_Stop() {
     JackDeviceState& device = g_jackDevice;
     if (!device.Running.load()) return;
+    device.LastLatency.store(PlatformJack_PortLatency(device.Client, device.Left));
+    device.LastPriority.store(PlatformJack_ProcessPriority(device.Client));
+    device.LastXruns.store(PlatformJack_XrunCount(device.Client));
     // After the close the callback has run for the last time.
     PlatformJack_Close(device.Client);
     device.Client = nullptr;
@@ -345,11 +353,11 @@ JackDeviceStatus JackDevice_Status() {
     status.ServerGone = client && PlatformJack_ServerGone(client);
     status.SampleRate = device.SampleRate.load();
     status.Period = device.Period.load();
-    status.LatencyFrames = client ? PlatformJack_PortLatency(client, device.Left) : 0;
-    status.Priority = client ? PlatformJack_ProcessPriority(client) : -1;
+    status.LatencyFrames = client ? PlatformJack_PortLatency(client, device.Left) : device.LastLatency.load();
+    status.Priority = client ? PlatformJack_ProcessPriority(client) : device.LastPriority.load();
     status.Callbacks = device.Callbacks.load();
     status.Underruns = device.Underruns.load();
-    status.Xruns = client ? PlatformJack_XrunCount(client) : 0;
+    status.Xruns = client ? PlatformJack_XrunCount(client) : device.LastXruns.load();
     status.MidiEvents = device.MidiEvents.load();
     status.MidiDropped = device.MidiDropped.load();
     status.RecordingDropped = device.RecordingDropped.load();

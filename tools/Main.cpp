@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
     if (command == "play") return Command_Play(args);
     if (command == "preset") return Command_Preset(args);
     if (command == "batch") return Command_Batch(args);
+    if (command == "live") return Command_Live(args);
+    if (command == "devices") return Command_Devices(args);
     return Command_UsageError("", "unknown command '" + command + "': the commands are info, render, "
-                                  "play, preset and batch");
+                                  "play, preset, batch, live and devices");
 }

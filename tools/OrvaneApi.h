@@ -26,7 +26,9 @@
     X(VstPlugin_GetParameterCount) X(VstPlugin_GetParameterName) X(VstPlugin_GetParameterLabel) \
     X(VstPlugin_GetParameterDisplay) X(VstPlugin_GetParameter) X(VstPlugin_SetParameter)      \
     X(VstPlugin_GetInfo) X(VstHost_GetLastError) X(VstHost_GetVersion) X(VstHost_SetRenderThreads) \
-    X(VstHost_SetBridgeMode) X(VstHost_ReadPresetFile) X(VstHost_DescribeFile)
+    X(VstHost_SetBridgeMode) X(VstHost_ReadPresetFile) X(VstHost_DescribeFile)                     \
+    X(VstHost_SetDevice) X(VstHost_SetJackClient) X(VstHost_SetMidiInMap) X(VstHost_GetJackStatus)  \
+    X(VstHost_ListDevices)
 
 // One member per export, typed from its declaration (calling convention
 // included), named as the export is. Extensions that are missing are null.
