@@ -47,6 +47,8 @@ int PlatformJack_PhysicalPlayback(PlatformJackClient* client, char* names, size_
 uint32_t PlatformJack_PortLatency(PlatformJackClient* client, PlatformJackPort* port);
 // In the process proc: the server's frame count at the period's first frame.
 uint32_t PlatformJack_PeriodStartFrame(PlatformJackClient* client);
+// From any thread: the server's estimate of the frame being played now.
+uint32_t PlatformJack_FrameNow(PlatformJackClient* client);
 // The process thread's scheduling, seen from inside its first period: the
 // real-time priority it was given, 0 when it runs as an ordinary thread,
 // -1 before the first period.

@@ -45,6 +45,7 @@ struct JackApi {
     decltype(&jack_free) Free;
     decltype(&jack_port_get_latency_range) PortGetLatencyRange;
     decltype(&jack_last_frame_time) LastFrameTime;
+    decltype(&jack_frame_time) FrameTime;
     decltype(&jack_set_error_function) SetErrorFunction;
     decltype(&jack_set_info_function) SetInfoFunction;
     decltype(&jack_midi_get_event_count) MidiGetEventCount;
@@ -98,6 +99,7 @@ bool Jack_Load(const char* path, char* error, size_t errorSize) {
               Jack_Resolve(library, "jack_free", &api.Free, path, error, errorSize) &&
               Jack_Resolve(library, "jack_port_get_latency_range", &api.PortGetLatencyRange, path, error, errorSize) &&
               Jack_Resolve(library, "jack_last_frame_time", &api.LastFrameTime, path, error, errorSize) &&
+              Jack_Resolve(library, "jack_frame_time", &api.FrameTime, path, error, errorSize) &&
               Jack_Resolve(library, "jack_set_error_function", &api.SetErrorFunction, path, error, errorSize) &&
               Jack_Resolve(library, "jack_set_info_function", &api.SetInfoFunction, path, error, errorSize) &&
               Jack_Resolve(library, "jack_midi_get_event_count", &api.MidiGetEventCount, path, error, errorSize) &&
@@ -267,6 +269,8 @@ uint32_t PlatformJack_PortLatency(PlatformJackClient*, PlatformJackPort* port) {
 }
 
 uint32_t PlatformJack_PeriodStartFrame(PlatformJackClient* client) { return g_jack.LastFrameTime(client->Client); }
+
+uint32_t PlatformJack_FrameNow(PlatformJackClient* client) { return g_jack.FrameTime(client->Client); }
 
 int32_t PlatformJack_ProcessPriority(PlatformJackClient* client) { return client->Priority.load(); }
 

@@ -30,6 +30,7 @@ bool PlatformJack_Connect(PlatformJackClient*, PlatformJackPort*, const char*) {
 int PlatformJack_PhysicalPlayback(PlatformJackClient*, char*, size_t, int) { return 0; }
 uint32_t PlatformJack_PortLatency(PlatformJackClient*, PlatformJackPort*) { return 0; }
 uint32_t PlatformJack_PeriodStartFrame(PlatformJackClient*) { return 0; }
+uint32_t PlatformJack_FrameNow(PlatformJackClient*) { return 0; }
 int32_t PlatformJack_ProcessPriority(PlatformJackClient*) { return -1; }
 int64_t PlatformJack_XrunCount(PlatformJackClient*) { return 0; }
 bool PlatformJack_ServerGone(PlatformJackClient*) { return true; }
