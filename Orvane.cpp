@@ -72,6 +72,7 @@ int32_t Engine_FillJackStatus(OrvaneJackStatus* status) {
     full.MidiEvents = device.MidiEvents;
     full.MidiDropped = device.MidiDropped;
     full.RecordingDropped = device.RecordingDropped;
+    full.LongestCallbackMicros = device.LongestCallbackMicros;
     std::snprintf(full.ClientName, sizeof full.ClientName, "%s", device.ClientName);
     int32_t size = status->Size < full.Size ? status->Size : full.Size;
     std::memcpy(status, &full, (size_t)size);

@@ -111,6 +111,7 @@ typedef struct OrvaneJackStatus {
     int64_t MidiEvents;       /* events from midi_in handed to at least one plug-in */
     int64_t MidiDropped;      /* events from midi_in that reached no plug-in (no route, full queue) */
     int64_t RecordingDropped; /* frames the recording lost because its writer fell behind */
+    int64_t LongestCallbackMicros; /* the longest one callback took, in microseconds */
     char ClientName[64];      /* as JACK named the client */
 } OrvaneJackStatus;
 

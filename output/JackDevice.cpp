@@ -88,6 +88,7 @@ struct JackDeviceState {
     std::atomic<int64_t> MidiEvents;
     std::atomic<int64_t> MidiDropped;
     std::atomic<int64_t> RecordingDropped;
+    std::atomic<int64_t> LongestCallbackMicros;
     // What the client last said, kept past its close for a report.
     std::atomic<uint32_t> LastLatency;
     std::atomic<int32_t> LastPriority;
@@ -97,6 +98,13 @@ struct JackDeviceState {
 
 JackDeviceState g_jackDevice{};
 PlatformLock* const g_drainLock = Platform_LockCreate();
+
+// The lock goes with the library, as the host's own do; no callback or
+// writer runs by then (playback is stopped before a caller lets it go).
+struct DrainLockRelease {
+    ~DrainLockRelease() { Platform_LockDestroy(g_drainLock); }
+};
+DrainLockRelease g_drainLockRelease;
 
 struct RoutesInit {
     RoutesInit() {
@@ -167,7 +175,7 @@ void Jack_PlaySilence(uint32_t frames, float* left, float* right) {
     }
 }
 
-void Jack_Process(uint32_t frames, void*) {
+void Jack_Render(uint32_t frames) {
     JackDeviceState& device = g_jackDevice;
     device.Callbacks.fetch_add(1, std::memory_order_relaxed);
     float* left = PlatformJack_AudioBuffer(device.Left, frames);
@@ -201,6 +209,16 @@ void Jack_Process(uint32_t frames, void*) {
         done += chunk;
     }
     EngineLock_Leave();
+}
+
+// The longest callback is the proof that none waits: a load holding the
+// engine for a second leaves it at a period's work.
+void Jack_Process(uint32_t frames, void*) {
+    double started = Platform_NowSeconds();
+    Jack_Render(frames);
+    int64_t micros = (int64_t)((Platform_NowSeconds() - started) * 1e6);
+    if (micros > g_jackDevice.LongestCallbackMicros.load(std::memory_order_relaxed))
+        g_jackDevice.LongestCallbackMicros.store(micros, std::memory_order_relaxed);
 }
 
 // ---- The recording's writer ----
@@ -361,6 +379,7 @@ JackDeviceStatus JackDevice_Status() {
     status.MidiEvents = device.MidiEvents.load();
     status.MidiDropped = device.MidiDropped.load();
     status.RecordingDropped = device.RecordingDropped.load();
+    status.LongestCallbackMicros = device.LongestCallbackMicros.load();
     std::snprintf(status.ClientName, sizeof status.ClientName, "%s", device.ClientName);
     return status;
 }

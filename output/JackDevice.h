@@ -19,6 +19,7 @@ struct JackDeviceStatus {
     int64_t MidiEvents;       // events from midi_in queued to at least one plug-in
     int64_t MidiDropped;      // events that found a plug-in's queue full, or no plug-in to go to
     int64_t RecordingDropped; // frames the recording lost because its writer fell behind
+    int64_t LongestCallbackMicros;  // the longest any callback took, since the library loaded
     char ClientName[64];
 };
 

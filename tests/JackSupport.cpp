@@ -56,6 +56,12 @@ void Probe_ListenerProcess(uint32_t frames, void* context) {
         probe->Right[index + i] = right ? right[i] : 0.0f;
     }
     probe->Captured.store(index + frames, std::memory_order_release);
+    uint64_t done = probe->InOrder.load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < frames && done + i < probe->InOrderLeft.size(); ++i) {
+        probe->InOrderLeft[done + i] = left ? left[i] : 0.0f;
+        probe->InOrderRight[done + i] = right ? right[i] : 0.0f;
+    }
+    probe->InOrder.store(done + frames, std::memory_order_release);
 }
 
 bool Client_CanOpen(void*) {
@@ -118,6 +124,9 @@ void JackServer_Stop(JackServer* server) {
 bool JackProbe_Open(JackProbe* probe, double seconds, std::string* error) {
     probe->Left.assign((size_t)(seconds * 192000.0), 0.0f);
     probe->Right.assign(probe->Left.size(), 0.0f);
+    probe->InOrderLeft.assign(probe->Left.size(), 0.0f);
+    probe->InOrderRight.assign(probe->Left.size(), 0.0f);
+    probe->InOrder.store(0);
     probe->PendingMessage.store(0);
     probe->SendsDone.store(0);
     probe->CaptureStarted.store(false);

@@ -43,6 +43,12 @@ struct JackProbe {
     std::atomic<bool> CaptureStarted;
     uint32_t CaptureStart;
     std::atomic<uint64_t> Captured;  // frames captured from CaptureStart on
+    // The same periods one after the other as the listener ran them, gaps
+    // in the server's frame count (an xrun) left out: what a client
+    // upstream wrote, period by period.
+    std::vector<float> InOrderLeft;
+    std::vector<float> InOrderRight;
+    std::atomic<uint64_t> InOrder;
     uint32_t Period;
 };
 

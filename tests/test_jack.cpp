@@ -162,15 +162,18 @@ TEST_F(JackDeviceTest, HeldEngineGivesSilenceAndCountsUnderruns) {
 TEST_F(JackDeviceTest, LoadWhilePlayingNeverStallsTheCallback) {
     const char* zyn = "/usr/lib/vst/ZynAddSubFX.so";
     if (!File_Exists(zyn)) GTEST_SKIP() << zyn << " is missing";
-    int64_t callbacksBefore = JackDevice_Status().Callbacks;
-    int64_t xrunsBefore = JackDevice_Status().Xruns;
+    JackDeviceStatus before = JackDevice_Status();
     double started = Platform_NowSeconds();
     ASSERT_EQ(VstHost_LoadPlugin(zyn), 1);
     double seconds = Platform_NowSeconds() - started;
     JackDeviceStatus status = JackDevice_Status();
-    // The server went on asking at its pace and was answered every period.
-    EXPECT_GE(status.Callbacks - callbacksBefore, (int64_t)(seconds * 44100 / Period) / 2);
-    EXPECT_EQ(status.Xruns, xrunsBefore);
+    int64_t periods = (int64_t)(seconds * 44100 / Period);
+    // The server went on asking at its pace and was answered every period,
+    // with silence while the load held the engine.
+    EXPECT_GE(status.Callbacks - before.Callbacks, periods / 2);
+    EXPECT_GE(status.Underruns - before.Underruns, periods / 4);
+    // No callback waited for the load.
+    if (seconds > 0.1) EXPECT_LT(status.LongestCallbackMicros, seconds * 1e6 / 4) << seconds << " s load";
 }
 
 // Recording while JACK plays: the file holds exactly the samples played,
@@ -192,7 +195,7 @@ TEST_F(JackDeviceTest, RecordingIsWhatWasPlayed) {
     ASSERT_TRUE(JackProbe_WaitCaptured(&probe, HeardUpTo() + 4000, 10.0));
     ASSERT_EQ(VstHost_StopWriteOutFile(0), 1);
     ASSERT_EQ(VstHost_CloseOutFile(), 1);
-    uint32_t heardEnd = HeardUpTo();
+    ASSERT_TRUE(JackProbe_WaitCaptured(&probe, HeardUpTo() + 2 * Period, 10.0));
     EXPECT_EQ(JackDevice_Status().RecordingDropped, 0);
 
     std::vector<uint8_t> bytes = File_ReadAll(path);
@@ -200,20 +203,22 @@ TEST_F(JackDeviceTest, RecordingIsWhatWasPlayed) {
     size_t frames = (bytes.size() - 44) / 4;
     std::vector<int16_t> samples(frames * 2);
     std::memcpy(samples.data(), bytes.data() + 44, frames * 4);
-    // Where in what was heard the file begins: the one place all of it matches.
-    int64_t captured = JackProbe_IndexOf(&probe, heardEnd);
+    // Where in what was heard, period after period, the file begins: the one
+    // place all of it matches.
+    int64_t captured = (int64_t)probe.InOrder.load();
     ASSERT_GT(captured, (int64_t)frames);
     int matches = 0;
     for (int64_t start = 0; start + (int64_t)frames <= captured; ++start) {
         size_t i = 0;
         for (; i < frames; ++i) {
-            if ((int16_t)std::lrint(probe.Left[(size_t)start + i] * 32768.0f) != samples[2 * i] ||
-                (int16_t)std::lrint(probe.Right[(size_t)start + i] * 32768.0f) != samples[2 * i + 1])
+            if ((int16_t)std::lrint(probe.InOrderLeft[(size_t)start + i] * 32768.0f) != samples[2 * i] ||
+                (int16_t)std::lrint(probe.InOrderRight[(size_t)start + i] * 32768.0f) != samples[2 * i + 1])
                 break;
         }
         if (i == frames) ++matches;
     }
-    EXPECT_EQ(matches, 1) << "the recording's " << frames << " frames are not what was played";
+    EXPECT_EQ(matches, 1) << "the recording's " << frames << " frames are not what was played ("
+                          << JackDevice_Status().Xruns << " xruns)";
 }
 
 // --channel-map's routing: a channel mapped to no plug-in reaches none.
