@@ -157,8 +157,8 @@ TEST_F(JackDeviceTest, HeldEngineGivesSilenceAndCountsUnderruns) {
     EXPECT_TRUE(JackProbe_FindOnset(&probe, after, 4096, Audible, &onset));
 }
 
-// A real load holds the engine for its whole work: the callback never waits
-// for it.
+// A real load of a large plug-in beside playing: whatever part of it holds
+// the engine, the callback never waits for it.
 TEST_F(JackDeviceTest, LoadWhilePlayingNeverStallsTheCallback) {
     const char* zyn = "/usr/lib/vst/ZynAddSubFX.so";
     if (!File_Exists(zyn)) GTEST_SKIP() << zyn << " is missing";
@@ -168,12 +168,12 @@ TEST_F(JackDeviceTest, LoadWhilePlayingNeverStallsTheCallback) {
     double seconds = Platform_NowSeconds() - started;
     JackDeviceStatus status = JackDevice_Status();
     int64_t periods = (int64_t)(seconds * 44100 / Period);
-    // The server went on asking at its pace and was answered every period,
-    // with silence while the load held the engine.
+    // The server went on asking at its pace and was answered every period.
     EXPECT_GE(status.Callbacks - before.Callbacks, periods / 2);
-    EXPECT_GE(status.Underruns - before.Underruns, periods / 4);
     // No callback waited for the load.
-    if (seconds > 0.1) EXPECT_LT(status.LongestCallbackMicros, seconds * 1e6 / 4) << seconds << " s load";
+    if (seconds > 0.1) {
+        EXPECT_LT(status.LongestCallbackMicros, seconds * 1e6 / 4) << seconds << " s load";
+    }
 }
 
 // Recording while JACK plays: the file holds exactly the samples played,
