@@ -51,7 +51,9 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 Finished RunOrvane(const std::vector<std::string>& args) {
     std::string line = OrvaneProgram;
     for (const std::string& arg : args) line += " \"" + arg + "\"";
-    std::string out = "scratch/live-out.txt", err = "scratch/live-err.txt";
+    static int count = 0;
+    std::string out = "scratch/live-out-" + std::to_string(count) + ".txt";
+    std::string err = "scratch/live-err-" + std::to_string(count++) + ".txt";
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE outFile = CreateFileA(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
     HANDLE errFile = CreateFileA(err.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
