@@ -49,14 +49,12 @@ void PrintRow(const char* mode, uint32_t period, const Spread& spread) {
                 (long long)(spread.highest - spread.lowest), spread.count);
 }
 
-uint32_t HeardUpTo(JackProbe& probe) { return probe.CaptureStart + (uint32_t)probe.Captured.load(); }
-
 bool AwaitQuiet(JackProbe& probe) {
     double deadline = Platform_NowSeconds() + 15.0;
     while (Platform_NowSeconds() < deadline) {
-        uint32_t end = HeardUpTo(probe);
+        uint32_t end = JackProbe_HeardUpTo(&probe);
         uint32_t onset;
-        if (end > probe.CaptureStart + 4096 && !JackProbe_FindOnset(&probe, end - 4096, 4096, Audible, &onset))
+        if (probe.Captured.load(std::memory_order_acquire) > 4096 && !JackProbe_FindOnset(&probe, end - 4096, 4096, Audible, &onset))
             return true;
         Platform_Sleep(10);
     }

@@ -225,3 +225,10 @@ bool JackProbe_Silent(JackProbe* probe, uint32_t from, uint32_t count) {
         if (probe->Left[(size_t)i] != 0.0f || probe->Right[(size_t)i] != 0.0f) return false;
     return true;
 }
+
+uint32_t JackProbe_HeardUpTo(const JackProbe* probe) {
+    if (!probe->CaptureStarted.load(std::memory_order_acquire)) return 0;
+    return probe->CaptureStart + (uint32_t)probe->Captured.load(std::memory_order_acquire);
+}
+
+int64_t JackProbe_Xruns(const JackProbe* probe) { return PlatformJack_XrunCount(probe->Sender); }

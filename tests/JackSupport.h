@@ -72,5 +72,10 @@ bool JackProbe_WaitCaptured(JackProbe* probe, uint32_t frame, double seconds);
 bool JackProbe_FindOnset(JackProbe* probe, uint32_t from, uint32_t span, float threshold, uint32_t* onset);
 // Whether every sample of [from, from + count) is exactly 0 on both sides.
 bool JackProbe_Silent(JackProbe* probe, uint32_t from, uint32_t count);
+// The server frame the capture has reached (CaptureStart before any).
+uint32_t JackProbe_HeardUpTo(const JackProbe* probe);
+// Xruns the server has reported to the probe: a period in which they grew
+// was not kept in time, so what it measured says nothing of the host.
+int64_t JackProbe_Xruns(const JackProbe* probe);
 // Index into Left/Right of a server frame; -1 before the capture began.
 int64_t JackProbe_IndexOf(const JackProbe* probe, uint32_t frame);

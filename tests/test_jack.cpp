@@ -69,16 +69,16 @@ protected:
     }
 
     // The frame the probe has heard up to now.
-    uint32_t HeardUpTo() { return probe.CaptureStart + (uint32_t)probe.Captured.load(); }
+    uint32_t HeardUpTo() { return JackProbe_HeardUpTo(&probe); }
 
     // Waits until the output has stayed below audibility for a while, so the
     // next note's onset stands alone.
     bool AwaitQuiet() {
         double deadline = Platform_NowSeconds() + 15.0;
         while (Platform_NowSeconds() < deadline) {
-            uint32_t end = HeardUpTo();
+            uint32_t end = JackProbe_HeardUpTo(&probe);
             uint32_t onset;
-            if (end > probe.CaptureStart + 4096 && !JackProbe_FindOnset(&probe, end - 4096, 4096, Audible, &onset))
+            if (probe.Captured.load(std::memory_order_acquire) > 4096 && !JackProbe_FindOnset(&probe, end - 4096, 4096, Audible, &onset))
                 return true;
             Platform_Sleep(20);
         }
@@ -112,8 +112,15 @@ std::string JackDeviceTest::serverError;
 TEST_F(JackDeviceTest, NotesFromMidiInSoundAtTheirFrameWithinTwoPeriods) {
     std::vector<int64_t> latencies;
     for (uint32_t offset : {0u, 1u, 17u, 32u, 50u, 63u, 5u, 40u}) {
-        ASSERT_TRUE(AwaitQuiet());
-        int64_t latency = NoteLatency(0x90, 60, offset);
+        int64_t latency = -1;
+        // A note the server itself lost time over (an xrun, as on a loaded
+        // machine or under a sanitizer) is played again.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            ASSERT_TRUE(AwaitQuiet());
+            int64_t xruns = JackProbe_Xruns(&probe);
+            latency = NoteLatency(0x90, 60, offset);
+            if (JackProbe_Xruns(&probe) == xruns) break;
+        }
         ASSERT_GE(latency, 0) << "the note at offset " << offset << " was not heard";
         latencies.push_back(latency);
     }
@@ -130,6 +137,7 @@ TEST_F(JackDeviceTest, NotesFromMidiInSoundAtTheirFrameWithinTwoPeriods) {
     EXPECT_EQ(status.SampleRate, 44100u);
     EXPECT_EQ(status.Underruns, 0);
     EXPECT_GE(status.MidiEvents, 16);
+    // Underruns only where the engine was held; none was here.
     EXPECT_EQ(status.Priority, 0) << "a server without real time gives none";
 }
 

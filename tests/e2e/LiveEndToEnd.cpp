@@ -228,9 +228,9 @@ protected:
     bool AwaitQuiet() {
         double deadline = Platform_NowSeconds() + 15.0;
         while (Platform_NowSeconds() < deadline) {
-            uint32_t end = probe.CaptureStart + (uint32_t)probe.Captured.load();
+            uint32_t end = JackProbe_HeardUpTo(&probe);
             uint32_t onset;
-            if (end > probe.CaptureStart + 4096 && !JackProbe_FindOnset(&probe, end - 4096, 4096, Audible, &onset))
+            if (probe.Captured.load(std::memory_order_acquire) > 4096 && !JackProbe_FindOnset(&probe, end - 4096, 4096, Audible, &onset))
                 return true;
             Platform_Sleep(20);
         }
@@ -254,13 +254,23 @@ TEST_F(OrvaneLiveJack, NotesComeBackWithinTwoPeriodsAndSigtermEndsWithZero) {
                          "--json"});
     ASSERT_TRUE(JackProbe_ConnectTo(&probe, name.c_str(), 20.0)) << ReadText(child.err);
     std::vector<int64_t> latencies;
+    int notes = 0;
     for (uint32_t offset : {0u, 9u, 21u, 33u, 47u, 63u}) {
-        ASSERT_TRUE(AwaitQuiet());
-        uint32_t sent, onset, off;
-        ASSERT_TRUE(JackProbe_Send(&probe, 0x90, 57, 110, offset, &sent));
-        ASSERT_TRUE(JackProbe_FindOnset(&probe, sent, 2048, Audible, &onset)) << "offset " << offset;
-        JackProbe_Send(&probe, 0x80, 57, 0, 0, &off);
-        latencies.push_back((int64_t)(uint32_t)(onset - sent));
+        int64_t latency = -1;
+        // A note the server itself lost time over (an xrun) is played again.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            ASSERT_TRUE(AwaitQuiet());
+            int64_t xruns = JackProbe_Xruns(&probe);
+            uint32_t sent, onset = 0, off;
+            ASSERT_TRUE(JackProbe_Send(&probe, 0x90, 57, 110, offset, &sent));
+            bool heard = JackProbe_FindOnset(&probe, sent, 2048, Audible, &onset);
+            JackProbe_Send(&probe, 0x80, 57, 0, 0, &off);
+            notes++;
+            latency = heard ? (int64_t)(uint32_t)(onset - sent) : -1;
+            if (JackProbe_Xruns(&probe) == xruns) break;
+        }
+        ASSERT_GE(latency, 0) << "offset " << offset;
+        latencies.push_back(latency);
     }
     int64_t lowest = *std::min_element(latencies.begin(), latencies.end());
     int64_t highest = *std::max_element(latencies.begin(), latencies.end());
@@ -270,7 +280,7 @@ TEST_F(OrvaneLiveJack, NotesComeBackWithinTwoPeriodsAndSigtermEndsWithZero) {
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(Contains(run.out, "\"device\": \"jack\"")) << run.out;
     EXPECT_TRUE(Contains(run.out, "\"period\": 64")) << run.out;
-    EXPECT_TRUE(Contains(run.out, "\"midi_events\": 12")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "\"midi_events\": " + std::to_string(2 * notes))) << run.out;
     EXPECT_TRUE(Contains(run.out, "\"realtime_priority\": 0")) << run.out;
 }
 
