@@ -61,15 +61,30 @@ bool AwaitQuiet(JackProbe& probe) {
     return false;
 }
 
+// Notes the server lost time over (an xrun: the dummy backend without real
+// time on a busy machine) are played again; how many is reported.
+int g_replayed = 0;
+const int MostAttempts = 10;
+
 // Notes into midi_in at random offsets: frames from sending to onset.
 std::vector<int64_t> MeasureMidiIn(JackProbe& probe, std::mt19937& random) {
     std::vector<int64_t> latencies;
     for (int i = 0; i < NotesPerMode; ++i) {
-        if (!AwaitQuiet(probe)) break;
-        uint32_t offset = random() % probe.Period, sent, onset, off;
-        if (!JackProbe_Send(&probe, 0x90, 60, 110, offset, &sent)) break;
-        if (JackProbe_FindOnset(&probe, sent, 8192, Audible, &onset)) latencies.push_back((int32_t)(onset - sent));
-        JackProbe_Send(&probe, 0x80, 60, 0, 0, &off);
+        uint32_t offset = random() % probe.Period;
+        for (int attempt = 0; attempt < MostAttempts; ++attempt) {
+            if (!AwaitQuiet(probe)) return latencies;
+            int64_t xruns = JackProbe_Xruns(&probe);
+            uint32_t sent, onset, off;
+            if (!JackProbe_Send(&probe, 0x90, 60, 110, offset, &sent)) return latencies;
+            bool heard = JackProbe_FindOnset(&probe, sent, 8192, Audible, &onset);
+            JackProbe_Send(&probe, 0x80, 60, 0, 0, &off);
+            if (JackProbe_Xruns(&probe) != xruns) {
+                g_replayed++;
+                continue;
+            }
+            if (heard) latencies.push_back((int32_t)(onset - sent));
+            break;
+        }
     }
     return latencies;
 }
@@ -80,14 +95,22 @@ std::vector<int64_t> MeasureMidiIn(JackProbe& probe, std::mt19937& random) {
 std::vector<int64_t> MeasureDropIn(JackProbe& probe, std::mt19937& random) {
     std::vector<int64_t> latencies;
     for (int i = 0; i < NotesPerMode; ++i) {
-        if (!AwaitQuiet(probe)) break;
-        Platform_Sleep(random() % 7);
-        uint32_t called = PlatformJack_FrameNow(probe.Sender);
-        SendFixData(0, 0x90, 0, 60, 110, 0);
-        uint32_t onset;
-        if (JackProbe_FindOnset(&probe, called - probe.Period, 8192 + probe.Period, Audible, &onset))
-            latencies.push_back((int32_t)(onset - called));
-        SendFixData(0, 0x80, 0, 60, 0, 0);
+        for (int attempt = 0; attempt < MostAttempts; ++attempt) {
+            if (!AwaitQuiet(probe)) return latencies;
+            Platform_Sleep(random() % 7);
+            int64_t xruns = JackProbe_Xruns(&probe);
+            uint32_t called = PlatformJack_FrameNow(probe.Sender);
+            SendFixData(0, 0x90, 0, 60, 110, 0);
+            uint32_t onset;
+            bool heard = JackProbe_FindOnset(&probe, called - probe.Period, 8192 + probe.Period, Audible, &onset);
+            SendFixData(0, 0x80, 0, 60, 0, 0);
+            if (JackProbe_Xruns(&probe) != xruns) {
+                g_replayed++;
+                continue;
+            }
+            if (heard) latencies.push_back((int32_t)(onset - called));
+            break;
+        }
     }
     return latencies;
 }
@@ -112,8 +135,10 @@ bool RunPeriod(uint32_t period) {
             PrintRow("JACK midi_in", period, Summarise(MeasureMidiIn(probe, random)));
             PrintRow("drop-in SendFixData on JACK", period, Summarise(MeasureDropIn(probe, random)));
             JackDeviceStatus status = JackDevice_Status();
-            std::printf("|   (underruns %lld, xruns %lld, JACK playback latency %u frames) | | | | | |\n",
-                        (long long)status.Underruns, (long long)status.Xruns, status.LatencyFrames);
+            std::printf("|   (underruns %lld; server xruns %lld, %d notes played again; JACK playback latency %u "
+                        "frames) | | | | | |\n",
+                        (long long)status.Underruns, (long long)status.Xruns, g_replayed, status.LatencyFrames);
+            g_replayed = 0;
             ok = true;
         }
         JackDevice_Stop();
