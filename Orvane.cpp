@@ -73,6 +73,7 @@ int32_t Engine_FillJackStatus(OrvaneJackStatus* status) {
     full.MidiDropped = device.MidiDropped;
     full.RecordingDropped = device.RecordingDropped;
     full.LongestCallbackMicros = device.LongestCallbackMicros;
+    full.PluginsSkipped = device.PluginsSkipped;
     std::snprintf(full.ClientName, sizeof full.ClientName, "%s", device.ClientName);
     int32_t size = status->Size < full.Size ? status->Size : full.Size;
     std::memcpy(status, &full, (size_t)size);

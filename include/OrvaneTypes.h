@@ -112,6 +112,7 @@ typedef struct OrvaneJackStatus {
     int64_t MidiDropped;      /* events from midi_in that reached no plug-in (no route, full queue) */
     int64_t RecordingDropped; /* frames the recording lost because its writer fell behind */
     int64_t LongestCallbackMicros; /* the longest one callback took, in microseconds */
+    int64_t PluginsSkipped;   /* a plug-in's block played silent: another thread was inside the plug-in */
     char ClientName[64];      /* as JACK named the client */
 } OrvaneJackStatus;
 

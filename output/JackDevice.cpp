@@ -197,6 +197,7 @@ void Jack_Render(uint32_t frames) {
     }
     bool recording = Recording_IsLiveRecording();
     device.WasRecording = recording;
+    RenderPass_SetMayNotWait(true);
     uint32_t eventCount = midi ? PlatformJack_MidiEventCount(midi) : 0;
     uint32_t nextEvent = 0;
     // A period longer than the plug-ins' block is rendered in blocks.
@@ -208,6 +209,7 @@ void Jack_Render(uint32_t frames) {
         if (recording) Jack_Record(device.Block, chunk);
         done += chunk;
     }
+    RenderPass_SetMayNotWait(false);
     EngineLock_Leave();
 }
 
@@ -380,6 +382,7 @@ JackDeviceStatus JackDevice_Status() {
     status.MidiDropped = device.MidiDropped.load();
     status.RecordingDropped = device.RecordingDropped.load();
     status.LongestCallbackMicros = device.LongestCallbackMicros.load();
+    status.PluginsSkipped = RenderPass_SkippedBusy();
     std::snprintf(status.ClientName, sizeof status.ClientName, "%s", device.ClientName);
     return status;
 }

@@ -20,6 +20,7 @@ struct JackDeviceStatus {
     int64_t MidiDropped;      // events that found a plug-in's queue full, or no plug-in to go to
     int64_t RecordingDropped; // frames the recording lost because its writer fell behind
     int64_t LongestCallbackMicros;  // the longest any callback took, since the library loaded
+    int64_t PluginsSkipped;   // plug-in blocks played silent: another thread was inside the plug-in
     char ClientName[64];
 };
 

@@ -47,6 +47,13 @@ void MixPlugins_Float(float* stereo, int32_t frames);
 // (RenderPool_SetThreads); the setting in effect.
 int32_t Mixer_SetRenderThreads(int32_t threads);
 
+// For a mix that must never wait (JACK's callback), set and cleared under
+// EngineLock around it: a plug-in another thread is inside (a request of
+// the caller's, its editor) is skipped for that block instead of waited
+// for, and counted. Render threads beyond the mixing one are waited for.
+void RenderPass_SetMayNotWait(bool mayNotWait);
+int64_t RenderPass_SkippedBusy();
+
 // Gives back the buffers the render pass and the mixer keep between mixes
 // and ends the render pool's threads (VstHost_Free), so a library unloaded
 // by its caller leaves nothing behind.

@@ -165,6 +165,30 @@ TEST_F(JackDeviceTest, HeldEngineGivesSilenceAndCountsUnderruns) {
     EXPECT_TRUE(JackProbe_FindOnset(&probe, after, 4096, Audible, &onset));
 }
 
+// A caller's request inside the plug-in (its call lock held) does not hold
+// up the callback either: that plug-in is silent for those periods, which
+// are counted, and plays on afterwards.
+TEST_F(JackDeviceTest, BusyPluginIsSkippedNotWaitedFor) {
+    uint32_t sent, onset;
+    ASSERT_TRUE(JackProbe_Send(&probe, 0x90, 50, 120, 0, &sent));
+    ASSERT_TRUE(JackProbe_FindOnset(&probe, sent, 1024, Audible, &onset));
+    JackDeviceStatus before = JackDevice_Status();
+    uint32_t heldFrom, heldTo;
+    {
+        SlotCall inside(0);
+        ASSERT_NE(inside.slot, nullptr);
+        heldFrom = HeardUpTo();
+        ASSERT_TRUE(WaitFor([&] { return JackDevice_Status().Callbacks >= before.Callbacks + 20; }));
+        heldTo = HeardUpTo();
+    }
+    JackDeviceStatus after = JackDevice_Status();
+    EXPECT_GE(after.PluginsSkipped - before.PluginsSkipped, 18);
+    EXPECT_EQ(after.Underruns, before.Underruns) << "the engine itself was free";
+    ASSERT_GT(heldTo - heldFrom, 8 * Period);
+    EXPECT_TRUE(JackProbe_Silent(&probe, heldFrom + 2 * Period, heldTo - heldFrom - 4 * Period));
+    EXPECT_TRUE(JackProbe_FindOnset(&probe, HeardUpTo() + Period, 4096, Audible, &onset));
+}
+
 // A real load of a large plug-in beside playing: whatever part of it holds
 // the engine, the callback never waits for it.
 TEST_F(JackDeviceTest, LoadWhilePlayingNeverStallsTheCallback) {
