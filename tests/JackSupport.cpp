@@ -76,7 +76,7 @@ bool Client_CanOpen(void*) {
 
 bool JackServer_Available() { return access("/usr/bin/jackd", X_OK) == 0; }
 
-bool JackServer_Start(JackServer* server, uint32_t period, uint32_t rate, std::string* error) {
+bool JackServer_Start(JackServer* server, uint32_t period, uint32_t rate, std::string* error, bool synchronous) {
     server->Name = "orvane-" + std::to_string(getpid()) + "-" + std::to_string(g_serverCount.fetch_add(1));
     std::string periodText = std::to_string(period), rateText = std::to_string(rate);
     pid_t pid = fork();
@@ -91,8 +91,12 @@ bool JackServer_Start(JackServer* server, uint32_t period, uint32_t rate, std::s
             dup2(null, 1);
             dup2(null, 2);
         }
-        execl("/usr/bin/jackd", "jackd", "--no-realtime", "-n", server->Name.c_str(), "-d", "dummy", "-r",
-              rateText.c_str(), "-p", periodText.c_str(), (char*)nullptr);
+        if (synchronous)
+            execl("/usr/bin/jackd", "jackd", "--no-realtime", "-S", "-n", server->Name.c_str(), "-d", "dummy", "-r",
+                  rateText.c_str(), "-p", periodText.c_str(), (char*)nullptr);
+        else
+            execl("/usr/bin/jackd", "jackd", "--no-realtime", "-n", server->Name.c_str(), "-d", "dummy", "-r",
+                  rateText.c_str(), "-p", periodText.c_str(), (char*)nullptr);
         _exit(127);
     }
     server->Pid = (int)pid;

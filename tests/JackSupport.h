@@ -20,10 +20,14 @@ struct JackServer {
     int Pid;
 };
 
-// Starts jackd --no-realtime -n NAME -d dummy -r rate -p period, sets
+// Starts jackd --no-realtime [-S] -n NAME -d dummy -r rate -p period, sets
 // JACK_DEFAULT_SERVER to its name for this process and the children it
 // starts, and waits (polling) until a client can open. False with the reason.
-bool JackServer_Start(JackServer* server, uint32_t period, uint32_t rate, std::string* error);
+// synchronous (-S): every period the server waits for the whole graph, so a
+// client downstream always reads what one upstream wrote in that period,
+// even in a period the server reports late.
+bool JackServer_Start(JackServer* server, uint32_t period, uint32_t rate, std::string* error,
+                      bool synchronous = false);
 void JackServer_Stop(JackServer* server);
 
 struct JackProbe {

@@ -36,7 +36,7 @@ protected:
     static void SetUpTestSuite() {
         if (!JackServer_Available()) return;
         std::string error;
-        serverUp = JackServer_Start(&server, Period, 44100, &error);
+        serverUp = JackServer_Start(&server, Period, 44100, &error, true);
         serverError = error;
     }
     static void TearDownTestSuite() {
@@ -208,26 +208,35 @@ TEST_F(JackDeviceTest, LoadWhilePlayingNeverStallsTheCallback) {
     }
 }
 
+// One recording while JACK plays: a few notes and a held engine. The
+// server runs synchronously, so what the probe hears in each period is what
+// the host gave JACK in it, also in a period the server reports late.
+void Record_WhilePlaying(JackProbe& probe, const std::string& path, uint64_t* heardFrom) {
+    OrvaneOutputFormat format{44100, 2, 0};
+    EXPECT_EQ(VstHost_CreateOutFile(path.c_str(), 0, &format), 1);
+    *heardFrom = probe.InOrder.load();
+    EXPECT_EQ(VstHost_StartWriteOutFile(0), 1);
+    uint32_t sent;
+    for (uint8_t note : {52, 59, 64}) {
+        EXPECT_TRUE(JackProbe_Send(&probe, 0x90, note, 100, 10, &sent));
+        EXPECT_TRUE(JackProbe_WaitCaptured(&probe, sent + 2000, 10.0));
+    }
+    int64_t callbacks = JackDevice_Status().Callbacks;
+    EngineLock_Enter();
+    EXPECT_TRUE(WaitFor([&] { return JackDevice_Status().Callbacks >= callbacks + 5; }));
+    EngineLock_Leave();
+    EXPECT_TRUE(JackProbe_WaitCaptured(&probe, JackProbe_HeardUpTo(&probe) + 4000, 10.0));
+    EXPECT_EQ(VstHost_StopWriteOutFile(0), 1);
+    EXPECT_EQ(VstHost_CloseOutFile(), 1);
+    EXPECT_TRUE(JackProbe_WaitCaptured(&probe, JackProbe_HeardUpTo(&probe) + 2 * Period, 10.0));
+}
+
 // Recording while JACK plays: the file holds exactly the samples played,
 // the held engine's silence among them.
 TEST_F(JackDeviceTest, RecordingIsWhatWasPlayed) {
     std::string path = ScratchPath("jack-recording.wav");
-    OrvaneOutputFormat format{44100, 2, 0};
-    ASSERT_EQ(VstHost_CreateOutFile(path.c_str(), 0, &format), 1);
-    ASSERT_EQ(VstHost_StartWriteOutFile(0), 1);
-    uint32_t sent;
-    for (uint8_t note : {52, 59, 64}) {
-        ASSERT_TRUE(JackProbe_Send(&probe, 0x90, note, 100, 10, &sent));
-        ASSERT_TRUE(JackProbe_WaitCaptured(&probe, sent + 2000, 10.0));
-    }
-    int64_t callbacks = JackDevice_Status().Callbacks;
-    EngineLock_Enter();
-    ASSERT_TRUE(WaitFor([&] { return JackDevice_Status().Callbacks >= callbacks + 5; }));
-    EngineLock_Leave();
-    ASSERT_TRUE(JackProbe_WaitCaptured(&probe, HeardUpTo() + 4000, 10.0));
-    ASSERT_EQ(VstHost_StopWriteOutFile(0), 1);
-    ASSERT_EQ(VstHost_CloseOutFile(), 1);
-    ASSERT_TRUE(JackProbe_WaitCaptured(&probe, HeardUpTo() + 2 * Period, 10.0));
+    uint64_t heardFrom = 0;
+    Record_WhilePlaying(probe, path, &heardFrom);
     EXPECT_EQ(JackDevice_Status().RecordingDropped, 0);
 
     std::vector<uint8_t> bytes = File_ReadAll(path);
@@ -238,9 +247,9 @@ TEST_F(JackDeviceTest, RecordingIsWhatWasPlayed) {
     // Where in what was heard, period after period, the file begins: the one
     // place all of it matches.
     int64_t captured = (int64_t)probe.InOrder.load();
-    ASSERT_GT(captured, (int64_t)frames);
+    ASSERT_GT(captured, (int64_t)(heardFrom + frames));
     int matches = 0;
-    for (int64_t start = 0; start + (int64_t)frames <= captured; ++start) {
+    for (int64_t start = (int64_t)heardFrom; start + (int64_t)frames <= captured; ++start) {
         size_t i = 0;
         for (; i < frames; ++i) {
             if ((int16_t)std::lrint(probe.InOrderLeft[(size_t)start + i] * 32768.0f) != samples[2 * i] ||
@@ -249,8 +258,7 @@ TEST_F(JackDeviceTest, RecordingIsWhatWasPlayed) {
         }
         if (i == frames) ++matches;
     }
-    EXPECT_EQ(matches, 1) << "the recording's " << frames << " frames are not what was played ("
-                          << JackDevice_Status().Xruns << " xruns)";
+    EXPECT_EQ(matches, 1) << "the recording's " << frames << " frames are not what was played";
 }
 
 // --channel-map's routing: a channel mapped to no plug-in reaches none.

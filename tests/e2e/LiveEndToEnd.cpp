@@ -199,7 +199,7 @@ protected:
     static void SetUpTestSuite() {
         if (!JackServer_Available()) return;
         std::string error;
-        serverUp = JackServer_Start(&server, Period, 44100, &error);
+        serverUp = JackServer_Start(&server, Period, 44100, &error, true);
         serverError = error;
     }
     static void TearDownTestSuite() {
