@@ -10,6 +10,7 @@
 #include "control/Control.h"
 #include "host/Host.h"
 #include "host/LastError.h"
+#include "host/Transport.h"
 #include "loader/Loader.h"
 #include "output/DeviceList.h"
 #include "output/JackDevice.h"
@@ -52,6 +53,13 @@ void Engine_NoteRecordingFailure() {
     char text[320];
     std::snprintf(text, sizeof text, "the output file could not be written: %s", reason);
     LastError_Set(text);
+}
+
+// The device and an open file took the engine rate when they began; a
+// new rate now would play or record them at the wrong speed.
+int32_t Engine_SetSampleRate(int32_t rate) {
+    if (Player_IsPlaying() || JackDevice_IsRunning() || Recording_HasOpenFile()) return 0;
+    return Clock_SetSampleRate(rate);
 }
 
 // The record grows at its end: a caller's shorter one gets what fits.
@@ -239,6 +247,14 @@ ORVANE_API int32_t ORVANE_CALL VstHost_GetLastError(char* buffer, int32_t len) {
 ORVANE_API int32_t ORVANE_CALL VstHost_GetVersion(void) { return ORVANE_VERSION; }
 ORVANE_API int32_t ORVANE_CALL VstHost_SetRenderThreads(int32_t n) { return Mixer_SetRenderThreads(n); }
 ORVANE_API int32_t ORVANE_CALL VstHost_SetBridgeMode(const char* mode) { return Bridge_SetMode(mode); }
+ORVANE_API int32_t ORVANE_CALL VstHost_SetSampleRate(int32_t rate) { return Engine_SetSampleRate(rate); }
+ORVANE_API int32_t ORVANE_CALL VstHost_SetTransport(int32_t mode) { return Transport_SetMode(mode); }
+ORVANE_API int32_t ORVANE_CALL VstHost_SetTempo(double bpm, int32_t numerator, int32_t denominator) {
+    return Transport_SetTempo(bpm, numerator, denominator);
+}
+ORVANE_API int32_t ORVANE_CALL VstHost_SetOutputSampleFormat(int32_t bits, int32_t isFloat) {
+    return Recording_SetSampleFormat(bits, isFloat);
+}
 ORVANE_API int32_t ORVANE_CALL VstHost_ReadPresetFile(const char* path, OrvanePresetFileInfo* info) {
     return Preset_ReadFile(path, info);
 }

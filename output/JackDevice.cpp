@@ -20,6 +20,7 @@
 #include "host/Host.h"
 #include "host/LastError.h"
 #include "host/Settings.h"
+#include "host/Transport.h"
 #include "output/Output.h"
 #include "platform/Platform.h"
 #include "platform/PlatformJack.h"
@@ -275,6 +276,26 @@ void Jack_ConnectPlayback() {
     if (found == 1) PlatformJack_Connect(g_jackDevice.Client, g_jackDevice.Right, names[0]);
 }
 
+// The plug-ins render at JACK's rate: the engine takes it, unless an open
+// file was made for the engine's rate (its conversion is fixed) or JACK's
+// is one the engine cannot run at.
+bool Jack_Fail(const char* why);
+
+bool Jack_AdoptRate(uint32_t rate) {
+    if ((int32_t)rate == Host_SampleRate()) return true;
+    char why[256];
+    if (Recording_HasOpenFile()) {
+        std::snprintf(why, sizeof why, "the JACK server runs at %u Hz and the engine at %d Hz with an output file "
+                      "open for that rate: close it, or run the server at %d Hz", rate, Host_SampleRate(),
+                      Host_SampleRate());
+        return Jack_Fail(why);
+    }
+    if (Clock_SetSampleRate((int32_t)rate) == 1) return true;
+    std::snprintf(why, sizeof why, "the JACK server runs at %u Hz, outside the engine's %d to %d Hz", rate,
+                  EngineSampleRateLowest, EngineSampleRateHighest);
+    return Jack_Fail(why);
+}
+
 void Jack_ReleaseBuffers() {
     delete[] g_jackDevice.Ring.Samples;
     g_jackDevice.Ring.Samples = nullptr;
@@ -322,6 +343,7 @@ bool JackDevice_Start() {
     device.MidiIn = PlatformJack_RegisterPort(device.Client, "midi_in", PlatformJackMidi, false);
     if (!device.Left || !device.Right || !device.MidiIn) return Jack_Fail("JACK refused to register its ports");
     device.SampleRate.store(PlatformJack_SampleRate(device.Client));
+    if (!Jack_AdoptRate(device.SampleRate.load())) return false;
     device.Period.store(PlatformJack_BufferSize(device.Client));
     std::snprintf(device.ClientName, sizeof device.ClientName, "%s", PlatformJack_ClientName(device.Client));
     device.WriterStop.store(false);

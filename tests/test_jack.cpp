@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 #include "host/Host.h"
 #include "host/LastError.h"
+#include "host/Transport.h"
 #include "include/Orvane.h"
 #include "output/JackDevice.h"
 
@@ -291,6 +292,32 @@ TEST_F(JackDeviceTest, SoundPlayOnTheJackDevice) {
     ASSERT_EQ(VstHost_GetJackStatus(&status), 1);
     EXPECT_EQ(status.Running, 0);
     VstHost_SetDevice(nullptr);
+}
+
+// The engine takes JACK's rate, so the plug-ins play at their pitch; not
+// while a file made for the engine's rate is open.
+TEST(JackDeviceAlone, EngineTakesTheServersRate) {
+    if (!JackServer_Available()) GTEST_SKIP() << "jackd is not installed";
+    std::string previous = getenv("JACK_DEFAULT_SERVER") ? getenv("JACK_DEFAULT_SERVER") : "";
+    JackServer server{};
+    std::string error;
+    ASSERT_TRUE(JackServer_Start(&server, 128, 48000, &error, true)) << error;
+    ASSERT_EQ(VstHost_Init(), -1);
+    std::string path = ScratchPath("jack-rate.wav");
+    OrvaneOutputFormat format{44100, 2, 0};
+    ASSERT_EQ(VstHost_CreateOutFile(path.c_str(), 0, &format), 1);
+    EXPECT_FALSE(JackDevice_Start());
+    EXPECT_NE(LastErrorText().find("runs at 48000 Hz and the engine at 44100 Hz"), std::string::npos)
+        << LastErrorText();
+    ASSERT_EQ(VstHost_CloseOutFile(), 1);
+    ASSERT_TRUE(JackDevice_Start()) << LastErrorText();
+    EXPECT_EQ(Host_SampleRate(), 48000);
+    EXPECT_EQ(JackDevice_Status().SampleRate, 48000u);
+    JackDevice_Stop();
+    VstHost_SetSampleRate(0);
+    VstHost_Free();
+    JackServer_Stop(&server);
+    Environment_Set("JACK_DEFAULT_SERVER", previous);
 }
 
 TEST(JackDeviceAlone, NoServerSaysSo) {
