@@ -71,11 +71,16 @@ int Command_Devices(const std::vector<std::string>& args) {
         OrvaneApi_Unload(&api);
         return Command_Fail(ExitFailure, "this Orvane library cannot list devices: orvane devices needs a newer one");
     }
+    // Set up and taken down as every use of the library is, so what its
+    // set-up keeps goes with VstHost_Free before the unload.
+    api.VstHost_Init();
     int32_t length = api.VstHost_ListDevices(nullptr, 0);
     std::string text((size_t)length + 1, '\0');
     api.VstHost_ListDevices(&text[0], length + 1);
     text.resize((size_t)length);
-    OrvaneApi_Unload(&api);
+    api.VstHost_Free();
+    // Not unloaded: the JACK library it loaded stays for good, and the
+    // libraries the two share are best left to the process's exit.
     std::vector<DeviceEntry> entries = Devices_Parse(text);
     if (options.json) {
         JsonWriter writer = JsonWriter_Object();
