@@ -325,6 +325,11 @@ void JackDevice_Configure(const char* clientName, int32_t connect) {
 bool JackDevice_Start() {
     JackDeviceState& device = g_jackDevice;
     if (device.Running.load()) return true;
+    // A caller that unloads the library while JACK plays must not leave
+    // JACK calling into code that is gone: the unload closes the client.
+    static bool unloadHooked = false;
+    if (!unloadHooked) Platform_AtUnload(JackDevice_Stop);
+    unloadHooked = true;
     char name[JackNameCapacity];
     Jack_ReadClientName(name, sizeof name);
     device.Ring.Samples = new (std::nothrow) int16_t[RingSamples];

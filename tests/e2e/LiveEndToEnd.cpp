@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "include/Orvane.h"
 #include "platform/Platform.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 const char* const OrvaneProgram = "orvane.exe";
 #else
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -308,6 +310,36 @@ TEST_F(OrvaneLiveJack, RecordsWhatItPlaysAndListsTheServer) {
         loud = sample > 1000 || sample < -1000;
     }
     EXPECT_TRUE(loud);
+}
+
+// A caller that unloads the library while JACK plays: the unload closes the
+// client, so JACK never calls into code that has gone.
+TEST_F(OrvaneLiveJack, UnloadWhileJackPlaysClosesTheClient) {
+    void* library = dlopen("./libOrvane.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+#define ORVANE_LOOKUP(name) auto name = (decltype(&::name))dlsym(library, #name)
+    ORVANE_LOOKUP(VstHost_Init);
+    ORVANE_LOOKUP(VstHost_SetDevice);
+    ORVANE_LOOKUP(VstHost_SetJackClient);
+    ORVANE_LOOKUP(VstHost_InitSound);
+    ORVANE_LOOKUP(VstHost_SoundPlay);
+#undef ORVANE_LOOKUP
+    ASSERT_TRUE(VstHost_Init && VstHost_SetDevice && VstHost_SetJackClient && VstHost_InitSound && VstHost_SoundPlay);
+    std::string name = "orvane-unload-" + std::to_string(getpid());
+    ASSERT_EQ(VstHost_Init(), -1);
+    VstHost_SetDevice("jack");
+    VstHost_SetJackClient(name.c_str(), 0);
+    VstHost_InitSound(44100, 2, 16, 1);
+    ASSERT_TRUE(JackProbe_ConnectTo(&probe, name.c_str(), 10.0));
+    dlclose(library);
+    std::string port = name + ":out_left";
+    double deadline = Platform_NowSeconds() + 10.0;
+    bool gone = false;
+    while (!gone && Platform_NowSeconds() < deadline) {
+        gone = !PlatformJack_Connect(probe.Listener, probe.InLeft, port.c_str());
+        if (!gone) Platform_Sleep(10);
+    }
+    EXPECT_TRUE(gone) << port << " is still there";
 }
 
 #endif
