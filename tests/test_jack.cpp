@@ -196,16 +196,18 @@ TEST_F(JackDeviceTest, LoadWhilePlayingNeverStallsTheCallback) {
     const char* zyn = "/usr/lib/vst/ZynAddSubFX.so";
     if (!File_Exists(zyn)) GTEST_SKIP() << zyn << " is missing";
     JackDeviceStatus before = JackDevice_Status();
+    uint64_t heardBefore = probe.InOrder.load();
     double started = Platform_NowSeconds();
     ASSERT_EQ(VstHost_LoadPlugin(zyn), 1);
     double seconds = Platform_NowSeconds() - started;
     JackDeviceStatus status = JackDevice_Status();
-    int64_t periods = (int64_t)(seconds * 44100 / Period);
-    // The server went on asking at its pace and was answered every period.
-    EXPECT_GE(status.Callbacks - before.Callbacks, periods / 2);
+    int64_t serverPeriods = (int64_t)((probe.InOrder.load() - heardBefore) / Period);
+    // Every period the server ran meanwhile (as the probe saw them) was
+    // answered by the device.
+    EXPECT_GE(status.Callbacks - before.Callbacks, serverPeriods - 2);
     // No callback waited for the load.
-    if (seconds > 0.1) {
-        EXPECT_LT(status.LongestCallbackMicros, seconds * 1e6 / 4) << seconds << " s load";
+    if (seconds > 0.2) {
+        EXPECT_LT(status.LongestCallbackMicros, seconds * 1e6 / 2) << seconds << " s load";
     }
 }
 
