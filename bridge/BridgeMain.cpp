@@ -297,19 +297,15 @@ bool Plugin_Start(BridgeServer* server, const char* path) {
     BridgeShared* shared = server->shared;
     TimeInfo_Take(shared);
     shared->result = 0;
-    server->library = Platform_LibraryLoad(path);
+    char module[4096];
+    server->library = Platform_LibraryLoad(Plugin_LibraryPath(path, module, sizeof module));
     if (!server->library) {
         Answer_Text(shared, "the library could not be loaded");
         return false;
     }
-    VstPluginEntry entry = Plugin_FindEntry(server->library);
-    if (!entry) {
-        Answer_Text(shared, PluginNoEntryText);
-        return false;
-    }
     if (server->testHooks) Test_Poke(server->library);
     const char* failure = nullptr;
-    AEffect* effect = Plugin_CallEntry(entry, &failure);
+    AEffect* effect = Plugin_Instantiate(server->library, path, &failure);
     if (!effect) {
         Answer_Text(shared, failure);
         return false;

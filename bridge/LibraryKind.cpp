@@ -10,6 +10,7 @@
 
 #include "include/OrvaneTypes.h"
 #include "platform/Platform.h"
+#include "vst3/Vst3.h"
 
 namespace {
 
@@ -266,10 +267,7 @@ PlatformFile Header_Read(const char* path, uint8_t (&header)[64], uint32_t* got)
     return file;
 }
 
-}  // namespace
-
-LibraryFit LibraryKind_Read(const char* path, char* buffer, size_t size) {
-    if (!buffer || size == 0) return LibraryFitUnreadable;
+LibraryFit Module_Read(const char* path, char* buffer, size_t size) {
     uint8_t header[64];
     uint32_t got = 0;
     PlatformFile file = Header_Read(path, header, &got);
@@ -289,6 +287,21 @@ LibraryFit LibraryKind_Read(const char* path, char* buffer, size_t size) {
     else
         Text(buffer, size, "not a library");
     Platform_FileClose(file);
+    return fit;
+}
+
+}  // namespace
+
+// A VST 3 path is the module it leads to, whose binary decides the kind.
+LibraryFit LibraryKind_Read(const char* path, char* buffer, size_t size) {
+    if (!buffer || size == 0) return LibraryFitUnreadable;
+    char module[4096];
+    if (!Vst3_IsPluginPath(path)) return Module_Read(path, buffer, size);
+    if (!Vst3_ModulePath(path, module, sizeof module)) return LibraryFitUnreadable;
+    char inner[256];
+    LibraryFit fit = Module_Read(module, inner, sizeof inner);
+    if (fit == LibraryFitUnreadable) return fit;
+    std::snprintf(buffer, size, "a VST 3 plug-in (%s)", inner);
     return fit;
 }
 
@@ -323,6 +336,8 @@ int32_t LibraryKind_DescribeFile(const char* path, char* buffer, int32_t len) {
 }
 
 LibraryBinary LibraryKind_Binary(const char* path) {
+    char module[4096];
+    if (Vst3_ModulePath(path, module, sizeof module)) path = module;
     uint8_t header[64];
     uint32_t got = 0;
     PlatformFile file = Header_Read(path, header, &got);

@@ -135,6 +135,14 @@ extern const char* const PluginNoEntryText;
 // Runs the entry function inside the fault guard, so a fault there is
 // absorbed like any other. The instance, or null with *failure set to why.
 AEffect* Plugin_CallEntry(VstPluginEntry entry, const char** failure);
+// The formats a plug-in path may name, chosen the one way the loader and
+// the bridge program both use: a VST 3 path (or a library with no VST 2
+// entry but a VST 3 factory) gets the VST 3 adapter, anything else is a
+// VST 2 library. The file to load for a path (the module inside a VST 3
+// bundle, into buffer; else the path itself), and the instance by the
+// library's format (null, with *failure set, when there is none).
+const char* Plugin_LibraryPath(const char* path, char* buffer, size_t size);
+AEffect* Plugin_Instantiate(PlatformLibrary library, const char* path, const char** failure);
 
 // Every request to a plug-in goes through here. 0 without an effect or when
 // the plug-in faulted.

@@ -98,7 +98,8 @@ bool File_CanBeRead(const char* path) {
 void ReportUnloadable(const char* path) {
     char description[160];
     char text[768];
-    if (!File_CanBeRead(path)) return LastError_Set("no such file");
+    char module[4096];
+    if (!File_CanBeRead(Plugin_LibraryPath(path, module, sizeof module))) return LastError_Set("no such file");
     const char* kind = LibraryKind_Describe(path, description, sizeof description);
     if (kind) {
         // What stands between the file and a bridge comes after a semicolon,
@@ -119,10 +120,9 @@ void ReportUnloadable(const char* path) {
 // The plug-in's instance from its library in this process, the library's
 // gate held; false, with the reason set, when there is none (the library
 // stays for the caller to release).
-bool Slot_StartInProcess(PluginSlot* slot) {
-    VstPluginEntry entry = Plugin_FindEntry(slot->Library);
+bool Slot_StartInProcess(PluginSlot* slot, const char* path) {
     const char* failure = PluginNoEntryText;
-    slot->Effect = entry ? Plugin_CallEntry(entry, &failure) : nullptr;
+    slot->Effect = Plugin_Instantiate(slot->Library, path, &failure);
     if (slot->Effect) return true;
     LastError_Set(failure);
     return false;
@@ -170,13 +170,14 @@ bool Slot_Start(PluginSlot* slot, const char* path) {
         slot->Effect = Bridge_Open(path);
         return slot->Effect && Slot_SetUp(slot);
     }
-    slot->Library = Platform_LibraryLoad(path);
+    char module[4096];
+    slot->Library = Platform_LibraryLoad(Plugin_LibraryPath(path, module, sizeof module));
     if (!slot->Library) {
         ReportUnloadable(path);
         return false;
     }
     LibraryGate* gate = LibraryGate_Enter(slot->Library);
-    bool started = Slot_StartInProcess(slot) && Slot_SetUp(slot);
+    bool started = Slot_StartInProcess(slot, path) && Slot_SetUp(slot);
     LibraryGate_Leave(gate);
     return started;
 }

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <link.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -245,4 +246,12 @@ void Platform_ShowErrorBox(const char* text, const char* caption) {
     PrintAnsiText(text);
     std::fputs("\n", stderr);
     std::fflush(stderr);
+}
+
+// ---- File descriptors ----
+
+bool Platform_DescriptorReadable(int descriptor) {
+    if (descriptor < 0) return false;
+    struct pollfd watched = {descriptor, POLLIN, 0};
+    return poll(&watched, 1, 0) > 0 && (watched.revents & POLLIN) != 0;
 }
