@@ -3,6 +3,7 @@
 #include "include/Orvane.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "bridge/Bridge.h"
 #include "bridge/LibraryKind.h"
@@ -11,6 +12,8 @@
 #include "host/LastError.h"
 #include "host/Transport.h"
 #include "loader/Loader.h"
+#include "output/DeviceList.h"
+#include "output/JackDevice.h"
 #include "output/Output.h"
 #include "render/Render.h"
 #include "song/Song.h"
@@ -56,7 +59,7 @@ void Engine_NoteRecordingFailure() {
 // The device and an open file took the engine rate when they began; a
 // new rate now would play or record them at the wrong speed.
 int32_t Engine_SetSampleRate(int32_t rate) {
-    if (Player_IsPlaying() || Recording_HasOpenFile()) return 0;
+    if (Player_IsPlaying() || JackDevice_IsRunning() || Recording_HasOpenFile()) return 0;
     return Clock_SetSampleRate(rate);
 }
 
@@ -74,6 +77,33 @@ const SongEngine& Engine_ForSong() {
         return table;
     }();
     return engine;
+}
+
+// The record grows at its end: a caller's shorter one gets what fits.
+int32_t Engine_FillJackStatus(OrvaneJackStatus* status) {
+    if (!status || status->Size < (int32_t)sizeof(int32_t) * 2) return 0;
+    JackDeviceStatus device = JackDevice_Status();
+    OrvaneJackStatus full{};
+    full.Size = (int32_t)sizeof full;
+    full.Running = device.Running ? 1 : 0;
+    full.ServerGone = device.ServerGone ? 1 : 0;
+    full.SampleRate = (int32_t)device.SampleRate;
+    full.Period = (int32_t)device.Period;
+    full.LatencyFrames = (int32_t)device.LatencyFrames;
+    full.Priority = device.Priority;
+    full.Callbacks = device.Callbacks;
+    full.Underruns = device.Underruns;
+    full.Xruns = device.Xruns;
+    full.MidiEvents = device.MidiEvents;
+    full.MidiDropped = device.MidiDropped;
+    full.RecordingDropped = device.RecordingDropped;
+    full.LongestCallbackMicros = device.LongestCallbackMicros;
+    full.PluginsSkipped = device.PluginsSkipped;
+    std::snprintf(full.ClientName, sizeof full.ClientName, "%s", device.ClientName);
+    int32_t size = status->Size < full.Size ? status->Size : full.Size;
+    std::memcpy(status, &full, (size_t)size);
+    status->Size = size;
+    return 1;
 }
 
 }  // namespace
@@ -115,18 +145,25 @@ ORVANE_API int32_t ORVANE_CALL VstHost_UnLoadLameDll(void) { return Mp3Encoder_U
 // ---- Recording ----
 ORVANE_API int32_t ORVANE_CALL VstHost_CreateOutFile(const char* path, int32_t mode,
                                                      const OrvaneOutputFormat* format) {
+    JackRecordingGuard guard;
     int32_t result = Recording_CreateOutFile(path, mode, format);
     if (result == 0) Engine_NoteRecordingFailure();
     return result;
 }
 ORVANE_API int32_t ORVANE_CALL VstHost_StartWriteOutFile(int32_t silenceLive) {
+    JackRecordingGuard guard;
     return Recording_Start(silenceLive);
 }
 ORVANE_API int32_t ORVANE_CALL VstHost_StopWriteOutFile(int32_t silenceLive) {
+    JackRecordingGuard guard;
     return Recording_Stop(silenceLive);
 }
-ORVANE_API void ORVANE_CALL VstHost_DoWriteOutFile(int32_t byteCount) { Recording_DoWrite(byteCount); }
+ORVANE_API void ORVANE_CALL VstHost_DoWriteOutFile(int32_t byteCount) {
+    JackRecordingGuard guard;
+    Recording_DoWrite(byteCount);
+}
 ORVANE_API int32_t ORVANE_CALL VstHost_CloseOutFile(void) {
+    JackRecordingGuard guard;
     int32_t result = Recording_CloseOutFile();
     if (result == 2) Engine_NoteRecordingFailure();
     return result;
@@ -135,11 +172,24 @@ ORVANE_API int32_t ORVANE_CALL VstHost_CloseOutFile(void) {
 // ---- Playback ----
 ORVANE_API void ORVANE_CALL VstHost_InitSound(int32_t sampleRate, int32_t channels,
                                               int32_t bitsPerSample, int32_t startNow) {
-    Player_InitSound(sampleRate, channels, bitsPerSample, startNow);
+    bool jack = OutputDevice_IsJack();
+    Player_InitSound(sampleRate, channels, bitsPerSample, jack ? 0 : startNow);
+    if (jack && (uint8_t)startNow != 0) JackDevice_Start();
 }
-ORVANE_API void ORVANE_CALL VstHost_SoundPlay(void) { Player_SetPlaying(true); }
-ORVANE_API void ORVANE_CALL VstHost_SoundStop(void) { Player_SetPlaying(false); }
-ORVANE_API void ORVANE_CALL VstHost_SoundFree(void) { Player_SetPlaying(false); }
+ORVANE_API void ORVANE_CALL VstHost_SoundPlay(void) {
+    if (OutputDevice_IsJack())
+        JackDevice_Start();
+    else
+        Player_SetPlaying(true);
+}
+ORVANE_API void ORVANE_CALL VstHost_SoundStop(void) {
+    JackDevice_Stop();
+    Player_SetPlaying(false);
+}
+ORVANE_API void ORVANE_CALL VstHost_SoundFree(void) {
+    JackDevice_Stop();
+    Player_SetPlaying(false);
+}
 
 // ---- Information, programs and activation ----
 ORVANE_API int32_t ORVANE_CALL VstPlugin_GetVendorString(int32_t index, char* buffer, int32_t len) {
@@ -239,6 +289,8 @@ ORVANE_API int32_t ORVANE_CALL VstPlugin_SetPan(int32_t index, int32_t pan) { re
 ORVANE_API int32_t ORVANE_CALL VstPlugin_GetPan(int32_t index) { return Mixer_GetPan(index); }
 ORVANE_API void ORVANE_CALL VstPlugin_MixerOutputFloat(float* block, int32_t frames) {
     Mixer_OutputFloat(block, frames);
+}
+
 // ---- Songs ----
 ORVANE_API int32_t ORVANE_CALL VstHost_RenderSong(const char* job, const OrvaneSongRun* run) {
     return Song_Render(Engine_ForSong(), job, run);
@@ -259,5 +311,22 @@ ORVANE_API int32_t ORVANE_CALL VstHost_SetBuffers(int32_t buffers) { return Live
 ORVANE_API int32_t ORVANE_CALL VstHost_SetDevice(const char* name) { return Live_SetDevice(name); }
 ORVANE_API int32_t ORVANE_CALL VstHost_GetOutputLatency(void) { return Player_GetOutputLatency(); }
 ORVANE_API int32_t ORVANE_CALL VstHost_GetLiveInfo(OrvaneLiveInfo* info) { return Player_GetLiveInfo(info); }
+// ---- Playback device and JACK ----
+ORVANE_API int32_t ORVANE_CALL VstHost_SetJackClient(const char* name, int32_t connect) {
+    if (name && std::strlen(name) >= sizeof(OrvaneJackStatus{}.ClientName)) {
+        LastError_Set("a JACK client name is at most 63 bytes");
+        return 0;
+    }
+    JackDevice_Configure(name, connect);
+    return 1;
+}
+ORVANE_API int32_t ORVANE_CALL VstHost_SetMidiInMap(const uint64_t* masks) {
+    JackDevice_SetChannelMap(masks);
+    return 1;
+}
+ORVANE_API int32_t ORVANE_CALL VstHost_GetJackStatus(OrvaneJackStatus* status) {
+    return Engine_FillJackStatus(status);
+}
+ORVANE_API int32_t ORVANE_CALL VstHost_ListDevices(char* buffer, int32_t len) { return DeviceList_Copy(buffer, len); }
 
 }  // extern "C"

@@ -142,6 +142,10 @@ bool Host_HoldsEffect(const AEffect* effect);
 // Enters EngineLock when the host is initialised; false (and no lock held)
 // when it is not, so callers answer their failure result.
 bool EngineLock_EnterIfReady() ORVANE_TRY_ACQUIRE(true, g_host.EngineLock);
+// The same without waiting: false (and no lock held) when another thread
+// holds the lock or the host is not initialised. For a real-time caller
+// that must never wait, such as JACK's process callback.
+bool EngineLock_TryEnterIfReady() ORVANE_TRY_ACQUIRE(true, g_host.EngineLock);
 // Enters EngineLock whether or not the host is initialised.
 void EngineLock_Enter() ORVANE_ACQUIRE(g_host.EngineLock);
 void EngineLock_Leave() ORVANE_RELEASE(g_host.EngineLock);

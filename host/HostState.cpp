@@ -222,6 +222,13 @@ bool EngineLock_EnterIfReady() ORVANE_NO_THREAD_ANALYSIS {
     return false;
 }
 
+bool EngineLock_TryEnterIfReady() ORVANE_NO_THREAD_ANALYSIS {
+    if (!Platform_LockTryEnter(g_host.EngineLock)) return false;
+    if (g_host.Ready.load(std::memory_order_relaxed)) return true;
+    Platform_LockLeave(g_host.EngineLock);
+    return false;
+}
+
 void EngineLock_Enter() { Platform_LockEnter(g_host.EngineLock); }
 
 void EngineLock_Leave() { Platform_LockLeave(g_host.EngineLock); }

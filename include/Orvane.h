@@ -605,6 +605,44 @@ ORVANE_API int32_t ORVANE_CALL VstHost_GetOutputLatency(void);
 /* Threads: Takes the engine lock. Any thread. */
 ORVANE_API int32_t ORVANE_CALL VstHost_GetLiveInfo(OrvaneLiveInfo* info);
 
+/* ---- Playback device and JACK ---- */
+
+/* With the device "jack" (native builds), VstHost_SoundPlay opens a JACK
+   client, by default named "orvane", with audio ports out_left and
+   out_right connected to the system's playback ports and a MIDI input
+   midi_in; the mix is rendered in JACK's process callback at its period
+   and rate. When it cannot open (no libjack.so.0, no server running, the
+   Windows builds), VstHost_SoundPlay plays nothing and VstHost_GetLastError
+   says why. Events arriving on midi_in go to every plug-in at their frame
+   offsets (see VstHost_SetMidiInMap), without the event gate; a live
+   recording reaches its file through a writer thread of the library's. */
+/* The JACK client's name (NULL or "": ORVANE_JACK_NAME, else jack_name =
+   in orvane.conf, else "orvane") and whether its outputs are connected to
+   the system's playback ports at the start (1 yes, 0 no, -1 the setting
+   ORVANE_JACK_CONNECT / jack_connect =, default yes). 1 taken; 0 a name
+   over 63 bytes. */
+/* Threads: Takes no lock. Read at the next start of the JACK device. */
+ORVANE_API int32_t ORVANE_CALL VstHost_SetJackClient(const char* name, int32_t connect);
+/* Which plug-ins the MIDI channels of midi_in reach: masks[c] (c 0 to 15,
+   MIDI channels 1 to 16) has bit p set for plug-in p (0 to 63). NULL: every
+   plug-in hears every channel, the default. Always 1. */
+/* Threads: Takes no lock. Any thread, also while JACK plays. */
+ORVANE_API int32_t ORVANE_CALL VstHost_SetMidiInMap(const uint64_t* masks);
+/* Fills status (see OrvaneJackStatus in OrvaneTypes.h): whether the JACK
+   device plays, its period, rate and latency, the real-time priority JACK
+   gave its callback, and its counters. 1 filled; 0 a null status or a Size
+   below 8. */
+/* Threads: Takes no lock. The thread that starts and stops playback. */
+ORVANE_API int32_t ORVANE_CALL VstHost_GetJackStatus(OrvaneJackStatus* status);
+/* What this machine offers, one line each, "KIND\tNAME\tDESCRIPTION\n":
+   KIND "output" (ALSA cards and PCMs, "jack" while a JACK server runs,
+   Windows wave-out devices), "midi-in" (ALSA sequencer ports, JACK MIDI
+   ports, Windows MIDI inputs) or "note" (why a kind offers nothing here,
+   e.g. no JACK server, no ALSA sequencer). Copied into buffer, at most len
+   bytes, always zero-terminated within them. The text's full length. */
+/* Threads: Takes no lock. Any thread. */
+ORVANE_API int32_t ORVANE_CALL VstHost_ListDevices(char* buffer, int32_t len);
+
 #ifdef __cplusplus
 }
 #endif

@@ -128,6 +128,30 @@ typedef struct OrvaneLiveInfo {
     char Device[96];        /* the device as chosen ("alsa:hw:1,0") */
     char Opened[96];        /* what was opened ("default", "wave mapper") */
 } OrvaneLiveInfo;
+/* ---- JACK ---- */
+
+/* What VstHost_GetJackStatus fills. The caller sets Size to
+   sizeof(OrvaneJackStatus); the library fills what fits and sets Size to the
+   bytes it filled. Counters run from the library's load on. */
+typedef struct OrvaneJackStatus {
+    int32_t Size;
+    int32_t Running;       /* 1 while the JACK device plays */
+    int32_t ServerGone;    /* 1 when the server shut the client down */
+    int32_t SampleRate;    /* JACK's rate, Hz */
+    int32_t Period;        /* JACK's period, frames: the mix is rendered at this size */
+    int32_t LatencyFrames; /* from the period's first frame to the speakers, as JACK reports it */
+    int32_t Priority;      /* the callback's real-time priority; 0 none; -1 not yet known */
+    int32_t Reserved;
+    int64_t Callbacks;        /* periods JACK asked for */
+    int64_t Underruns;        /* periods played as silence: the engine was held by a load or another call */
+    int64_t Xruns;            /* periods the server reported late */
+    int64_t MidiEvents;       /* events from midi_in handed to at least one plug-in */
+    int64_t MidiDropped;      /* events from midi_in that reached no plug-in (no route, full queue) */
+    int64_t RecordingDropped; /* frames the recording lost because its writer fell behind */
+    int64_t LongestCallbackMicros; /* the longest one callback took, in microseconds */
+    int64_t PluginsSkipped;   /* a plug-in's block played silent: another thread was inside the plug-in */
+    char ClientName[64];      /* as JACK named the client */
+} OrvaneJackStatus;
 
 #ifdef __cplusplus
 }

@@ -235,6 +235,9 @@ bool Recording_IsLiveSilenced();
 // Whether a WAV or MP3 file is open (its rate, and its conversion from the
 // engine rate, were fixed when it was created).
 bool Recording_HasOpenFile();
+// Whether a live-rendered block would be written now (recording on, and a
+// file or stream to take it), for a device that hands the writing on.
+bool Recording_IsLiveRecording();
 void Recording_WriteLiveBlock(const int16_t* block, int32_t byteCount);
 // Mixes the live block to play and, while recording, writes it: a deeper
 // file takes the float mix the block is made from, so its samples never

@@ -308,6 +308,12 @@ bool Recording_HasOpenFile() { return g_recording.Writer != nullptr || g_mp3.Out
 
 bool Recording_IsLiveSilenced() { return g_recording.LiveSilenced != 0; }
 
+bool Recording_IsLiveRecording() {
+    if (!g_recording.RecordingOn) return false;
+    return g_recording.OutputMode == OutputModeMp3 ||
+           (Recording_ModeWritesFile(g_recording.OutputMode) && g_recording.Writer);
+}
+
 void Recording_WriteLiveBlock(const int16_t* block, int32_t byteCount) {
     if (g_recording.RecordingOn && block) Recording_WriteBlock(block, byteCount);
 }

@@ -133,3 +133,11 @@ void MidiQueue_Send(int32_t index, uint8_t statusA, uint8_t statusB, uint8_t dat
     if (slot) MidiQueue_Append(slot, (uint8_t)(statusA + statusB), data1, data2, deltaFrames, sentAt);
     EngineLock_Leave();
 }
+
+bool MidiQueue_SendHeld(int32_t index, uint8_t status, uint8_t data1, uint8_t data2, int32_t deltaFrames) {
+    PluginSlot* slot = Host_FindSlot(index);
+    if (!slot || slot->PendingEvents < 0 || slot->PendingEvents >= MaxQueuedMidiEvents) return false;
+    MidiEvent_Fill(&slot->MidiEvents[slot->PendingEvents], status, data1, data2, deltaFrames);
+    slot->PendingEvents++;
+    return true;
+}

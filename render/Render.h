@@ -9,6 +9,11 @@ void MidiQueue_SetGate(uint32_t value);        // Eventint
 void MidiQueue_SetLimit(int32_t limit);        // CreateMidiEvents
 void MidiQueue_Send(int32_t index, uint8_t statusA, uint8_t statusB, uint8_t data1,
                     uint8_t data2, int32_t deltaFrames);  // SendFixData
+// For a holder of EngineLock (a device's callback): queues one event for
+// the plug-in at index, within the queue's capacity but without the gate and
+// the caller's limit, which belong to SendFixData's callers. False when the
+// index names no plug-in or its queue is full.
+bool MidiQueue_SendHeld(int32_t index, uint8_t status, uint8_t data1, uint8_t data2, int32_t deltaFrames);
 void Mixer_Output(int16_t* block, int32_t byteCount);     // VstPlugin_MixerOutput
 void Mixer_SetVolume(int32_t index, int32_t percent);
 int32_t Mixer_GetVolume(int32_t index);
@@ -77,6 +82,13 @@ void MixPlugins_Float(float* stereo, int32_t frames);
 // VstHost_SetRenderThreads: how many threads render the passes of a mix
 // (RenderPool_SetThreads); the setting in effect.
 int32_t Mixer_SetRenderThreads(int32_t threads);
+
+// For a mix that must never wait (JACK's callback), set and cleared under
+// EngineLock around it: a plug-in another thread is inside (a request of
+// the caller's, its editor) is skipped for that block instead of waited
+// for, and counted. Render threads beyond the mixing one are waited for.
+void RenderPass_SetMayNotWait(bool mayNotWait);
+int64_t RenderPass_SkippedBusy();
 
 // Gives back the buffers the render pass and the mixer keep between mixes
 // and ends the render pool's threads (VstHost_Free), so a library unloaded

@@ -375,12 +375,25 @@ RenderResult RenderPass_Steps(RenderContext* context, PluginSlot* slot, const in
     return RenderWritten;
 }
 
+// Set by a mix that must never wait (JACK's callback), under EngineLock.
+std::atomic<bool> g_passesMayNotWait{false};
+std::atomic<int64_t> g_passesSkipped{0};
+
 // The whole pass in the plug-in's call lock: its events, the block's
 // announcement and its processing belong together, and no request from
-// another thread may come between them.
+// another thread may come between them. A mix that may not wait skips a
+// plug-in another thread is inside: it is silent for that block, and its
+// events stay queued for the next.
 RenderResult RenderPass_Run(RenderContext* context, PluginSlot* slot, const int16_t* input, int16_t* output,
                             uint32_t byteCount, int32_t sampleRate, int32_t channels, bool outputUnused) {
-    Platform_LockEnter(slot->CallLock);
+    if (g_passesMayNotWait.load(std::memory_order_relaxed)) {
+        if (!Platform_LockTryEnter(slot->CallLock)) {
+            g_passesSkipped.fetch_add(1, std::memory_order_relaxed);
+            return RenderSilent;
+        }
+    } else {
+        Platform_LockEnter(slot->CallLock);
+    }
     RenderResult result =
         RenderPass_Steps(context, slot, input, output, byteCount, sampleRate, channels, outputUnused);
     Platform_LockLeave(slot->CallLock);
@@ -557,6 +570,10 @@ void RenderPass_EndBridged(PluginSlot* slot) { Bridge_EndRender(slot->Effect); }
 bool RenderPass_GuardChecked() { return GuardChecked; }
 
 uint32_t RenderPass_GuardBreaches() { return g_guardBreaches.load(std::memory_order_relaxed); }
+
+void RenderPass_SetMayNotWait(bool mayNotWait) { g_passesMayNotWait.store(mayNotWait, std::memory_order_relaxed); }
+
+int64_t RenderPass_SkippedBusy() { return g_passesSkipped.load(std::memory_order_relaxed); }
 
 void RenderPass_ReleaseBuffers() { RenderContext_ReleaseBuffers(&g_shared); }
 

@@ -12,6 +12,10 @@ int Command_Preset(const std::vector<std::string>& args);
 int Command_Batch(const std::vector<std::string>& args);
 int Command_BatchJob(const std::vector<std::string>& args);
 int Command_Version();
+int Command_Live(const std::vector<std::string>& args);     // tools/LiveCommand.cpp
+int Command_Devices(const std::vector<std::string>& args);  // tools/DevicesCommand.cpp
+extern const char LiveHelpText[];
+extern const char DevicesHelpText[];
 
 // The help text of a command ("" for the overview).
 const char* Command_Help(const std::string& command);

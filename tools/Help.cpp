@@ -17,6 +17,9 @@ const char OverviewHelp[] =
     "                                              play a song live on the sound device\n"
     "  orvane preset save|load --plugin PATH FILE.fxp\n"
     "                                              save or load a plug-in's program file\n"
+    "  orvane live --plugin PATH [...] [--device jack] [--record REC.wav]\n"
+    "                                              play the plug-ins from MIDI input until Ctrl-C\n"
+    "  orvane devices [--json]                     the sound devices and MIDI inputs here\n"
     "  orvane batch JOBS.jsonl [-j N] [--timeout SECONDS] [--resume]\n"
     "                                              render many songs, each in a fresh process\n"
     "  orvane --version                            the versions of orvane and of the library\n"
@@ -188,6 +191,8 @@ const char* Command_Help(const std::string& command) {
     static char text[16384];
     if (command == "info") return InfoHelp;
     if (command == "preset") return PresetHelp;
+    if (command == "live") return LiveHelpText;
+    if (command == "devices") return DevicesHelpText;
     if (command == "render" || command == "play") {
         char options[8192];
         std::snprintf(options, sizeof options, "%s", SongOptionsHelp);

@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
     if (command == "batch") return Command_Batch(args);
     // One job of a batch, in the process the batch starts for it.
     if (command == "batch-job") return Command_BatchJob(args);
+    if (command == "live") return Command_Live(args);
+    if (command == "devices") return Command_Devices(args);
     return Command_UsageError("", "unknown command '" + command + "': the commands are info, render, "
-                                  "play, preset and batch");
+                                  "play, preset, batch, live and devices");
 }

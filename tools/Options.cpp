@@ -162,6 +162,24 @@ bool ParsePluginOption(ArgCursor& cursor, const std::string& name, std::string v
     return true;
 }
 
+// The plug-ins each channel reaches: those --channel-map names, else all.
+bool FillRoutes(const std::vector<std::pair<int, int>>& mapPairs, bool mapGiven, int plugins,
+                std::vector<int>* routes, std::string* error) {
+    for (const auto& pair : mapPairs) {
+        if (pair.second >= plugins) {
+            *error = "--channel-map names plug-in " + std::to_string(pair.second + 1) + " but only " +
+                     std::to_string(plugins) + " --plugin option(s) are given";
+            return false;
+        }
+        std::vector<int>& route = routes[pair.first];
+        if (std::find(route.begin(), route.end(), pair.second) == route.end()) route.push_back(pair.second);
+    }
+    if (!mapGiven)
+        for (int channel = 0; channel < 16; channel++)
+            for (int i = 0; i < plugins; i++) routes[channel].push_back(i);
+    return true;
+}
+
 }  // namespace
 
 const char* Options_BitrateList() {
@@ -412,6 +430,117 @@ bool Options_ParseBatch(const std::vector<std::string>& args, BatchOptions* opti
     if (options->jobsPath.empty()) {
         *error = "name the jobs file: orvane batch JOBS.jsonl (one JSON object a line)";
         return false;
+    }
+    return true;
+}
+
+bool Options_ParseLive(const std::vector<std::string>& args, LiveOptions* options, std::string* error) {
+    *options = LiveOptions();
+    std::vector<std::pair<int, int>> mapPairs;
+    std::vector<std::string> given;
+    bool bitrateGiven = false;
+    ArgCursor cursor = {&args, 0};
+    while (cursor.next < args.size()) {
+        const std::string& arg = args[cursor.next++];
+        if (IsHelp(arg)) {
+            options->help = true;
+            return true;
+        }
+        std::string name, value;
+        bool hasValue, handled;
+        SplitOption(arg, &name, &value, &hasValue);
+        if (!ParsePluginOption(cursor, name, value, hasValue, &options->plugins, &handled, error)) return false;
+        if (handled) continue;
+        long number;
+        bool single = name == "--record" || name == "--encoder" || name == "--bitrate" || name == "--channel-map" ||
+                      name == "--threads" || name == "--device" || name == "--jack-name" || name == "--midi-in";
+        if (single && !FirstTime(&given, name, "", error)) return false;
+        if (name == "--quiet" || name == "-q") {
+            options->quiet = true;
+        } else if (name == "--json") {
+            options->json = true;
+        } else if (name == "--isolate") {
+            options->isolate = true;
+        } else if (name == "--no-connect") {
+            options->noConnect = true;
+        } else if (name == "--threads") {
+            if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
+            if (!IntegerOption(name, value, 1, 64, &number, error)) return false;
+            options->threads = (int)number;
+        } else if (name == "--record") {
+            if (!StringOption(cursor, name, value, hasValue, &options->recordPath, error)) return false;
+        } else if (name == "--encoder") {
+            if (!StringOption(cursor, name, value, hasValue, &options->encoderPath, error)) return false;
+        } else if (name == "--device") {
+            if (!StringOption(cursor, name, value, hasValue, &options->device, error)) return false;
+        } else if (name == "--jack-name") {
+            if (!StringOption(cursor, name, value, hasValue, &options->jackName, error)) return false;
+            if (options->jackName.size() > 63) {
+                *error = "--jack-name takes a JACK client name of at most 63 bytes";
+                return false;
+            }
+        } else if (name == "--midi-in") {
+            if (!StringOption(cursor, name, value, hasValue, &options->midiIn, error)) return false;
+        } else if (name == "--bitrate") {
+            if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
+            if (!ParseInteger(value, 8, 640, &number) || !IsMp3Bitrate(number)) {
+                *error = std::string("option --bitrate takes an MP3 bit rate in kbit/s (") + Options_BitrateList() +
+                         "), not '" + value + "'";
+                return false;
+            }
+            options->bitrate = (int)number;
+            bitrateGiven = true;
+        } else if (name == "--channel-map") {
+            if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
+            if (!ParseChannelMap(value, &mapPairs, error)) return false;
+            options->channelMapGiven = true;
+        } else {
+            return UnknownOption(arg, error);
+        }
+    }
+    if (options->plugins.empty()) {
+        *error = "no plug-in given: name one or more with --plugin PATH";
+        return false;
+    }
+    if (!options->recordPath.empty()) {
+        options->recordKind = Options_OutputKindOf(options->recordPath);
+        if (options->recordKind == OutputNone) {
+            *error = "cannot tell the format of '" + options->recordPath + "': the file name must end in .wav or .mp3";
+            return false;
+        }
+    }
+    if (options->recordKind == OutputMp3 && options->encoderPath.empty()) {
+        *error = "an MP3 recording needs an encoder library: name it with --encoder LIBRARY";
+        return false;
+    }
+    if (options->recordKind != OutputMp3 && (bitrateGiven || !options->encoderPath.empty())) {
+        *error = "--encoder and --bitrate are for an MP3 recording only";
+        return false;
+    }
+    bool jack = options->device == "jack";
+    if (!jack && (!options->jackName.empty() || options->noConnect)) {
+        *error = "--jack-name and --no-connect are for --device jack";
+        return false;
+    }
+    if (jack && !options->midiIn.empty()) {
+        *error = "with --device jack MIDI comes in on the client's midi_in port: connect to it instead of --midi-in";
+        return false;
+    }
+    return FillRoutes(mapPairs, options->channelMapGiven, (int)options->plugins.size(), options->routes, error);
+}
+
+bool Options_ParseDevices(const std::vector<std::string>& args, DevicesOptions* options, std::string* error) {
+    *options = DevicesOptions();
+    for (const std::string& arg : args) {
+        if (IsHelp(arg)) {
+            options->help = true;
+            return true;
+        }
+        if (arg == "--json") {
+            options->json = true;
+            continue;
+        }
+        return UnknownOption(arg, error);
     }
     return true;
 }

@@ -75,6 +75,30 @@ struct BatchOptions {
     bool help = false;
 };
 
+struct LiveOptions {
+    std::vector<PluginOptions> plugins;
+    std::vector<int> routes[16];  // as SongOptions's
+    bool channelMapGiven = false;
+    std::string recordPath;       // --record: empty none
+    OutputKind recordKind = OutputNone;
+    std::string encoderPath;
+    int bitrate = 192;
+    std::string device;           // --device: empty the library's choice
+    std::string jackName;         // --jack-name: empty the library's choice
+    bool noConnect = false;
+    std::string midiIn;           // --midi-in: empty a port of its own
+    int threads = 0;
+    bool isolate = false;
+    bool json = false;
+    bool quiet = false;
+    bool help = false;
+};
+
+struct DevicesOptions {
+    bool json = false;
+    bool help = false;
+};
+
 // Each parser gets the arguments after the command's name. False with a
 // sentence in *error for a command line that cannot be carried out.
 // needOutput: render wants --out, play may go without.
@@ -83,6 +107,8 @@ bool Options_ParseSong(const std::vector<std::string>& args, bool needOutput, So
 bool Options_ParsePreset(const std::vector<std::string>& args, PresetOptions* options,
                          std::string* error);
 bool Options_ParseInfo(const std::vector<std::string>& args, InfoOptions* options, std::string* error);
+bool Options_ParseLive(const std::vector<std::string>& args, LiveOptions* options, std::string* error);
+bool Options_ParseDevices(const std::vector<std::string>& args, DevicesOptions* options, std::string* error);
 bool Options_ParseBatch(const std::vector<std::string>& args, BatchOptions* options, std::string* error);
 
 // "out.WAV" -> OutputWav; anything but .wav and .mp3 -> OutputNone.

@@ -30,7 +30,8 @@
     X(VstHost_RenderSong) X(VstHost_GetSongResult) X(VstHost_CheckSongJob) X(VstHost_ReadSongJobs) \
     X(VstHost_LoadSongPlugins)                                                                  \
     X(VstHost_SetLiveTiming) X(VstHost_SetPeriod) X(VstHost_SetBuffers) X(VstHost_SetDevice)  \
-    X(VstHost_GetOutputLatency) X(VstHost_GetLiveInfo)
+    X(VstHost_GetOutputLatency) X(VstHost_GetLiveInfo)  \
+    X(VstHost_SetJackClient) X(VstHost_SetMidiInMap) X(VstHost_GetJackStatus) X(VstHost_ListDevices)
 
 // One member per export, typed from its declaration (calling convention
 // included), named as the export is. Extensions that are missing are null.
