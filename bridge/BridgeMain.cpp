@@ -289,19 +289,14 @@ bool Plugin_Start(BridgeServer* server, const char* path) {
     BridgeShared* shared = server->shared;
     HostTimeInfo = shared->timeInfo;
     shared->result = 0;
-    server->library = Platform_LibraryLoad(path);
+    server->library = Plugin_LibraryLoad(path);
     if (!server->library) {
         Answer_Text(shared, "the library could not be loaded");
         return false;
     }
-    VstPluginEntry entry = Plugin_FindEntry(server->library);
-    if (!entry) {
-        Answer_Text(shared, PluginNoEntryText);
-        return false;
-    }
     if (server->testHooks) Test_Poke(server->library);
-    const char* failure = nullptr;
-    AEffect* effect = Plugin_CallEntry(entry, &failure);
+    const char* failure = PluginNoEntryText;
+    AEffect* effect = Plugin_Instantiate(server->library, path, &failure);
     if (!effect) {
         Answer_Text(shared, failure);
         return false;

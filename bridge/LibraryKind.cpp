@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "host/PluginPath.h"
 #include "include/OrvaneTypes.h"
 #include "platform/Platform.h"
 
@@ -257,13 +259,26 @@ bool IsMachO(const uint8_t* header) {
 }
 
 // The file's first bytes, zero-filled past its end; the file stays open for
-// what lies further in. Null when it cannot be opened.
+// what lies further in. Null when it cannot be opened. A path that chooses
+// one plug-in of a file ("file#id") is read as its file.
 PlatformFile Header_Read(const char* path, uint8_t (&header)[64], uint32_t* got) {
-    PlatformFile file = path ? Platform_FileOpenExisting(path) : nullptr;
+    std::string name, id;
+    if (path) PluginPath_Split(path, &name, &id);
+    PlatformFile file = path ? Platform_FileOpenExisting(name.c_str()) : nullptr;
     if (!file) return nullptr;
     std::memset(header, 0, sizeof header);
     *got = File_ReadAt(file, 0, header, sizeof header);
     return file;
+}
+
+// A library named .clap is described as the CLAP plug-in it is, before
+// what kind of library holds it.
+void Clap_Describe(const char* path, char* buffer, size_t size) {
+    std::string name, id;
+    PluginPath_Split(path, &name, &id);
+    if (!PluginPath_IsClapFile(name.c_str())) return;
+    std::string library(buffer);
+    std::snprintf(buffer, size, "a CLAP plug-in, %s", library.c_str());
 }
 
 }  // namespace
@@ -289,6 +304,7 @@ LibraryFit LibraryKind_Read(const char* path, char* buffer, size_t size) {
     else
         Text(buffer, size, "not a library");
     Platform_FileClose(file);
+    if (fit == LibraryFitOwn || fit == LibraryFitForeign) Clap_Describe(path, buffer, size);
     return fit;
 }
 

@@ -129,6 +129,12 @@ extern const char* const PluginNoEntryText;
 // Runs the entry function inside the fault guard, so a fault there is
 // absorbed like any other. The instance, or null with *failure set to why.
 AEffect* Plugin_CallEntry(VstPluginEntry entry, const char** failure);
+// The library of a plug-in path (a file, or "file#id", host/PluginPath.h).
+PlatformLibrary Plugin_LibraryLoad(const char* path);
+// The instance of the plug-in at path, whatever its format, from its loaded
+// library: a VST 2 plug-in through its entry function, a CLAP plug-in
+// through its adapter. Null, with *failure set to why.
+AEffect* Plugin_Instantiate(PlatformLibrary library, const char* path, const char** failure);
 
 // Every request to a plug-in goes through here. 0 without an effect or when
 // the plug-in faulted.

@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "bridge/Bridge.h"
 #include "bridge/LibraryKind.h"
 #include "host/Host.h"
 #include "host/LastError.h"
+#include "host/PluginPath.h"
 #include "host/Slots.h"
 #include "loader/LibraryGates.h"
 #include "loader/Loader.h"
@@ -118,10 +120,9 @@ void ReportUnloadable(const char* path) {
 // The plug-in's instance from its library in this process, the library's
 // gate held; false, with the reason set, when there is none (the library
 // stays for the caller to release).
-bool Slot_StartInProcess(PluginSlot* slot) {
-    VstPluginEntry entry = Plugin_FindEntry(slot->Library);
+bool Slot_StartInProcess(PluginSlot* slot, const char* path) {
     const char* failure = PluginNoEntryText;
-    slot->Effect = entry ? Plugin_CallEntry(entry, &failure) : nullptr;
+    slot->Effect = Plugin_Instantiate(slot->Library, path, &failure);
     if (slot->Effect) return true;
     LastError_Set(failure);
     return false;
@@ -169,13 +170,15 @@ bool Slot_Start(PluginSlot* slot, const char* path) {
         slot->Effect = Bridge_Open(path);
         return slot->Effect && Slot_SetUp(slot);
     }
-    slot->Library = Platform_LibraryLoad(path);
+    slot->Library = Plugin_LibraryLoad(path);
     if (!slot->Library) {
-        ReportUnloadable(path);
+        std::string file, id;
+        PluginPath_Split(path, &file, &id);
+        ReportUnloadable(file.c_str());
         return false;
     }
     LibraryGate* gate = LibraryGate_Enter(slot->Library);
-    bool started = Slot_StartInProcess(slot) && Slot_SetUp(slot);
+    bool started = Slot_StartInProcess(slot, path) && Slot_SetUp(slot);
     LibraryGate_Leave(gate);
     return started;
 }

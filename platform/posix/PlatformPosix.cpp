@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <link.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -118,6 +119,20 @@ double Platform_NowSeconds() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
+}
+
+// ---- Descriptors a plug-in watches ----
+
+uint32_t Platform_FdReady(int fd, uint32_t wanted) {
+    struct pollfd watched = {fd, 0, 0};
+    if (wanted & PlatformFdRead) watched.events |= POLLIN;
+    if (wanted & PlatformFdWrite) watched.events |= POLLOUT;
+    if (poll(&watched, 1, 0) <= 0) return 0;
+    uint32_t ready = 0;
+    if (watched.revents & POLLIN) ready |= PlatformFdRead;
+    if (watched.revents & POLLOUT) ready |= PlatformFdWrite;
+    if (watched.revents & (POLLERR | POLLHUP | POLLNVAL)) ready |= PlatformFdError;
+    return ready;
 }
 
 // ---- Files ----
