@@ -21,6 +21,7 @@
 
 #include "TestSupport.h"
 #include "bridge/Bridge.h"
+#include "host/Settings.h"
 #include "bridge/BridgeProtocol.h"
 #include "host/Host.h"
 #include "include/Orvane.h"
@@ -1321,6 +1322,20 @@ TEST(BridgeSetting, ModesAndPatternsChooseWhatIsBridged) {
     EXPECT_FALSE(Bridge_ShouldIsolate("/x/Zyn.so"));
     Environment_Unset("ORVANE_BRIDGE");
     EXPECT_FALSE(Bridge_ShouldIsolate("/x/Kars-vst.so"));
+}
+
+TEST(Setting, TheEnvironmentComesFirstAndAnEmptyOneIsUnset) {
+    char value[8];
+    Environment_Set("ORVANE_TEST_SETTING", "  stamped \t");
+    EXPECT_EQ(Setting_Read("ORVANE_TEST_SETTING", "orvane_test_setting", value, sizeof value), SettingFromEnvironment);
+    EXPECT_STREQ(value, "stamped");
+    Environment_Set("ORVANE_TEST_SETTING", "a value longer than eight");
+    Setting_Read("ORVANE_TEST_SETTING", nullptr, value, sizeof value);
+    EXPECT_STREQ(value, "a value") << "cut to the buffer";
+    Environment_Set("ORVANE_TEST_SETTING", " ");
+    EXPECT_EQ(Setting_Read("ORVANE_TEST_SETTING", "orvane_test_setting", value, sizeof value), SettingAbsent);
+    EXPECT_STREQ(value, "");
+    Environment_Unset("ORVANE_TEST_SETTING");
 }
 
 TEST(BridgeSetting, TheFileGivesOnlyItsBridgeKey) {
