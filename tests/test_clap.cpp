@@ -1,6 +1,7 @@
-// CLAP plug-ins through the same exports as VST 2 ones: Debian's Kars and
-// Nekobi built as CLAP for this target (scripts/deps.d/dpf-formats), and on
-// Linux Debian's zam-plugins effects.
+// CLAP plug-ins through the same exports as VST 2 ones: a CLAP file of our
+// own (tests/fixtures/ClapFixture.cpp) that records what reaches it,
+// Debian's Kars and Nekobi built as CLAP for this target
+// (scripts/deps.d/dpf-formats), and on Linux Debian's zam-plugins effects.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,9 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "clap/ClapAbi.h"
+#include "fixtures/ClapFixture.h"
+#include "host/Host.h"
 #include "include/Orvane.h"
 
 namespace {
@@ -175,3 +179,203 @@ TEST_F(ClapTest, ZamDelayLoadsAndRenders) {
     EXPECT_GT(VstPlugin_GetParameterCount(0), 0);
 }
 #endif
+
+// ---- The fixture file ----
+
+namespace {
+
+const char FixtureClap[] = "fixtures/fixture_clap.clap";
+
+class ClapFixtureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        library = Platform_LibraryLoad(FixtureClap);
+        ASSERT_TRUE(library) << FixtureClap << " is not built";
+        ClapFixtureLogProc proc = (ClapFixtureLogProc)Platform_LibrarySymbol(library, "ClapFixture_Log");
+        ASSERT_TRUE(proc);
+        log = proc();
+        std::memset(log, 0, sizeof *log);
+        ASSERT_EQ(VstHost_Init(), -1);
+        Eventint(ORVANE_EVENT_GATE);
+        CreateMidiEvents(2048);
+    }
+    void TearDown() override {
+        VstHost_Free();
+        Eventint(0);
+        CreateMidiEvents(0);
+        if (library) Platform_LibraryFree(library);
+    }
+    void Load(const std::string& path) {
+        int32_t next = VstHost_GetPluginCount();
+        ASSERT_EQ(VstHost_LoadPlugin(path.c_str()), next) << LastError();
+    }
+    // One 2048-frame block of the mix, left channel, as floats.
+    std::vector<float> Block() {
+        std::vector<int16_t> block(2048 * 2);
+        VstPlugin_MixerOutput(block.data(), (int32_t)(block.size() * 2));
+        std::vector<float> left;
+        for (size_t f = 0; f < 2048; ++f) left.push_back(block[2 * f] / 32768.0f);
+        return left;
+    }
+    OrvanePluginInfo Info(int32_t index) {
+        OrvanePluginInfo info;
+        std::memset(&info, 0, sizeof info);
+        info.Size = sizeof info;
+        EXPECT_EQ(VstPlugin_GetInfo(index, &info), 1);
+        return info;
+    }
+
+    PlatformLibrary library = nullptr;
+    ClapFixtureLog* log = nullptr;
+};
+
+}  // namespace
+
+// Without an id the file's first instrument is taken, though an effect is
+// listed before it; with one, that plug-in. The file's entry is initialised
+// once for all its instances and ended with the last.
+TEST_F(ClapFixtureTest, TheFirstInstrumentIsTakenUnlessAnIdChoosesAnother) {
+    Load(FixtureClap);
+    char name[64] = "";
+    VstPlugin_GetEffectName(0, name, sizeof name);
+    EXPECT_STREQ(name, "Fixture Instrument");
+    EXPECT_EQ(Info(0).Category, ORVANE_CATEGORY_SYNTH);
+    EXPECT_EQ(Info(0).Version, 0x020001);
+    Load(std::string(FixtureClap) + "#org.orvane.fixture.effect");
+    VstPlugin_GetEffectName(1, name, sizeof name);
+    EXPECT_STREQ(name, "Fixture Effect");
+    OrvanePluginInfo effect = Info(1);
+    EXPECT_EQ(effect.Category, ORVANE_CATEGORY_EFFECT);
+    EXPECT_FALSE(effect.Flags & ORVANE_PLUGIN_INSTRUMENT);
+    EXPECT_EQ(effect.Inputs, 2);
+    EXPECT_EQ(effect.Outputs, 2);
+    EXPECT_NE(Info(0).UniqueId, effect.UniqueId);
+    EXPECT_EQ(log->initCalls, 1);
+    EXPECT_EQ(log->liveInstances, 2);
+    VstHost_Free();
+    EXPECT_EQ(log->liveInstances, 0);
+    EXPECT_EQ(log->deinitCalls, 1);
+    ASSERT_EQ(VstHost_Init(), -1);
+}
+
+// Notes reach it as CLAP notes at their sample offsets, in time order even
+// when sent out of order; the rest of MIDI as MIDI bytes. It runs at the
+// host's rate and block, on its audio thread, with the host's tempo.
+TEST_F(ClapFixtureTest, NotesAndMidiArriveAtTheirOffsetsAndTheBlockIsTheHosts) {
+    Load(FixtureClap);
+    ASSERT_EQ(VstPlugin_SetActive(0, 1), 1);
+    VstPlugin_SetVolume(0, 100);
+    SendFixData(0, 0xB1, 0, 7, 99, 300);  // a controller, sent first, at frame 300
+    SendFixData(0, 0x91, 0, 60, 127, 100);
+    SendFixData(0, 0xE1, 0, 0, 64, 500);
+    std::vector<float> left = Block();
+    EXPECT_EQ(left[99], 0.0f);
+    EXPECT_GT(left[100], 0.9f);
+    EXPECT_GT(left[2047], 0.9f);
+    ASSERT_EQ(log->events, 3);
+    EXPECT_EQ(log->event[0].type, ClapEventNoteOn);
+    EXPECT_EQ(log->event[0].time, 100u);
+    EXPECT_EQ(log->event[0].key, 60);
+    EXPECT_EQ(log->event[0].channel, 1);
+    EXPECT_DOUBLE_EQ(log->event[0].velocity, 1.0);
+    EXPECT_EQ(log->event[1].type, ClapEventMidi);
+    EXPECT_EQ(log->event[1].time, 300u);
+    EXPECT_EQ(log->event[1].midi[0], 0xB1);
+    EXPECT_EQ(log->event[1].midi[1], 7);
+    EXPECT_EQ(log->event[1].midi[2], 99);
+    EXPECT_EQ(log->event[2].time, 500u);
+    EXPECT_EQ(log->event[2].midi[0], 0xE1);
+    SendFixData(0, 0x81, 0, 60, 0, 1000);
+    left = Block();
+    EXPECT_GT(left[999], 0.9f);
+    EXPECT_EQ(left[1000], 0.0f);
+    EXPECT_EQ(log->event[3].type, ClapEventNoteOff);
+    EXPECT_DOUBLE_EQ(log->activatedRate, 44100.0);
+    EXPECT_EQ(log->activatedMaxFrames, (uint32_t)HostBlockSize);
+    EXPECT_EQ(log->lastFrames, 2048u);
+    EXPECT_EQ(log->startProcessingOnMainThread, 0);
+    EXPECT_TRUE(log->transportFlags & ClapTransportHasTempo);
+    EXPECT_DOUBLE_EQ(log->tempo, 120.0);
+}
+
+// A block the engine renders longer than the plug-in's largest is handed
+// over in pieces, each note in the piece it falls into.
+TEST_F(ClapFixtureTest, ABlockLongerThanThePluginsLargestGoesInPieces) {
+    Load(FixtureClap);
+    AEffect* effect = Host_FindSlot(0)->Effect;
+    CallDispatcher(effect, effMainsChanged, 0, 0, nullptr, 0.0);
+    CallDispatcher(effect, effSetBlockSize, 0, 512, nullptr, 0.0);
+    CallDispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0);
+    ASSERT_EQ(log->activatedMaxFrames, 512u);
+    ASSERT_EQ(VstPlugin_SetActive(0, 1), 1);
+    VstPlugin_SetVolume(0, 100);
+    SendFixData(0, 0x90, 0, 60, 127, 1500);
+    std::vector<float> left = Block();
+    EXPECT_EQ(log->processCalls, 4);
+    EXPECT_EQ(log->lastFrames, 512u);
+    ASSERT_EQ(log->events, 1);
+    EXPECT_EQ(log->event[0].time, 1500u - 1024u);
+    EXPECT_EQ(left[1499], 0.0f);
+    EXPECT_GT(left[1500], 0.9f);
+}
+
+// Parameters map 0..1 over their range, a stepped one to its nearest step,
+// and show the plug-in's own text.
+TEST_F(ClapFixtureTest, ParametersMapOverTheirRangeAndShowThePluginsText) {
+    Load(FixtureClap);
+    ASSERT_EQ(VstPlugin_GetParameterCount(0), 2);
+    char text[64] = "";
+    ASSERT_EQ(VstPlugin_GetParameterName(0, 1, text, sizeof text), 1);
+    EXPECT_STREQ(text, "Steps");
+    EXPECT_FLOAT_EQ(VstPlugin_GetParameter(0, 0), 0.5f);  // Level 1 of 0..2
+    struct Case {
+        int32_t param;
+        float set;
+        float read;
+        const char* shown;
+    };
+    for (Case c : {Case{0, 0.25f, 0.25f, "0.50 x"}, Case{1, 0.6f, 0.5f, "step 2"}, Case{1, 0.9f, 1.0f, "step 4"},
+                   Case{0, 1.0f, 1.0f, "2.00 x"}}) {
+        EXPECT_EQ(VstPlugin_SetParameter(0, c.param, c.set), 1);
+        EXPECT_FLOAT_EQ(VstPlugin_GetParameter(0, c.param), c.read) << c.param << " set to " << c.set;
+        ASSERT_EQ(VstPlugin_GetParameterDisplay(0, c.param, text, sizeof text), 1);
+        EXPECT_STREQ(text, c.shown);
+    }
+}
+
+// Its state is the program file's chunk: saved, loaded into a fresh
+// instance, it gives the same level.
+TEST_F(ClapFixtureTest, ItsStateIsTheProgramChunkAndRoundTrips) {
+    std::string preset = ScratchPath("fixture-clap.fxp");
+    Load(FixtureClap);
+    EXPECT_TRUE(Info(0).Flags & ORVANE_PLUGIN_CHUNKS);
+    VstPlugin_SetParameter(0, 0, 0.2f);
+    VstPlugin_SetParameter(0, 1, 0.75f);
+    VstPlugin_SavePreset(0, preset.c_str());
+    std::vector<uint8_t> bytes = File_ReadAll(preset);
+    ASSERT_GE(bytes.size(), 60u + 20u);
+    EXPECT_EQ(std::string(bytes.begin() + 8, bytes.begin() + 12), "FPCh");
+    EXPECT_EQ(std::string(bytes.end() - 20, bytes.end() - 16), "CFX1");
+    ASSERT_EQ(VstPlugin_Free(0), -1);
+
+    Load(FixtureClap);
+    EXPECT_FLOAT_EQ(VstPlugin_GetParameter(0, 0), 0.5f);
+    ASSERT_EQ(VstPlugin_LoadPreset(0, preset.c_str()), 0);
+    EXPECT_FLOAT_EQ(VstPlugin_GetParameter(0, 0), 0.2f);
+    EXPECT_FLOAT_EQ(VstPlugin_GetParameter(0, 1), 0.75f);
+    ASSERT_EQ(VstPlugin_SetActive(0, 1), 1);
+    VstPlugin_SetVolume(0, 100);
+    SendFixData(0, 0x90, 0, 60, 127, 0);
+    EXPECT_NEAR(Block()[100], 0.4f, 1e-3);
+}
+
+// A request for a main-thread call from its audio thread is served on the
+// main side: by the editor's idle call when one comes, else by a thread of
+// the adapter's own, never inside processing.
+TEST_F(ClapFixtureTest, AMainThreadRequestIsServedWithoutAnIdleCall) {
+    Load(FixtureClap);
+    ASSERT_EQ(VstPlugin_SetActive(0, 1), 1);
+    Block();
+    EXPECT_TRUE(WaitFor([&] { return log->mainThreadCalls > 0; })) << "no idle call came, and none was served";
+    EXPECT_EQ(log->mainThreadCallsOnAudioThread, 0);
+}
