@@ -139,6 +139,9 @@ struct ClapInstance {
     ClapTimer timers[MaxTimers];
     ClapFd fds[MaxFds];
     clap_id nextTimerId;
+    // Timers and descriptors registered: read by the adapter's thread
+    // without the lock, to know how soon to look again.
+    std::atomic<int32_t> watching;
     std::atomic<bool> callbackRequested;
     std::atomic<bool> restartRequested;
     std::atomic<bool> flushRequested;
@@ -192,6 +195,7 @@ const clap_plugin_entry* Entry_Of(PlatformLibrary library) {
 struct EntryUse {
     const clap_plugin_entry* entry;
     int32_t instances;
+    bool faulted;  // one of its plug-ins faulted: the file is not asked to end
 };
 
 PlatformLock* EntryTable_Lock() {
@@ -211,7 +215,7 @@ bool Entry_Acquire(const clap_plugin_entry* entry, const char* path) {
         }
     if (!ready && entry->init && entry->init(path)) {
         try {
-            g_entries.push_back(EntryUse{entry, 1});
+            g_entries.push_back(EntryUse{entry, 1, false});
             ready = true;
         } catch (const std::bad_alloc&) {
             if (entry->deinit) entry->deinit();
@@ -221,13 +225,18 @@ bool Entry_Acquire(const clap_plugin_entry* entry, const char* path) {
     return ready;
 }
 
-void Entry_Release(const clap_plugin_entry* entry) {
+// The record goes with the last instance either way: the same address may
+// be another file's entry once this one is unloaded.
+void Entry_Release(const clap_plugin_entry* entry, bool faulted) {
     PlatformLock* lock = EntryTable_Lock();
     Platform_LockEnter(lock);
     for (size_t i = 0; i < g_entries.size(); ++i) {
-        if (g_entries[i].entry != entry || --g_entries[i].instances > 0) continue;
+        if (g_entries[i].entry != entry) continue;
+        g_entries[i].faulted = g_entries[i].faulted || faulted;
+        if (--g_entries[i].instances > 0) break;
+        bool ends = !g_entries[i].faulted;
         g_entries.erase(g_entries.begin() + (long)i);
-        if (entry->deinit) entry->deinit();
+        if (ends && entry->deinit) Guarded_Call([entry] { entry->deinit(); });
         break;
     }
     if (g_entries.empty()) g_entries.shrink_to_fit();
@@ -564,14 +573,20 @@ bool Process_Block(ClapInstance* instance, float** inputs, float** outputs, int3
     return true;
 }
 
+// A fault in the plug-in's processing is passed on to the host once the
+// lock is left, as a VST 2 plug-in's fault would reach it, so the host
+// switches the plug-in off.
 void VST_CALL Adapter_ProcessReplacing(AEffect* effect, float** inputs, float** outputs, int32_t frames) {
     ClapInstance* instance = Instance_Of(effect);
     Platform_LockEnter(instance->lock);
+    bool wasFaulted = instance->faulted;
     bool heard = false;
     auto work = [&] { heard = Process_Block(instance, inputs, outputs, frames); };
     if (!Instance_RunLocked(instance, work) || !heard) Outputs_Clear(outputs, effect->numOutputs, frames);
     instance->eventCount = 0;
+    bool faultedNow = instance->faulted && !wasFaulted;
     Platform_LockLeave(instance->lock);
+    if (faultedNow) __builtin_trap();
 }
 
 // ---- Parameters through the VST 2 routines ----
@@ -741,12 +756,8 @@ void Idle_Serve(ClapInstance* instance) {
 }
 
 bool Idle_HasWork(const ClapInstance* instance) {
-    if (instance->callbackRequested || instance->restartRequested || instance->flushRequested) return true;
-    for (const ClapTimer& timer : instance->timers)
-        if (timer.used) return true;
-    for (const ClapFd& watched : instance->fds)
-        if (watched.used) return true;
-    return false;
+    return instance->callbackRequested || instance->restartRequested || instance->flushRequested ||
+           instance->watching.load() > 0;
 }
 
 // Never waits for the lock: a host thread inside the plug-in serves the
@@ -809,6 +820,7 @@ bool CLAP_CALL Host_RegisterTimer(const clap_host* host, uint32_t period, clap_i
         timer.period = (period ? period : 1) / 1000.0;
         timer.due = Platform_NowSeconds() + timer.period;
         timer.used = true;
+        ++instance->watching;
         *id = timer.id;
         Platform_EventSet(instance->wake);
         return true;
@@ -816,9 +828,11 @@ bool CLAP_CALL Host_RegisterTimer(const clap_host* host, uint32_t period, clap_i
     return false;
 }
 bool CLAP_CALL Host_UnregisterTimer(const clap_host* host, clap_id id) {
-    for (ClapTimer& timer : Instance_OfHost(host)->timers)
+    ClapInstance* instance = Instance_OfHost(host);
+    for (ClapTimer& timer : instance->timers)
         if (timer.used && timer.id == id) {
             timer.used = false;
+            --instance->watching;
             return true;
         }
     return false;
@@ -838,6 +852,7 @@ bool CLAP_CALL Host_RegisterFd(const clap_host* host, int fd, uint32_t flags) {
         watched.fd = fd;
         watched.flags = flags;
         watched.used = true;
+        ++instance->watching;
         Platform_EventSet(instance->wake);
         return true;
     }
@@ -849,9 +864,12 @@ bool CLAP_CALL Host_ModifyFd(const clap_host* host, int fd, uint32_t flags) {
     return watched != nullptr;
 }
 bool CLAP_CALL Host_UnregisterFd(const clap_host* host, int fd) {
-    ClapFd* watched = Fd_Find(Instance_OfHost(host), fd);
-    if (watched) watched->used = false;
-    return watched != nullptr;
+    ClapInstance* instance = Instance_OfHost(host);
+    ClapFd* watched = Fd_Find(instance, fd);
+    if (!watched) return false;
+    watched->used = false;
+    --instance->watching;
+    return true;
 }
 const clap_host_posix_fd_support HostFdSupport = {Host_RegisterFd, Host_ModifyFd, Host_UnregisterFd};
 
@@ -1082,7 +1100,8 @@ void TimerThread_Stop(ClapInstance* instance) {
     instance->timerThread = nullptr;
 }
 
-// A plug-in that faulted is left as it is, and so is its file's entry.
+// A plug-in that faulted is left as it is, and its file's entry is not
+// ended.
 void Instance_Destroy(ClapInstance* instance) {
     TimerThread_Stop(instance);
     bool ended = Instance_Run(instance, [instance] {
@@ -1090,7 +1109,7 @@ void Instance_Destroy(ClapInstance* instance) {
         Instance_Deactivate(instance);
         instance->plugin->destroy(instance->plugin);
     });
-    if (ended) Entry_Release(instance->entry);
+    Entry_Release(instance->entry, !ended);
     Instance_Free(instance);
 }
 
@@ -1142,21 +1161,21 @@ AEffect* ClapAdapter_Open(PlatformLibrary library, const char* filePath, const c
                    : !descriptor ? (pluginId ? "the CLAP file has no plug-in of that id" : "the CLAP file has no plug-in")
                                  : "out of memory";
         if (instance) Instance_Free(instance);
-        Entry_Release(entry);
+        Entry_Release(entry, false);
         return nullptr;
     }
     instance->plugin = factory->create_plugin(factory, &instance->host, descriptor->id);
     if (!instance->plugin) {
         *failure = "the CLAP plug-in could not be created";
         Instance_Free(instance);
-        Entry_Release(entry);
+        Entry_Release(entry, false);
         return nullptr;
     }
     if (!Instance_Start(instance, failure)) {
         TimerThread_Stop(instance);
         instance->plugin->destroy(instance->plugin);
         Instance_Free(instance);
-        Entry_Release(entry);
+        Entry_Release(entry, false);
         return nullptr;
     }
     return &instance->effect;

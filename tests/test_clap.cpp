@@ -379,3 +379,30 @@ TEST_F(ClapFixtureTest, AMainThreadRequestIsServedWithoutAnIdleCall) {
     EXPECT_TRUE(WaitFor([&] { return log->mainThreadCalls > 0; })) << "no idle call came, and none was served";
     EXPECT_EQ(log->mainThreadCallsOnAudioThread, 0);
 }
+
+// A fault while it renders switches it off as a VST 2 plug-in's would; it is
+// silent from then on, closes without hanging, and the file's other
+// instance plays on.
+TEST_F(ClapFixtureTest, AFaultWhileRenderingSwitchesItOffAndTheOtherInstancePlaysOn) {
+    Load(FixtureClap);
+    Load(FixtureClap);
+    for (int32_t slot : {0, 1}) {
+        ASSERT_EQ(VstPlugin_SetActive(slot, 1), 1);
+        VstPlugin_SetVolume(slot, 100);
+    }
+    SendFixData(1, 0x90, 0, 60, 64, 0);
+    SendFixData(0, 0xB0, 0, 127, 127, 10);
+    std::vector<float> left = Block();
+    EXPECT_EQ(VstPlugin_GetActive(0), 0);
+    EXPECT_EQ(VstPlugin_GetActive(1), 1);
+    left = Block();
+    EXPECT_NEAR(left[100], 64.0f / 127.0f, 1e-3) << "the other instance alone";
+    EXPECT_EQ(VstPlugin_SetActive(0, 1), 1);
+    left = Block();
+    EXPECT_NEAR(left[100], 64.0f / 127.0f, 1e-3) << "the faulted one is silent";
+    EXPECT_EQ(VstPlugin_Free(0), -1);
+    EXPECT_EQ(log->liveInstances, 2) << "a faulted plug-in is not called to destroy itself";
+    EXPECT_EQ(VstPlugin_Free(0), -1);
+    EXPECT_EQ(log->liveInstances, 1);
+    EXPECT_EQ(log->deinitCalls, 0) << "nor is its file asked to end";
+}
