@@ -406,3 +406,23 @@ TEST_F(ClapFixtureTest, AFaultWhileRenderingSwitchesItOffAndTheOtherInstancePlay
     EXPECT_EQ(log->liveInstances, 1);
     EXPECT_EQ(log->deinitCalls, 0) << "nor is its file asked to end";
 }
+
+// Its editor is embedded into the caller's window at its own size; while
+// it exists its timer runs without the caller's idle calls.
+TEST_F(ClapFixtureTest, TheEditorIsEmbeddedInTheCallersWindowAndItsTimerRuns) {
+    Load(FixtureClap);
+    EXPECT_TRUE(Info(0).Flags & ORVANE_PLUGIN_EDITOR);
+    EXPECT_EQ(VstPlugin_GetEditorWidth(0), 320);
+    EXPECT_EQ(VstPlugin_GetEditorHeight(0), 240);
+    void* window = (void*)(uintptr_t)0x4A00001;  // never drawn into by the fixture
+    EXPECT_EQ(VstPlugin_OpenEditor(0, window), -1);
+    EXPECT_EQ(log->parentWindow, 0x4A00001u);
+    EXPECT_EQ(log->guiCreates, 1);
+    EXPECT_EQ(log->guiShows, 1);
+    EXPECT_TRUE(WaitFor([&] { return log->timerCalls >= 3; }));
+    EXPECT_EQ(VstPlugin_EditIdle(0), -1);
+    EXPECT_EQ(VstPlugin_CloseEditor(0), -1);
+    EXPECT_EQ(log->guiDestroys, 1);
+    Load(std::string(FixtureClap) + "#org.orvane.fixture.effect");
+    EXPECT_FALSE(Info(1).Flags & ORVANE_PLUGIN_EDITOR) << "a plug-in without an editor says so";
+}
