@@ -30,8 +30,18 @@ std::string ForeignLibrary(Session* session, const std::string& description) {
 
 const char NoBridgeMarker[] = "; no bridge serves it: ";
 
-std::string LoadFailure(Session* session, const std::string& given, const std::string& path) {
+// "file#id" names one plug-in of a file (a CLAP file): the file is what
+// must be there.
+std::string PluginFile(const std::string& path) {
+    size_t hash = path.rfind('#');
+    if (Tool_FileExists(path.c_str()) || hash == std::string::npos) return path;
+    std::string file = path.substr(0, hash);
+    return Tool_FileExists(file.c_str()) ? file : path;
+}
+
+std::string LoadFailure(Session* session, const std::string& given, const std::string& whole) {
     std::string text = "cannot load plug-in '" + given + "': ";
+    std::string path = PluginFile(whole);
     if (Tool_IsDirectory(path.c_str())) return text + "it is a folder, not a plug-in file";
     if (!Tool_FileExists(path.c_str())) {
         if (IsBareName(given))
