@@ -178,6 +178,37 @@ TEST_F(ClapTest, ZamDelayLoadsAndRenders) {
     for (int16_t sample : block) ASSERT_EQ(sample, 0);
     EXPECT_GT(VstPlugin_GetParameterCount(0), 0);
 }
+
+// Every one of Debian's zam-plugins CLAP effects loads beside the others,
+// names itself, and renders without being switched off.
+TEST_F(ClapTest, EveryZamPluginLoadsAndRendersBesideTheOthers) {
+    const char* const names[] = {"ZaMaximX2", "ZaMultiComp", "ZaMultiCompX2", "ZamAutoSat", "ZamComp",
+                                 "ZamCompX2", "ZamDelay",    "ZamDynamicEQ",  "ZamEQ2",     "ZamGEQ31",
+                                 "ZamGate",   "ZamGateX2",   "ZamGrains",     "ZamHeadX2",  "ZamPhono",
+                                 "ZamTube",   "ZamVerb"};
+    int32_t loaded = 0;
+    std::vector<std::string> tried;
+    for (const char* name : names) {
+#if defined(__SANITIZE_ADDRESS__)
+        // These two leak memory of their own at every load, which the leak
+        // checker cannot tell from ours once they are unloaded.
+        if (std::strcmp(name, "ZamHeadX2") == 0 || std::strcmp(name, "ZamVerb") == 0) continue;
+#endif
+        tried.push_back(name);
+        std::string path = std::string("/usr/lib/clap/") + name + ".clap";
+        if (!File_Exists(path)) GTEST_SKIP() << path << " is not installed (zam-plugins)";
+        ASSERT_EQ(VstHost_LoadPlugin(path.c_str()), loaded) << path << ": " << LastError();
+        char shown[64] = "";
+        VstPlugin_GetEffectName(loaded, shown, sizeof shown);
+        EXPECT_STREQ(shown, name);
+        EXPECT_EQ(VstPlugin_SetActive(loaded, 1), 1);
+        VstPlugin_SetVolume(loaded, 100);
+        ++loaded;
+    }
+    std::vector<int16_t> block(2048 * 2);
+    for (int b = 0; b < 4; ++b) VstPlugin_MixerOutput(block.data(), (int32_t)(block.size() * 2));
+    for (int32_t index = 0; index < loaded; ++index) EXPECT_EQ(VstPlugin_GetActive(index), 1) << tried[(size_t)index];
+}
 #endif
 
 // ---- The fixture file ----
