@@ -573,6 +573,13 @@ bool Process_Block(ClapInstance* instance, float** inputs, float** outputs, int3
     return true;
 }
 
+// An address no page is mapped at, read through a volatile so the compiler
+// cannot see what it is.
+volatile uintptr_t g_unmapped = 16;
+
+// Faults as the plug-in did, for the host's guard around processReplacing.
+void Fault_PassOn() { *(volatile int*)g_unmapped = 1; }
+
 // A fault in the plug-in's processing is passed on to the host once the
 // lock is left, as a VST 2 plug-in's fault would reach it, so the host
 // switches the plug-in off.
@@ -586,7 +593,7 @@ void VST_CALL Adapter_ProcessReplacing(AEffect* effect, float** inputs, float** 
     instance->eventCount = 0;
     bool faultedNow = instance->faulted && !wasFaulted;
     Platform_LockLeave(instance->lock);
-    if (faultedNow) __builtin_trap();
+    if (faultedNow) Fault_PassOn();
 }
 
 // ---- Parameters through the VST 2 routines ----

@@ -407,14 +407,18 @@ TEST_F(ClapFixtureTest, AMainThreadRequestIsServedWithoutAnIdleCall) {
     Load(FixtureClap);
     ASSERT_EQ(VstPlugin_SetActive(0, 1), 1);
     Block();
-    EXPECT_TRUE(WaitFor([&] { return log->mainThreadCalls > 0; })) << "no idle call came, and none was served";
-    EXPECT_EQ(log->mainThreadCallsOnAudioThread, 0);
+    EXPECT_TRUE(WaitFor([&] { return ClapFixture_Count(&log->mainThreadCalls) > 0; }))
+        << "no idle call came, and none was served";
+    EXPECT_EQ(ClapFixture_Count(&log->mainThreadCallsOnAudioThread), 0);
 }
 
 // A fault while it renders switches it off as a VST 2 plug-in's would; it is
 // silent from then on, closes without hanging, and the file's other
 // instance plays on.
 TEST_F(ClapFixtureTest, AFaultWhileRenderingSwitchesItOffAndTheOtherInstancePlaysOn) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "faults are absorbed outside ThreadSanitizer, whose signal handling stands between";
+#endif
     Load(FixtureClap);
     Load(FixtureClap);
     for (int32_t slot : {0, 1}) {
@@ -450,7 +454,7 @@ TEST_F(ClapFixtureTest, TheEditorIsEmbeddedInTheCallersWindowAndItsTimerRuns) {
     EXPECT_EQ(log->parentWindow, 0x4A00001u);
     EXPECT_EQ(log->guiCreates, 1);
     EXPECT_EQ(log->guiShows, 1);
-    EXPECT_TRUE(WaitFor([&] { return log->timerCalls >= 3; }));
+    EXPECT_TRUE(WaitFor([&] { return ClapFixture_Count(&log->timerCalls) >= 3; }));
     EXPECT_EQ(VstPlugin_EditIdle(0), -1);
     EXPECT_EQ(VstPlugin_CloseEditor(0), -1);
     EXPECT_EQ(log->guiDestroys, 1);
