@@ -9,6 +9,7 @@
 #include "control/Control.h"
 #include "host/Host.h"
 #include "host/LastError.h"
+#include "host/Transport.h"
 #include "loader/Loader.h"
 #include "output/Output.h"
 #include "render/Render.h"
@@ -49,6 +50,13 @@ void Engine_NoteRecordingFailure() {
     char text[320];
     std::snprintf(text, sizeof text, "the output file could not be written: %s", reason);
     LastError_Set(text);
+}
+
+// The device and an open file took the engine rate when they began; a
+// new rate now would play or record them at the wrong speed.
+int32_t Engine_SetSampleRate(int32_t rate) {
+    if (Player_IsPlaying() || Recording_HasOpenFile()) return 0;
+    return Clock_SetSampleRate(rate);
 }
 
 }  // namespace
@@ -189,6 +197,14 @@ ORVANE_API int32_t ORVANE_CALL VstHost_GetLastError(char* buffer, int32_t len) {
 ORVANE_API int32_t ORVANE_CALL VstHost_GetVersion(void) { return ORVANE_VERSION; }
 ORVANE_API int32_t ORVANE_CALL VstHost_SetRenderThreads(int32_t n) { return Mixer_SetRenderThreads(n); }
 ORVANE_API int32_t ORVANE_CALL VstHost_SetBridgeMode(const char* mode) { return Bridge_SetMode(mode); }
+ORVANE_API int32_t ORVANE_CALL VstHost_SetSampleRate(int32_t rate) { return Engine_SetSampleRate(rate); }
+ORVANE_API int32_t ORVANE_CALL VstHost_SetTransport(int32_t mode) { return Transport_SetMode(mode); }
+ORVANE_API int32_t ORVANE_CALL VstHost_SetTempo(double bpm, int32_t numerator, int32_t denominator) {
+    return Transport_SetTempo(bpm, numerator, denominator);
+}
+ORVANE_API int32_t ORVANE_CALL VstHost_SetOutputSampleFormat(int32_t bits, int32_t isFloat) {
+    return Recording_SetSampleFormat(bits, isFloat);
+}
 ORVANE_API int32_t ORVANE_CALL VstHost_ReadPresetFile(const char* path, OrvanePresetFileInfo* info) {
     return Preset_ReadFile(path, info);
 }

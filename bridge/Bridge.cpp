@@ -263,7 +263,7 @@ AEffect* Bridge_Open(const char* path) {
     proxy->shared->layoutVersion = BridgeLayoutVersion;
     proxy->shared->blockSize = (uint32_t)size;
     proxy->sizes = BridgeBlockSizes{size, 0, 0};
-    proxy->shared->timeInfo = HostTimeInfo;
+    TimeInfo_Send(proxy->shared);
     // The start counts as request 1, answered once the plug-in is there.
     proxy->shared->request.store(1, std::memory_order_relaxed);
     const char* arguments[] = {program.path, path, nullptr};

@@ -19,6 +19,7 @@
 
 #include "bridge/BridgeProxy.h"
 #include "host/Host.h"
+#include "host/Transport.h"
 
 namespace {
 
@@ -182,12 +183,17 @@ bool Answer_Settle(BridgeProxy* proxy, uint32_t number, uint32_t milliseconds, d
 
 }  // namespace
 
+void TimeInfo_Send(BridgeShared* shared) {
+    shared->timeInfo = HostTimeInfo;
+    shared->timeInfo.sampleRate = (double)Host_SampleRate();
+}
+
 // Hands the bridge the request in the block, with the calls deferred so
 // far; its number.
 uint32_t Request_Publish(BridgeProxy* proxy, BridgeRequestKind kind) {
     BridgeShared* shared = proxy->shared;
     shared->kind = kind;
-    shared->timeInfo = HostTimeInfo;
+    TimeInfo_Send(shared);
     shared->deferredCount = proxy->deferredCount;
     uint32_t number = ++proxy->sequence;
     BridgeWord_Publish(proxy->memory, BridgeWordRequest, shared->request, shared->bridgeSleeping, number);
@@ -219,7 +225,7 @@ bool Render_Collect(BridgeProxy* proxy) {
 }
 
 uint32_t Render_DeadlineMilliseconds(int32_t frames) {
-    uint32_t blocks = (uint32_t)(RenderDeadlineBlocks * 1000.0 * frames / HostSampleRate);
+    uint32_t blocks = (uint32_t)(RenderDeadlineBlocks * 1000.0 * frames / Host_SampleRate());
     return std::max(blocks, g_deadlines.renderMinimumMilliseconds);
 }
 

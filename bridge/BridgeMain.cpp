@@ -18,6 +18,7 @@
 
 #include "bridge/BridgeProtocol.h"
 #include "host/Host.h"
+#include "host/Transport.h"
 
 namespace {
 
@@ -284,10 +285,17 @@ void Lie_Apply(BridgeServer* server, bool hello) {
     }
 }
 
+// The plug-in reads the library's time information for this request, and
+// the host callback answers with the library's engine rate.
+void TimeInfo_Take(const BridgeShared* shared) {
+    HostTimeInfo = shared->timeInfo;
+    Clock_FollowSampleRate(HostTimeInfo.sampleRate);
+}
+
 // Loads the plug-in and answers the first request with its instance.
 bool Plugin_Start(BridgeServer* server, const char* path) {
     BridgeShared* shared = server->shared;
-    HostTimeInfo = shared->timeInfo;
+    TimeInfo_Take(shared);
     shared->result = 0;
     server->library = Plugin_LibraryLoad(path);
     if (!server->library) {
@@ -505,7 +513,7 @@ void Fetch_Run(BridgeServer* server) {
 bool Request_Run(BridgeServer* server) {
     Block_Follow(server);
     BridgeShared* shared = server->shared;
-    HostTimeInfo = shared->timeInfo;
+    TimeInfo_Take(shared);
     if (shared->kind != BridgeRequestFetch) server->kept = nullptr;
     Deferred_Run(server);
     shared->faulted = 0;

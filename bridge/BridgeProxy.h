@@ -91,6 +91,9 @@ void Channels_Release(BridgeProxy* proxy);
 // Ending a bridge, and the exchange of one request and its answer.
 void Proxy_Fail(BridgeProxy* proxy, const char* why);
 bool Answer_Await(BridgeProxy* proxy, uint32_t number, uint32_t milliseconds, double spinSeconds);
+// The time information the bridge's plug-in reads during the next request:
+// the block's record, with the engine rate the bridge follows.
+void TimeInfo_Send(BridgeShared* shared);
 uint32_t Request_Publish(BridgeProxy* proxy, BridgeRequestKind kind);
 bool Request_Exchange(BridgeProxy* proxy, BridgeRequestKind kind, uint32_t milliseconds);
 bool Render_Collect(BridgeProxy* proxy);

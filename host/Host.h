@@ -12,6 +12,8 @@
 #include "platform/ThreadSafety.h"
 #include "vst/Vst2.h"
 
+// The engine rate until one is chosen; the rate in effect is Host_SampleRate()
+// (host/Transport.h).
 const float HostSampleRate = 44100.0f;
 const int32_t HostBlockSize = 2048;
 const float HostTempo = 120.0f;

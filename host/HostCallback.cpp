@@ -1,10 +1,11 @@
-// The host callback every plug-in receives: fixed answers from the host
-// constants and the shared time information, and three requests turned back
+// The host callback every plug-in receives: answers from the host
+// constants, the engine clock and the shared time information, and three requests turned back
 // into calls on the asking plug-in.
 #include <cmath>
 #include <cstring>
 
 #include "host/Host.h"
+#include "host/Transport.h"
 
 namespace {
 
@@ -36,11 +37,11 @@ VstIntPtr Answer(AEffect* effect, int32_t opcode, void* ptr) {
         SendBack(effect, effEditIdle);
         return 0;
     case audioMasterGetTime: return (VstIntPtr)&HostTimeInfo;
-    case audioMasterTempoAt: return (VstIntPtr)std::lround(HostTempo) * 10000;
+    case audioMasterTempoAt: return (VstIntPtr)std::lround(HostTimeInfo.tempo * 10000.0);
     case audioMasterNeedIdle:
         SendBack(effect, effIdle);
         return 0;
-    case audioMasterGetSampleRate: return (VstIntPtr)std::lround(HostSampleRate);
+    case audioMasterGetSampleRate: return Host_SampleRate();
     case audioMasterGetBlockSize: return HostBlockSize;
     case audioMasterGetVendorString:
     case audioMasterGetProductString: return CopyVendorName(ptr);

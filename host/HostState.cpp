@@ -6,6 +6,7 @@
 #include <new>
 
 #include "host/Slots.h"
+#include "host/Transport.h"
 #include "platform/Platform.h"
 
 HostState g_host = {Platform_LockCreate(), {false}};
@@ -51,20 +52,6 @@ bool SlotList_Grow() ORVANE_REQUIRES(g_host.EngineLock) {
     g_list.entries.store(grown, std::memory_order_release);
     g_list.capacity = capacity;
     return true;
-}
-
-void HostTimeInfo_Reset() {
-    HostTimeInfo.samplePos = 0.0;
-    HostTimeInfo.sampleRate = 44100.0;
-    HostTimeInfo.ppqPos = 0.0;
-    HostTimeInfo.tempo = 120.0;
-    HostTimeInfo.timeSigNumerator = 4;
-    HostTimeInfo.timeSigDenominator = 4;
-    HostTimeInfo.smpteFrameRate = kVstSmpte25fps;
-    // Only the low half of the flags belongs to the host's set-up.
-    const int32_t hostFlags = kVstTransportPlaying | kVstNanosValid | kVstPpqPosValid | kVstTempoValid |
-                              kVstBarsValid | kVstTimeSigValid | kVstSmpteValid | kVstClockValid;
-    HostTimeInfo.flags = (int32_t)(((uint32_t)HostTimeInfo.flags & 0xFFFF0000u) | ((uint32_t)hostFlags & 0xFFFFu));
 }
 
 // The plug-ins the callback may call back into, with a lock of their own:
@@ -188,7 +175,7 @@ int32_t Host_Init() {
     // A second call while ready keeps every loaded plug-in: rebuilding the
     // state would orphan their slots and libraries.
     if (!g_host.Ready.load(std::memory_order_relaxed)) {
-        HostTimeInfo_Reset();
+        Clock_Start();
         g_host.Ready.store(true, std::memory_order_release);
     }
     return -1;

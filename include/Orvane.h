@@ -150,8 +150,9 @@ ORVANE_API int32_t ORVANE_CALL VstHost_UnLoadLameDll(void);
 
 /* ---- Recording ---- */
 
-/* Opens the output file: mode 0 WAV, 1 MP3. 1 open; 0 otherwise (also when
-   the WAV header cannot be written: then nothing is left open). */
+/* Opens the output file: mode 0 WAV, 1 MP3, 2 FLAC (ORVANE_OUTPUT_*; mode 0
+   with a path ending in ".flac" writes FLAC too). 1 open; 0 otherwise (also
+   when the WAV header cannot be written: then nothing is left open). */
 /* Threads: Takes the engine lock. Only while recording is off. */
 ORVANE_API int32_t ORVANE_CALL VstHost_CreateOutFile(const char* path, int32_t mode,
                                                      const OrvaneOutputFormat* format);
@@ -339,6 +340,54 @@ ORVANE_API int32_t ORVANE_CALL VstHost_SetRenderThreads(int32_t n);
    0 a mode of nothing but separators or over 1023 bytes (nothing changes). */
 /* Threads: Takes no lock. Any thread; loads that have begun keep their choice. */
 ORVANE_API int32_t ORVANE_CALL VstHost_SetBridgeMode(const char* mode);
+
+/* ---- Engine clock ---- */
+
+/* The rate the engine renders at, in frames per second: 22050 to 192000
+   (44100 until set). Plug-ins are set up for it at load (effSetSampleRate)
+   and told it with every block, the host callback answers it, the mix,
+   VstPlugin_MixerOutput and VstHost_DoWriteOutFile deliver audio at it, and
+   the player opens the device at it when VstHost_InitSound was given 44100.
+   Plug-ins already loaded are told the new rate at once, each switched off
+   (effMainsChanged 0), told (effSetSampleRate) and switched on again, as
+   when a host's device changes its rate; bridged plug-ins alike. 0 hands
+   the choice back to the environment variable ORVANE_SAMPLE_RATE, else
+   sample_rate = in orvane.conf, else 44100. 1 taken; 0 a rate out of range,
+   or playback on or an output file open (their rate was fixed when they
+   began): nothing changes. */
+/* Threads: Takes the engine lock. Not beside playback or recording calls. */
+ORVANE_API int32_t ORVANE_CALL VstHost_SetSampleRate(int32_t rate);
+/* What plug-ins read as the time (audioMasterGetTime). 0 fixed (the
+   default): position 0, 120 BPM, 4/4, the record every plug-in has always
+   seen. 1 running: the position counts every frame rendered from now on (by
+   VstPlugin_MixerOutput, VstHost_DoWriteOutFile and playback alike), from 0
+   again at each call with 1; ppqPos and the bar start follow the tempo and
+   signature of VstHost_SetTempo; the playing, ppqPos, tempo, bars and
+   signature flags are set. -1 hands the choice back to ORVANE_TRANSPORT,
+   else transport = in orvane.conf ("running" or "fixed"), else fixed. Every
+   plug-in of one block reads the same record, made before the block
+   renders. 1 taken; 0 any other mode. */
+/* Threads: Takes the engine lock. Any thread; takes effect at the next block. */
+ORVANE_API int32_t ORVANE_CALL VstHost_SetTransport(int32_t mode);
+/* The running transport's tempo (quarter notes per minute, above 0 and at
+   most 999) and time signature (numerator 1 to 64; denominator 1, 2, 4, 8,
+   16 or 32); 120 and 4/4 until set. A change while running goes on from
+   where the transport stands. The fixed record keeps 120 and 4/4.
+   1 taken; 0 out of range (nothing changes). */
+/* Threads: Takes the engine lock. Any thread; takes effect at the next block. */
+ORVANE_API int32_t ORVANE_CALL VstHost_SetTempo(double bpm, int32_t numerator, int32_t denominator);
+/* ---- Output sample format ---- */
+
+/* The samples of the WAV and FLAC files VstHost_CreateOutFile makes from now
+   on: bits 16 with isFloat 0 (the default, the 16-bit files as ever), 24 or
+   32 with isFloat 0 (PCM), 32 with isFloat 1 (IEEE float, the mix as made,
+   not clamped). Deeper files take the mix before it is brought to 16 bits.
+   A FLAC file holds 16 bits for 16, else 24. Until set, the environment
+   variable ORVANE_SAMPLE_FORMAT, else sample_format = in orvane.conf in the
+   library's folder (s16, s24, s32 or f32), else 16 bits. A file that is open
+   keeps its format. 1 taken; 0 any other pair (nothing changes). */
+/* Threads: Takes no lock. Any thread. */
+ORVANE_API int32_t ORVANE_CALL VstHost_SetOutputSampleFormat(int32_t bits, int32_t isFloat);
 
 /* ---- Program files ---- */
 

@@ -20,10 +20,16 @@ extern "C" {
 #pragma pack(push, 1)
 typedef struct OrvaneOutputFormat {
     int32_t SampleRate; /* Hz: the WAV header's rate or the encoder's input rate */
-    uint16_t Channels;  /* WAV channel count; for MP3 2 is stereo, 1 mono */
-    uint16_t Bitrate;   /* MP3 bit rate in kbit/s; not read for WAV */
+    uint16_t Channels;  /* WAV or FLAC channel count; for MP3 2 is stereo, 1 mono */
+    uint16_t Bitrate;   /* MP3 bit rate in kbit/s; not read for WAV or FLAC */
 } OrvaneOutputFormat;
 #pragma pack(pop)
+
+/* Modes of VstHost_CreateOutFile. A WAV mode with a path ending in ".flac"
+   writes FLAC too. */
+#define ORVANE_OUTPUT_WAV 0
+#define ORVANE_OUTPUT_MP3 1
+#define ORVANE_OUTPUT_FLAC 2
 
 /* ---- Plug-in facts ---- */
 

@@ -18,6 +18,7 @@
 #include "host/LastError.h"
 #include "host/PluginPath.h"
 #include "host/Slots.h"
+#include "host/Transport.h"
 #include "loader/LibraryGates.h"
 #include "loader/Loader.h"
 
@@ -48,7 +49,7 @@ bool ReadProgramNames(PluginSlot* slot) {
 
 void SetUpForHost(AEffect* effect) {
     CallDispatcher(effect, effSetProgram, 0, 0, nullptr, 0.0);
-    CallDispatcher(effect, effSetSampleRate, 0, 0, nullptr, HostSampleRate);
+    CallDispatcher(effect, effSetSampleRate, 0, 0, nullptr, (float)Host_SampleRate());
     CallDispatcher(effect, effSetBlockSize, 0, HostBlockSize, nullptr, 0.0);
     CallDispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0);
 }
@@ -211,9 +212,7 @@ void Slot_Abandon(PluginSlot* slot) {
 int32_t EnterList(PluginSlot* slot) {
     if (!EngineLock_EnterIfReady()) return -1;
     int32_t index = SlotList_Append(slot);
-    // Plug-ins read the shared block on threads of their own without a lock,
-    // so it is written only when one of them has changed it.
-    if (index >= 0 && HostTimeInfo.tempo != 120.0) HostTimeInfo.tempo = 120.0;
+    if (index >= 0) Transport_RestoreFixed();
     EngineLock_Leave();
     return index;
 }

@@ -17,6 +17,7 @@
 #include <new>
 
 #include "host/Host.h"
+#include "host/Transport.h"
 #include "output/Output.h"
 #include "output/PlayerTesting.h"
 #include "platform/Platform.h"
@@ -263,9 +264,19 @@ void Player_Shutdown(PlayerSession* session, uint32_t threadId) {
     Player_ClearOwnState(session->Device, threadId);
 }
 
+// The mix is at the engine rate: a caller that passes the 44100 every
+// caller was told to pass gets the device opened at the rate the engine
+// renders at. Any other rate is opened as asked, as ever.
+PlatformWaveFormat Format_AtEngineRate(PlatformWaveFormat format) {
+    if (format.samplesPerSec != (uint32_t)HostSampleRate) return format;
+    format.samplesPerSec = (uint32_t)Host_SampleRate();
+    format.avgBytesPerSec = format.samplesPerSec * format.blockAlign;
+    return format;
+}
+
 uint32_t Player_OpenDevice(PlayerSession* session) {
     if (!session->Pool) return WaveErrorNoMemory;
-    PlatformWaveFormat format = g_player.PlaybackFormat;
+    PlatformWaveFormat format = Format_AtEngineRate(g_player.PlaybackFormat);
     return Platform_WaveOutOpen(&session->Device, 0, &format, Player_DeviceCallback, (uintptr_t)session,
                                 PlatformWaveCallbackFunction | PlatformWaveMapped);
 }
@@ -385,6 +396,8 @@ void Player_InitSound(int32_t sampleRate, int32_t channels, int32_t bitsPerSampl
     if ((uint8_t)startNow != 0) Player_SetPlaying(true);
 }
 
+bool Player_IsPlaying() { return g_player.Playing; }
+
 void Player_SetPlaying(bool playing) {
     if (playing == g_player.Playing) return;
     g_player.Playing = playing;
@@ -408,8 +421,7 @@ int32_t PlaybackRender(void* block, int32_t byteCount) {
     if (Recording_IsLiveSilenced()) {
         std::memset(block, 0, (size_t)byteCount);
     } else {
-        MixPlugins((int16_t*)block, byteCount);
-        Recording_WriteLiveBlock((const int16_t*)block, wholeFrames);
+        Recording_MixLiveBlock((int16_t*)block, byteCount);
     }
     EngineLock_Leave();
     return wholeFrames;

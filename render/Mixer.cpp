@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "host/Host.h"
+#include "host/Transport.h"
 #include "render/Pcm.h"
 #include "render/PoolArray.h"
 #include "render/Render.h"
@@ -32,7 +33,6 @@
 
 namespace {
 
-const int32_t MixSampleRate = 44100;
 const int32_t MixChannels = 2;
 
 struct MixerPool {
@@ -63,6 +63,7 @@ bool Volume_IsZero(const PluginSlot* slot) { return slot->Volume.load(std::memor
 // before any is mixed. Empty entries of the list take no part. The
 // sources are the blocks that hold sound; their count.
 size_t Mix_RenderAll(size_t slotCount, int32_t byteCount, size_t samplesPerSlot) {
+    const int32_t sampleRate = Host_SampleRate();
     RenderJob* jobs = g_mixer.jobs.items;
     size_t jobCount = 0;
     for (size_t i = 0; i < slotCount; ++i) {
@@ -73,8 +74,8 @@ size_t Mix_RenderAll(size_t slotCount, int32_t byteCount, size_t samplesPerSlot)
         ++jobCount;
     }
     for (size_t k = 0; k < jobCount; ++k)
-        RenderPass_StartBridged(RenderContext_Shared(), jobs[k].slot, (uint32_t)byteCount, MixSampleRate, MixChannels);
-    RenderPool_Run(jobs, jobCount, (uint32_t)byteCount, MixSampleRate, MixChannels);
+        RenderPass_StartBridged(RenderContext_Shared(), jobs[k].slot, (uint32_t)byteCount, sampleRate, MixChannels);
+    RenderPool_Run(jobs, jobCount, (uint32_t)byteCount, sampleRate, MixChannels);
     for (size_t k = 0; k < jobCount; ++k) RenderPass_EndBridged(jobs[k].slot);
     size_t sources = 0;
     for (size_t k = 0; k < jobCount; ++k) {
@@ -193,6 +194,15 @@ int32_t Volume_ToPercent(float volume) {
     return (int32_t)percent;  // truncated toward zero, not rounded
 }
 
+void Mix_Block(int16_t* block, int32_t byteCount, size_t frames) {
+    size_t slotCount = (size_t)Host_SlotCount();
+    if (slotCount == 0) return Block_WriteSilence(block, frames);
+    size_t samplesPerSlot = frames * 2;  // what a pass writes of the block
+    if (!Pool_Reserve(slotCount, samplesPerSlot)) return Block_WriteSilence(block, frames);
+    size_t sources = Mix_RenderAll(slotCount, byteCount, samplesPerSlot);
+    if (frames > 0) Mix_Sum(g_mixer.sources.items, sources, block, frames * 2);
+}
+
 }  // namespace
 
 void Mixer_ReleaseBuffers() {
@@ -204,15 +214,15 @@ void Mixer_ReleaseBuffers() {
     PoolArray_Release(g_mixer.widened);
 }
 
+// Every plug-in of the block reads the time information written for it
+// before the first pass; the transport counts the block's frames once it
+// is mixed, whether or not a plug-in is there to hear them.
 void MixPlugins(int16_t* block, int32_t byteCount) {
     if (byteCount < 0 || (!block && byteCount >= 4)) return;
     size_t frames = (size_t)byteCount / 4;
-    size_t slotCount = (size_t)Host_SlotCount();
-    if (slotCount == 0) return Block_WriteSilence(block, frames);
-    size_t samplesPerSlot = frames * 2;  // what a pass writes of the block
-    if (!Pool_Reserve(slotCount, samplesPerSlot)) return Block_WriteSilence(block, frames);
-    size_t sources = Mix_RenderAll(slotCount, byteCount, samplesPerSlot);
-    if (frames > 0) Mix_Sum(g_mixer.sources.items, sources, block, frames * 2);
+    Transport_BeginBlock();
+    Mix_Block(block, byteCount, frames);
+    Transport_EndBlock(frames);
 }
 
 // For now the 16-bit mix, widened: what a float output will hold once the

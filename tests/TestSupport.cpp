@@ -146,9 +146,11 @@ int16_t PcmModel_Mixed(const std::vector<int16_t>& samples, const std::vector<fl
     return PcmModel_Rendered(sum);
 }
 
-double PowerAt(const std::vector<float>& samples, double frequency) {
+double PowerAt(const std::vector<float>& samples, double frequency) { return PowerAtRate(samples, frequency, 44100.0); }
+
+double PowerAtRate(const std::vector<float>& samples, double frequency, double sampleRate) {
     const double pi = 3.141592653589793;
-    double coefficient = 2.0 * std::cos(2.0 * pi * frequency / 44100.0);
+    double coefficient = 2.0 * std::cos(2.0 * pi * frequency / sampleRate);
     double s1 = 0.0, s2 = 0.0;
     size_t n = samples.size();
     for (size_t i = 0; i < n; ++i) {

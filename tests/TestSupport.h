@@ -46,6 +46,8 @@ int16_t PcmModel_Mixed(const std::vector<int16_t>& samples, const std::vector<fl
 
 // Power of the samples at one frequency (Goertzel, Hann window).
 double PowerAt(const std::vector<float>& samples, double frequency);
+// The same for samples at another rate.
+double PowerAtRate(const std::vector<float>& samples, double frequency, double sampleRate);
 // Plays the note on the plug-in in slot 0, switched on at full volume, and
 // gives the mix's left channel over seven 2048-frame blocks after the first
 // (the attack). The MIDI gate and queue are the caller's to open.

@@ -23,7 +23,7 @@ if(ORVANE_CLANGXX AND NOT WIN32 AND NOT ORVANE_SANITIZE AND NOT ORVANE_TSAN)
       -DORVANE_BUILDING -I${CMAKE_SOURCE_DIR} -I${CMAKE_CURRENT_SOURCE_DIR}
       -DORVANE_FUZZ_FIXTURE="${CMAKE_BINARY_DIR}/fixtures/fixture_basic.so"
       -DORVANE_FUZZ_DIR="${ORVANE_FUZZ_DIR}")
-  set(fuzz_libraries -ldl -lpthread)
+  set(fuzz_libraries -ldl -lpthread ${ORVANE_SOXR_LIBRARY})
   if(ALSA_FOUND)
     list(APPEND fuzz_flags -DORVANE_HAVE_ALSA)
     foreach(dir ${ALSA_INCLUDE_DIRS})
