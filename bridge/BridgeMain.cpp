@@ -297,7 +297,8 @@ bool Plugin_Start(BridgeServer* server, const char* path) {
     BridgeShared* shared = server->shared;
     TimeInfo_Take(shared);
     shared->result = 0;
-    server->library = Plugin_LibraryLoad(path);
+    char module[4096];
+    server->library = Platform_LibraryLoad(Plugin_LibraryPath(path, module, sizeof module));
     if (!server->library) {
         Answer_Text(shared, "the library could not be loaded");
         return false;

@@ -12,6 +12,7 @@
 #include "host/PluginPath.h"
 #include "include/OrvaneTypes.h"
 #include "platform/Platform.h"
+#include "vst3/Vst3.h"
 
 namespace {
 
@@ -271,20 +272,7 @@ PlatformFile Header_Read(const char* path, uint8_t (&header)[64], uint32_t* got)
     return file;
 }
 
-// A library named .clap is described as the CLAP plug-in it is, before
-// what kind of library holds it.
-void Clap_Describe(const char* path, char* buffer, size_t size) {
-    std::string name, id;
-    PluginPath_Split(path, &name, &id);
-    if (!PluginPath_IsClapFile(name.c_str())) return;
-    std::string library(buffer);
-    std::snprintf(buffer, size, "a CLAP plug-in, %s", library.c_str());
-}
-
-}  // namespace
-
-LibraryFit LibraryKind_Read(const char* path, char* buffer, size_t size) {
-    if (!buffer || size == 0) return LibraryFitUnreadable;
+LibraryFit Module_Read(const char* path, char* buffer, size_t size) {
     uint8_t header[64];
     uint32_t got = 0;
     PlatformFile file = Header_Read(path, header, &got);
@@ -304,7 +292,35 @@ LibraryFit LibraryKind_Read(const char* path, char* buffer, size_t size) {
     else
         Text(buffer, size, "not a library");
     Platform_FileClose(file);
-    if (fit == LibraryFitOwn || fit == LibraryFitForeign) Clap_Describe(path, buffer, size);
+    return fit;
+}
+
+// A library named .clap is described as the CLAP plug-in it is, with the
+// kind of library that holds it.
+void Clap_Describe(const char* path, char* buffer, size_t size) {
+    std::string name, id;
+    PluginPath_Split(path, &name, &id);
+    if (!PluginPath_IsClapFile(name.c_str())) return;
+    std::string library(buffer);
+    std::snprintf(buffer, size, "a CLAP plug-in (%s)", library.c_str());
+}
+
+}  // namespace
+
+// A VST 3 path is the module it leads to, whose binary decides the kind.
+LibraryFit LibraryKind_Read(const char* path, char* buffer, size_t size) {
+    if (!buffer || size == 0) return LibraryFitUnreadable;
+    char module[4096];
+    if (!Vst3_IsPluginPath(path)) {
+        LibraryFit fit = Module_Read(path, buffer, size);
+        if (path && (fit == LibraryFitOwn || fit == LibraryFitForeign)) Clap_Describe(path, buffer, size);
+        return fit;
+    }
+    if (!Vst3_ModulePath(path, module, sizeof module)) return LibraryFitUnreadable;
+    char inner[256];
+    LibraryFit fit = Module_Read(module, inner, sizeof inner);
+    if (fit == LibraryFitUnreadable) return fit;
+    std::snprintf(buffer, size, "a VST 3 plug-in (%s)", inner);
     return fit;
 }
 
@@ -339,6 +355,8 @@ int32_t LibraryKind_DescribeFile(const char* path, char* buffer, int32_t len) {
 }
 
 LibraryBinary LibraryKind_Binary(const char* path) {
+    char module[4096];
+    if (Vst3_ModulePath(path, module, sizeof module)) path = module;
     uint8_t header[64];
     uint32_t got = 0;
     PlatformFile file = Header_Read(path, header, &got);

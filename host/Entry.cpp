@@ -1,10 +1,13 @@
 // A plug-in library's entry function, found and called the one way the
 // loader and the bridge program both use, and the choice of the plug-in's
-// format: a CLAP file is served by its adapter, which answers as a VST 2
-// plug-in would.
+// format: a VST 3 or CLAP plug-in is served by its adapter, which answers
+// as a VST 2 plug-in would.
+#include <cstring>
+
 #include "clap/ClapAdapter.h"
 #include "host/Host.h"
 #include "host/PluginPath.h"
+#include "vst3/Vst3.h"
 
 const char* const PluginNoEntryText = "no entry point (neither \"main\" nor \"VSTPluginMain\")";
 
@@ -24,7 +27,22 @@ AEffect* Plugin_CallEntry(VstPluginEntry entry, const char** failure) {
     return effect;
 }
 
+// A VST 3 path leads to its module; "file#id" (host/PluginPath.h) to its file.
+const char* Plugin_LibraryPath(const char* path, char* buffer, size_t size) {
+    if (Vst3_ModulePath(path, buffer, size)) return buffer;
+    std::string file, id;
+    PluginPath_Split(path, &file, &id);
+    if (id.empty() || file.size() >= size) return path;
+    std::memcpy(buffer, file.c_str(), file.size() + 1);
+    return buffer;
+}
+
 namespace {
+
+// A VST 3 path, or a library with no VST 2 entry but a VST 3 factory.
+bool Plugin_IsVst3(PlatformLibrary library, const char* path) {
+    return Vst3_IsPluginPath(path) || (!Plugin_FindEntry(library) && Vst3_IsModule(library));
+}
 
 AEffect* Clap_Instantiate(PlatformLibrary library, const char* file, const char* id, const char** failure) {
     AEffect* effect = nullptr;
@@ -37,15 +55,10 @@ AEffect* Clap_Instantiate(PlatformLibrary library, const char* file, const char*
 
 }  // namespace
 
-PlatformLibrary Plugin_LibraryLoad(const char* path) {
-    std::string file, id;
-    PluginPath_Split(path, &file, &id);
-    return Platform_LibraryLoad(file.c_str());
-}
-
-// A file named .clap is a CLAP plug-in; any other is a VST 2 library unless
-// it has no VST 2 entry but the CLAP one.
+// A file named .clap is a CLAP plug-in; any other library that is no VST 3
+// module is a VST 2 one unless it has no VST 2 entry but the CLAP one.
 AEffect* Plugin_Instantiate(PlatformLibrary library, const char* path, const char** failure) {
+    if (Plugin_IsVst3(library, path)) return Vst3_Open(library, path, HostCallback, failure);
     std::string file, id;
     PluginPath_Split(path, &file, &id);
     const char* chosen = id.empty() ? nullptr : id.c_str();
@@ -63,7 +76,7 @@ AEffect* Plugin_Instantiate(PlatformLibrary library, const char* path, const cha
         return nullptr;
     }
     if (chosen) {
-        *failure = "a plug-in chosen by id (file#id) is only offered by a CLAP file";
+        *failure = "a plug-in chosen by id (file#id) is only offered by a CLAP or VST 3 file";
         return nullptr;
     }
     return Plugin_CallEntry(entry, failure);

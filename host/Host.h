@@ -131,11 +131,15 @@ extern const char* const PluginNoEntryText;
 // Runs the entry function inside the fault guard, so a fault there is
 // absorbed like any other. The instance, or null with *failure set to why.
 AEffect* Plugin_CallEntry(VstPluginEntry entry, const char** failure);
-// The library of a plug-in path (a file, or "file#id", host/PluginPath.h).
-PlatformLibrary Plugin_LibraryLoad(const char* path);
-// The instance of the plug-in at path, whatever its format, from its loaded
-// library: a VST 2 plug-in through its entry function, a CLAP plug-in
-// through its adapter. Null, with *failure set to why.
+// The formats a plug-in path may name, chosen the one way the loader and
+// the bridge program both use: a VST 3 path (or a library with no VST 2
+// entry but a VST 3 factory) gets the VST 3 adapter, a .clap file (or a
+// library with no VST 2 entry but the CLAP one) the CLAP adapter, anything
+// else is a VST 2 library. The file to load for a path (the module inside a
+// VST 3 bundle, the file of "file#id", into buffer; else the path itself),
+// and the instance by the library's format (null, with *failure set, when
+// there is none).
+const char* Plugin_LibraryPath(const char* path, char* buffer, size_t size);
 AEffect* Plugin_Instantiate(PlatformLibrary library, const char* path, const char** failure);
 
 // Every request to a plug-in goes through here. 0 without an effect or when

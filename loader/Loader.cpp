@@ -10,13 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <string>
 
 #include "bridge/Bridge.h"
 #include "bridge/LibraryKind.h"
 #include "host/Host.h"
 #include "host/LastError.h"
-#include "host/PluginPath.h"
 #include "host/Slots.h"
 #include "host/Transport.h"
 #include "loader/LibraryGates.h"
@@ -100,7 +98,8 @@ bool File_CanBeRead(const char* path) {
 void ReportUnloadable(const char* path) {
     char description[160];
     char text[768];
-    if (!File_CanBeRead(path)) return LastError_Set("no such file");
+    char module[4096];
+    if (!File_CanBeRead(Plugin_LibraryPath(path, module, sizeof module))) return LastError_Set("no such file");
     const char* kind = LibraryKind_Describe(path, description, sizeof description);
     if (kind) {
         // What stands between the file and a bridge comes after a semicolon,
@@ -171,11 +170,10 @@ bool Slot_Start(PluginSlot* slot, const char* path) {
         slot->Effect = Bridge_Open(path);
         return slot->Effect && Slot_SetUp(slot);
     }
-    slot->Library = Plugin_LibraryLoad(path);
+    char module[4096];
+    slot->Library = Platform_LibraryLoad(Plugin_LibraryPath(path, module, sizeof module));
     if (!slot->Library) {
-        std::string file, id;
-        PluginPath_Split(path, &file, &id);
-        ReportUnloadable(file.c_str());
+        ReportUnloadable(path);
         return false;
     }
     LibraryGate* gate = LibraryGate_Enter(slot->Library);

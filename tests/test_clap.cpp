@@ -98,7 +98,7 @@ TEST_F(ClapTest, APluginIsChosenByItsIdInTheFile) {
 TEST_F(ClapTest, TheFileIsDescribedAsACLAPPlugin) {
     char text[256] = "";
     EXPECT_EQ(VstHost_DescribeFile(DpfClap("Nekobi").c_str(), text, sizeof text), ORVANE_FILE_LIBRARY);
-    EXPECT_EQ(std::string(text).rfind("a CLAP plug-in, ", 0), 0u) << text;
+    EXPECT_EQ(std::string(text).rfind("a CLAP plug-in (", 0), 0u) << text;
 }
 
 // Nekobi's Cutoff maps 0..1 over its range, shows its value, and changes

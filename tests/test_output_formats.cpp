@@ -567,7 +567,8 @@ protected:
         // the float file may hold the mix as made and still compare.
         VstPlugin_SetVolume(0, 50);
         EXPECT_EQ(VstHost_SetOutputSampleFormat(c.bits, c.isFloat), 1);
-        std::string path = Format_Path(c, "kars");
+        // Files at the engine rate are left for the sox check to read.
+        std::string path = Format_Path(c, fileRate == 44100 ? "kars" : "kars_converted");
         EXPECT_EQ(VstHost_CreateOutFile(path.c_str(), c.kind == OutputKindFlac ? ORVANE_OUTPUT_FLAC : ORVANE_OUTPUT_WAV,
                                         &fileFormat),
                   1);

@@ -30,27 +30,20 @@ std::string ForeignLibrary(Session* session, const std::string& description) {
 
 const char NoBridgeMarker[] = "; no bridge serves it: ";
 
-// "file#id" names one plug-in of a file (a CLAP file): the file is what
-// must be there.
-std::string PluginFile(const std::string& path) {
-    size_t hash = path.rfind('#');
-    if (Tool_FileExists(path.c_str()) || hash == std::string::npos) return path;
-    std::string file = path.substr(0, hash);
-    return Tool_FileExists(file.c_str()) ? file : path;
-}
-
-std::string LoadFailure(Session* session, const std::string& given, const std::string& whole) {
+std::string LoadFailure(Session* session, const std::string& given, const std::string& path) {
     std::string text = "cannot load plug-in '" + given + "': ";
-    std::string path = PluginFile(whole);
-    if (Tool_IsDirectory(path.c_str())) return text + "it is a folder, not a plug-in file";
-    if (!Tool_FileExists(path.c_str())) {
+    std::string kind;
+    int32_t fit = OrvaneApi_DescribeFile(session->api, path.c_str(), &kind);
+    // A VST 3 bundle is a folder the library describes by its module, and a
+    // VST 3 path may name a class after '#'.
+    bool folder = Tool_IsDirectory(path.c_str());
+    if (folder && fit == ORVANE_FILE_UNREADABLE) return text + "it is a folder, not a plug-in file";
+    if (!folder && fit == ORVANE_FILE_UNREADABLE && !Tool_FileExists(path.c_str())) {
         if (IsBareName(given))
             return text + "there is no such file beside orvane (" + Tool_ExecutableFolder() +
                    ") nor in the current folder";
         return text + "there is no such file";
     }
-    std::string kind;
-    int32_t fit = OrvaneApi_DescribeFile(session->api, path.c_str(), &kind);
     if (fit == ORVANE_FILE_NOT_LIBRARY) return text + "it is " + kind;
     if (fit == ORVANE_FILE_FOREIGN_LIBRARY) {
         // The library's reason ends with why no bridge serves such a file,
