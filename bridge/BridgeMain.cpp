@@ -304,7 +304,7 @@ bool Plugin_Start(BridgeServer* server, const char* path) {
         return false;
     }
     if (server->testHooks) Test_Poke(server->library);
-    const char* failure = nullptr;
+    const char* failure = PluginNoEntryText;
     AEffect* effect = Plugin_Instantiate(server->library, path, &failure);
     if (!effect) {
         Answer_Text(shared, failure);

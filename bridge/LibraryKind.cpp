@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "host/PluginPath.h"
 #include "include/OrvaneTypes.h"
 #include "platform/Platform.h"
 #include "vst3/Vst3.h"
@@ -258,9 +260,12 @@ bool IsMachO(const uint8_t* header) {
 }
 
 // The file's first bytes, zero-filled past its end; the file stays open for
-// what lies further in. Null when it cannot be opened.
+// what lies further in. Null when it cannot be opened. A path that chooses
+// one plug-in of a file ("file#id") is read as its file.
 PlatformFile Header_Read(const char* path, uint8_t (&header)[64], uint32_t* got) {
-    PlatformFile file = path ? Platform_FileOpenExisting(path) : nullptr;
+    std::string name, id;
+    if (path) PluginPath_Split(path, &name, &id);
+    PlatformFile file = path ? Platform_FileOpenExisting(name.c_str()) : nullptr;
     if (!file) return nullptr;
     std::memset(header, 0, sizeof header);
     *got = File_ReadAt(file, 0, header, sizeof header);
@@ -290,13 +295,27 @@ LibraryFit Module_Read(const char* path, char* buffer, size_t size) {
     return fit;
 }
 
+// A library named .clap is described as the CLAP plug-in it is, with the
+// kind of library that holds it.
+void Clap_Describe(const char* path, char* buffer, size_t size) {
+    std::string name, id;
+    PluginPath_Split(path, &name, &id);
+    if (!PluginPath_IsClapFile(name.c_str())) return;
+    std::string library(buffer);
+    std::snprintf(buffer, size, "a CLAP plug-in (%s)", library.c_str());
+}
+
 }  // namespace
 
 // A VST 3 path is the module it leads to, whose binary decides the kind.
 LibraryFit LibraryKind_Read(const char* path, char* buffer, size_t size) {
     if (!buffer || size == 0) return LibraryFitUnreadable;
     char module[4096];
-    if (!Vst3_IsPluginPath(path)) return Module_Read(path, buffer, size);
+    if (!Vst3_IsPluginPath(path)) {
+        LibraryFit fit = Module_Read(path, buffer, size);
+        if (path && (fit == LibraryFitOwn || fit == LibraryFitForeign)) Clap_Describe(path, buffer, size);
+        return fit;
+    }
     if (!Vst3_ModulePath(path, module, sizeof module)) return LibraryFitUnreadable;
     char inner[256];
     LibraryFit fit = Module_Read(module, inner, sizeof inner);

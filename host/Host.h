@@ -159,10 +159,12 @@ extern const char* const PluginNoEntryText;
 AEffect* Plugin_CallEntry(VstPluginEntry entry, const char** failure);
 // The formats a plug-in path may name, chosen the one way the loader and
 // the bridge program both use: a VST 3 path (or a library with no VST 2
-// entry but a VST 3 factory) gets the VST 3 adapter, anything else is a
-// VST 2 library. The file to load for a path (the module inside a VST 3
-// bundle, into buffer; else the path itself), and the instance by the
-// library's format (null, with *failure set, when there is none).
+// entry but a VST 3 factory) gets the VST 3 adapter, a .clap file (or a
+// library with no VST 2 entry but the CLAP one) the CLAP adapter, anything
+// else is a VST 2 library. The file to load for a path (the module inside a
+// VST 3 bundle, the file of "file#id", into buffer; else the path itself),
+// and the instance by the library's format (null, with *failure set, when
+// there is none).
 const char* Plugin_LibraryPath(const char* path, char* buffer, size_t size);
 AEffect* Plugin_Instantiate(PlatformLibrary library, const char* path, const char** failure);
 

@@ -46,6 +46,14 @@ bool Platform_DescriptorReadable(int descriptor);
 void Platform_Sleep(uint32_t milliseconds);
 double Platform_NowSeconds();  // monotonic
 
+// ---- Descriptors a plug-in watches ----
+
+enum PlatformFdReady : uint32_t { PlatformFdRead = 1, PlatformFdWrite = 2, PlatformFdError = 4 };
+// Which of the wanted conditions (PlatformFdReady bits) hold for a POSIX
+// file descriptor now, without waiting; errors are always reported. 0 on
+// Windows, whose plug-ins have no such descriptors.
+uint32_t Platform_FdReady(int fd, uint32_t wanted);
+
 // ---- Files ----
 
 typedef void* PlatformFile;  // null: none (never the system's invalid value)

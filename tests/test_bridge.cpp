@@ -1389,8 +1389,8 @@ void Bridged_ExpectHeardAtPitch(const char* path, int note) {
 }  // namespace
 
 #if !defined(_WIN32)
-// Debian's Kars and Nekobi built for Windows, both widths, are heard at
-// the note's pitch from Linux through Wine.
+// Debian's Kars and Nekobi built for Windows, both widths, as VST 2 and as
+// CLAP plug-ins, are heard at the note's pitch from Linux through Wine.
 TEST(BridgeRealPlugin, WindowsKarsAndNekobiAreHeardThroughWine) {
     if (!Wine_Found()) GTEST_SKIP() << "Wine is not installed";
     struct Instrument {
@@ -1398,8 +1398,9 @@ TEST(BridgeRealPlugin, WindowsKarsAndNekobiAreHeardThroughWine) {
         int note;
     };
     for (const char* build : {"win32", "win64"})
+        for (const char* format : {"-vst.dll", ".clap"})
         for (Instrument instrument : {Instrument{"Kars", 69}, Instrument{"Nekobi", 57}}) {
-            std::string path = std::string(ORVANE_DPF_ROOT) + "/" + build + "/" + instrument.name + "-vst.dll";
+            std::string path = std::string(ORVANE_DPF_ROOT) + "/" + build + "/" + instrument.name + format;
             if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not built";
             SCOPED_TRACE(path);
             VstHost_SetBridgeMode("auto");
@@ -1474,15 +1475,19 @@ TEST_F(BridgeTest, AutoServesAFixtureOfTheOtherWidth) {
     EXPECT_FALSE(Process_Exists(pid));
 }
 
-// Debian's Kars, built for the other width, plays a note at its pitch.
+// Debian's Kars, built for the other width as VST 2 and as CLAP, plays a
+// note at its pitch.
 TEST(BridgeRealPlugin, KarsOfTheOtherWidthIsHeardAtTheNotesPitch) {
     if (!OtherWidth_CanRun()) GTEST_SKIP() << "this system runs no 64-bit program";
-    std::string path = std::string(ORVANE_DPF_ROOT) + "/" + OtherWidthBuild + "/Kars-vst.dll";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not built";
-    if (!std::getenv("ORVANE_BRIDGE_FOLDER")) Environment_Set("ORVANE_BRIDGE_FOLDER", ".");
-    VstHost_SetBridgeMode("auto");
-    Bridged_ExpectHeardAtPitch(path.c_str(), 69);
-    VstHost_SetBridgeMode(nullptr);
+    for (const char* file : {"/Kars-vst.dll", "/Kars.clap"}) {
+        std::string path = std::string(ORVANE_DPF_ROOT) + "/" + OtherWidthBuild + file;
+        if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not built";
+        SCOPED_TRACE(path);
+        if (!std::getenv("ORVANE_BRIDGE_FOLDER")) Environment_Set("ORVANE_BRIDGE_FOLDER", ".");
+        VstHost_SetBridgeMode("auto");
+        Bridged_ExpectHeardAtPitch(path.c_str(), 69);
+        VstHost_SetBridgeMode(nullptr);
+    }
 }
 
 // And Kars of this build's own width, when every plug-in is bridged.

@@ -121,6 +121,20 @@ double Platform_NowSeconds() {
     return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
 }
 
+// ---- Descriptors a plug-in watches ----
+
+uint32_t Platform_FdReady(int fd, uint32_t wanted) {
+    struct pollfd watched = {fd, 0, 0};
+    if (wanted & PlatformFdRead) watched.events |= POLLIN;
+    if (wanted & PlatformFdWrite) watched.events |= POLLOUT;
+    if (poll(&watched, 1, 0) <= 0) return 0;
+    uint32_t ready = 0;
+    if (watched.revents & POLLIN) ready |= PlatformFdRead;
+    if (watched.revents & POLLOUT) ready |= PlatformFdWrite;
+    if (watched.revents & (POLLERR | POLLHUP | POLLNVAL)) ready |= PlatformFdError;
+    return ready;
+}
+
 // ---- Files ----
 // A file handle is the descriptor plus one, so that descriptor 0 is not null.
 

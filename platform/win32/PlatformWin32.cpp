@@ -87,6 +87,8 @@ double Platform_NowSeconds() {
     return (double)counter.QuadPart / (double)frequency.QuadPart;
 }
 
+uint32_t Platform_FdReady(int, uint32_t) { return 0; }
+
 // ---- Files ----
 
 const uint32_t PlatformFileErrorDiskFull = ERROR_DISK_FULL;
