@@ -156,6 +156,7 @@ void VST_CALL Proxy_SetParameter(AEffect* effect, int32_t index, float parameter
 }
 
 void Proxy_Destroy(BridgeProxy* proxy) {
+    Embed_End(proxy);
     Platform_ProcessClose(proxy->process);
     Platform_SharedMemoryDestroy(proxy->memory);
     if (proxy->lock) Platform_LockDestroy(proxy->lock);

@@ -20,6 +20,9 @@ const int32_t OpcodeString2Parameter = 27;
 const int32_t OpcodeBeginLoadBank = 75;
 const int32_t OpcodeCanDo = 51;
 
+// Wine destroys a closed editor's X window within a few milliseconds.
+const uint32_t EmbedCloseMilliseconds = 1000;
+
 int32_t Events_Copy(BridgeShared* shared, const VstEvents* events) {
     if (!events) return -1;
     int32_t count = events->numEvents < 0 ? 0 : std::min<int32_t>(events->numEvents, BridgeMaxEventsPerCall);
@@ -197,13 +200,44 @@ bool Chunk_Fetch(BridgeProxy* proxy) {
            proxy->answer.size == size;
 }
 
+// The caller's X11 window holds a Windows editor under Wine: the bridge
+// makes the editor's window hidden at the plug-in's size, we take it into
+// the caller's window, and only then does the bridge show it and open the
+// editor in it (shown first, it would flash up as a top-level). Where there
+// is no display, no such window or no X window from Wine, nothing is
+// embedded and the editor gets a window of the bridge's own, as before.
+void Embed_Begin(BridgeProxy* proxy, const void* window) {
+    if (proxy->embed) return;  // opened again: the bridge shows the same window
+    PlatformEmbed* embed = Platform_EmbedOpen((uint64_t)(uintptr_t)window);
+    if (!embed) return;
+    ERect rect = {0, 0, 0, 0};
+    bool answered = Request_Exchange(proxy, BridgeRequestEditorWindow, Opcode_DeadlineMilliseconds(effEditOpen));
+    uint64_t child = answered ? (uint64_t)proxy->answer.result : 0;
+    if (answered && proxy->answer.size == sizeof rect) std::memcpy(&rect, proxy->shared->data, sizeof rect);
+    if (child && Platform_EmbedAdopt(embed, child, rect.right - rect.left, rect.bottom - rect.top)) {
+        proxy->embed = embed;
+        return;
+    }
+    // The bridge keeps the window it made, to show on its own.
+    Platform_EmbedClose(embed, 0);
+}
+
 }  // namespace
+
+void Embed_End(BridgeProxy* proxy) {
+    Platform_EmbedClose(proxy->embed, EmbedCloseMilliseconds);
+    proxy->embed = nullptr;
+}
 
 VstIntPtr Dispatch_Forward(BridgeProxy* proxy, int32_t opcode, int32_t index, VstIntPtr value, void* ptr, float opt) {
     // The block may be resized for the data: nothing may be out.
     if (!Render_Collect(proxy)) return 0;
     BridgePointerKind kind = Pointer_KindOf(opcode, ptr);
-    if (kind == BridgePointerWindow && proxy->underWine) kind = BridgePointerOwnWindow;
+    if (kind == BridgePointerWindow && proxy->underWine) {
+        kind = BridgePointerOwnWindow;
+        Embed_Begin(proxy, ptr);
+    }
+    if (opcode == effEditIdle) Platform_EmbedServe(proxy->embed);
     bool sent = Pointer_Send(proxy, kind, opcode, value, ptr);
     BridgeShared* shared = proxy->shared;
     if (!sent) return 0;
@@ -230,5 +264,8 @@ VstIntPtr Dispatch_Forward(BridgeProxy* proxy, int32_t opcode, int32_t index, Vs
         }
     }
     if (!proxy->failed.load(std::memory_order_acquire)) Data_Release(proxy);
+    if (opcode == effEditClose) Embed_End(proxy);
+    if (answered && kind == BridgePointerRect && proxy->embed)
+        Platform_EmbedResize(proxy->embed, proxy->rect.right - proxy->rect.left, proxy->rect.bottom - proxy->rect.top);
     return result;
 }

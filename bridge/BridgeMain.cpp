@@ -66,6 +66,8 @@ struct BridgeServer {
     VstMidiEvent events[BridgeMaxEventsPerCall];
     uint8_t outBuffer[PluginTextBufferSize];
     PlatformWindow ownWindow;  // the editor's, when the caller's window cannot be its parent
+    bool ownWindowHidden;      // made for the caller to take in (BridgeRequestEditorWindow), not yet shown
+    bool ownWindowEmbedded;    // that window, shown inside the caller's
     const char* title;         // the plug-in's file name, for that window
     float* channels[BridgeAudioCapacity / 1024 + 64];
     LieSetting lie;
@@ -375,12 +377,60 @@ void OutBuffer_Answer(BridgeServer* server) {
 // for it (as callers do after opening, to size their own window), so the
 // plug-in hears the same calls as in process.
 PlatformWindow OwnWindow_Open(BridgeServer* server) {
+    if (server->ownWindowHidden) {
+        // In the caller's window by now: shown where it is.
+        Platform_WindowShow(server->ownWindow);
+        server->ownWindowHidden = false;
+        server->ownWindowEmbedded = true;
+    }
     if (!server->ownWindow) server->ownWindow = Platform_WindowCreate(server->title, 0, 0);
     return server->ownWindow;
 }
 
+// A window inside the caller's is sized by the library, from its side of X:
+// a size set here would also place it where Wine thinks a top-level goes.
 void OwnWindow_Fit(BridgeServer* server, const ERect& rect) {
-    if (server->ownWindow) Platform_WindowResize(server->ownWindow, rect.right - rect.left, rect.bottom - rect.top);
+    if (server->ownWindow && !server->ownWindowHidden && !server->ownWindowEmbedded)
+        Platform_WindowResize(server->ownWindow, rect.right - rect.left, rect.bottom - rect.top);
+}
+
+void OwnWindow_Close(BridgeServer* server) {
+    Platform_WindowDestroy(server->ownWindow);
+    server->ownWindow = nullptr;
+    server->ownWindowHidden = false;
+    server->ownWindowEmbedded = false;
+}
+
+// The plug-in's rectangle, asked as the library would ask it; false when
+// it gave none.
+bool Editor_Rect(BridgeServer* server, ERect* rect) {
+    ERect* holder = nullptr;
+    CallDispatcher(server->effect, effEditGetRect, 0, 0, &holder, 0.0f);
+    return holder && Guarded_Call([&] { *rect = *holder; });
+}
+
+// A hidden window at the editor's size for the library to take into the
+// caller's X11 window; its X11 id is the answer, 0 when Wine made none
+// (then the window stays ours, shown as a window of its own at open).
+void EditorWindow_Run(BridgeServer* server) {
+    BridgeShared* shared = server->shared;
+    ERect rect = {0, 0, 0, 0};
+    shared->result = 0;
+    shared->answerSize = 0;
+    shared->answerOffset = 0;
+    // A window already shown keeps the editor: the library leaves it be.
+    if (server->ownWindow) return;
+    bool sized = Editor_Rect(server, &rect);
+    int32_t width = sized ? rect.right - rect.left : 0;
+    int32_t height = sized ? rect.bottom - rect.top : 0;
+    server->ownWindow = Platform_WindowCreateHidden(width, height);
+    server->ownWindowHidden = server->ownWindow != nullptr;
+    shared->result = (int64_t)Platform_WindowX11Id(server->ownWindow);
+    if (shared->result == 0 && server->ownWindow) OwnWindow_Close(server);
+    if (sized) {
+        std::memcpy(shared->data, &rect, sizeof rect);
+        shared->answerSize = sizeof rect;
+    }
 }
 
 void Dispatch_Run(BridgeServer* server) {
@@ -424,10 +474,7 @@ void Dispatch_Run(BridgeServer* server) {
     default: break;
     }
     VstIntPtr result = CallDispatcher(effect, opcode, shared->index, value, ptr, shared->opt);
-    if (opcode == effEditClose && server->ownWindow) {
-        Platform_WindowDestroy(server->ownWindow);
-        server->ownWindow = nullptr;
-    }
+    if (opcode == effEditClose && server->ownWindow) OwnWindow_Close(server);
     shared->answerSize = 0;
     shared->answerOffset = 0;
     switch (shared->pointerKind) {
@@ -529,6 +576,7 @@ bool Request_Run(BridgeServer* server) {
         shared->faulted = CallSetParameter(server->effect, shared->index, shared->parameter) ? 0 : 1;
         break;
     case BridgeRequestReadSymbol: ReadSymbol_Run(server); break;
+    case BridgeRequestEditorWindow: EditorWindow_Run(server); break;
     case BridgeRequestFetch:
         Fetch_Run(server);
         server->kept = nullptr;

@@ -25,7 +25,7 @@
 #include "vst/Vst2.h"
 
 const uint32_t BridgeMagic = 0x4F427231;  // "OBr1"
-const uint32_t BridgeLayoutVersion = 3;
+const uint32_t BridgeLayoutVersion = 4;
 
 enum BridgeRequestKind : int32_t {
     BridgeRequestHello = 0,        // answered once the plug-in's entry function has returned
@@ -37,6 +37,8 @@ enum BridgeRequestKind : int32_t {
     BridgeRequestQuit = 6,
     BridgeRequestReadSymbol = 7,   // tests: copies the block that an exported getter of the plug-in's names
     BridgeRequestFetch = 8,        // the block kept after BridgePointerChunkOut, into the large data
+    BridgeRequestEditorWindow = 9, // a hidden window for the editor, the plug-in's size: its X11 id the result
+                                   // (0: none), the rectangle in Data; the next BridgePointerOwnWindow shows it
 };
 
 // How a dispatcher request's pointer crosses.

@@ -68,6 +68,7 @@ struct BridgeProxy {
     uint8_t* chunk;          // the plug-in's block, as last copied
     size_t chunkCapacity;
     bool underWine;          // a Windows bridge from Linux: no window of ours can be its editor's parent
+    PlatformEmbed* embed;    // the editor's window as it lives in the caller's X11 window; null when none
     // The render begun (Bridge_BeginRender): its request's number and
     // size, and whether the plug-in faulted in it.
     RenderState render;
@@ -115,3 +116,5 @@ bool Deferred_Flush(BridgeProxy* proxy);
 bool Opcode_IsDeferred(int32_t opcode);
 void Call_Defer(BridgeProxy* proxy, int32_t opcode, int32_t index, VstIntPtr value, void* ptr, float opt);
 VstIntPtr Dispatch_Forward(BridgeProxy* proxy, int32_t opcode, int32_t index, VstIntPtr value, void* ptr, float opt);
+// The editor's window let go of, once closed or when the bridge ends.
+void Embed_End(BridgeProxy* proxy);

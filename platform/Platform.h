@@ -399,6 +399,38 @@ typedef void* PlatformWindow;
 PlatformWindow Platform_WindowCreate(const char* title, int32_t width, int32_t height);
 void Platform_WindowResize(PlatformWindow window, int32_t width, int32_t height);
 void Platform_WindowDestroy(PlatformWindow window);
+// A window for an editor that another process will reparent into its own
+// (a bridge under Wine, for a Linux caller): made hidden, without frame or
+// task-bar button, inside size. Shown with activation once it is in place:
+// Wine hands keys and clicks only to an active window.
+PlatformWindow Platform_WindowCreateHidden(int32_t width, int32_t height);
+void Platform_WindowShow(PlatformWindow window);
+// The X11 window Wine made for it; 0 when there is none (Wine without a
+// display, or Windows itself).
+uint64_t Platform_WindowX11Id(PlatformWindow window);
+
+// ---- A bridged editor's window inside the caller's X11 window (Linux) ----
+//
+// libX11 is loaded at run time, on the first editor embedded. Null, false
+// or nothing where no display or no libX11 is there, and on Windows.
+struct PlatformEmbed;
+// An X connection of our own, for the caller's window (its id); null when
+// there is no display, no libX11, or no such window.
+PlatformEmbed* Platform_EmbedOpen(uint64_t parent);
+// Takes the child (another process's window, hidden, inside size) into the
+// caller's window at (0, 0) and keeps it there and told where it is on the
+// screen, from then on: a thread of the embed's own serves its events
+// where no idle comes. False when it could not be taken in.
+bool Platform_EmbedAdopt(PlatformEmbed* embed, uint64_t child, int32_t width, int32_t height);
+// The events that have come, served on the caller's idle path.
+void Platform_EmbedServe(PlatformEmbed* embed);
+void Platform_EmbedResize(PlatformEmbed* embed, int32_t width, int32_t height);
+// Waits up to milliseconds for the child's destruction (its process was
+// asked to destroy it), then lets the caller's window go and ends the
+// embed. A child not gone by then is taken out of the caller's window.
+void Platform_EmbedClose(PlatformEmbed* embed, uint32_t milliseconds);
+// The X errors our connections met (each one absorbed), for checks.
+uint32_t Platform_EmbedErrorCount();
 
 // The path of the module (library or program) this code was linked into;
 // false when it cannot be told.

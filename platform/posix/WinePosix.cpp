@@ -245,3 +245,6 @@ PlatformProcess* Platform_WineProgramStart(const char* program, const char* path
 PlatformWindow Platform_WindowCreate(const char*, int32_t, int32_t) { return nullptr; }
 void Platform_WindowResize(PlatformWindow, int32_t, int32_t) {}
 void Platform_WindowDestroy(PlatformWindow) {}
+PlatformWindow Platform_WindowCreateHidden(int32_t, int32_t) { return nullptr; }
+void Platform_WindowShow(PlatformWindow) {}
+uint64_t Platform_WindowX11Id(PlatformWindow) { return 0; }

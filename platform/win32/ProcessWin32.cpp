@@ -453,9 +453,7 @@ SIZE Window_OuterSize(int32_t width, int32_t height) {
     return SIZE{frame.right - frame.left, frame.bottom - frame.top};
 }
 
-}  // namespace
-
-PlatformWindow Platform_WindowCreate(const char* title, int32_t width, int32_t height) {
+bool Window_ClassRegister() {
     static ATOM windowClass = 0;
     if (!windowClass) {
         WNDCLASSA description = {};
@@ -464,8 +462,14 @@ PlatformWindow Platform_WindowCreate(const char* title, int32_t width, int32_t h
         description.hCursor = LoadCursorA(nullptr, (LPCSTR)IDC_ARROW);
         description.lpszClassName = WindowClassName;
         windowClass = RegisterClassA(&description);
-        if (!windowClass) return nullptr;
     }
+    return windowClass != 0;
+}
+
+}  // namespace
+
+PlatformWindow Platform_WindowCreate(const char* title, int32_t width, int32_t height) {
+    if (!Window_ClassRegister()) return nullptr;
     SIZE outer = Window_OuterSize(width, height);
     HWND window = CreateWindowExA(0, WindowClassName, title ? title : "", WindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                                   outer.cx, outer.cy, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
@@ -482,3 +486,28 @@ void Platform_WindowResize(PlatformWindow window, int32_t width, int32_t height)
 void Platform_WindowDestroy(PlatformWindow window) {
     if (window) DestroyWindow((HWND)window);
 }
+
+PlatformWindow Platform_WindowCreateHidden(int32_t width, int32_t height) {
+    if (!Window_ClassRegister()) return nullptr;
+    return CreateWindowExA(WS_EX_TOOLWINDOW, WindowClassName, "", WS_POPUP, 0, 0, width > 0 ? width : 320,
+                           height > 0 ? height : 240, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+}
+
+void Platform_WindowShow(PlatformWindow window) {
+    if (!window) return;
+    ShowWindow((HWND)window, SW_SHOW);
+    SetForegroundWindow((HWND)window);
+    SetActiveWindow((HWND)window);
+}
+
+// Wine's X11 driver keeps it as a window property of its own.
+uint64_t Platform_WindowX11Id(PlatformWindow window) {
+    return window ? (uint64_t)(uintptr_t)GetPropA((HWND)window, "__wine_x11_whole_window") : 0;
+}
+
+PlatformEmbed* Platform_EmbedOpen(uint64_t) { return nullptr; }
+bool Platform_EmbedAdopt(PlatformEmbed*, uint64_t, int32_t, int32_t) { return false; }
+void Platform_EmbedServe(PlatformEmbed*) {}
+void Platform_EmbedResize(PlatformEmbed*, int32_t, int32_t) {}
+void Platform_EmbedClose(PlatformEmbed*, uint32_t) {}
+uint32_t Platform_EmbedErrorCount() { return 0; }
