@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "tools/Commands.h"
-#include "tools/Json.h"
+#include "song/Json.h"
 #include "tools/Options.h"
 #include "tools/OrvaneApi.h"
 #include "tools/ToolPlatform.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tools/Commands.h"
-#include "tools/Json.h"
+#include "song/Json.h"
 #include "tools/MidiInput.h"
 #include "tools/Options.h"
 #include "tools/Session.h"

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "song/SongJob.h"
+
 namespace {
 
 struct ArgCursor {
@@ -159,24 +161,6 @@ bool ParsePluginOption(ArgCursor& cursor, const std::string& name, std::string v
     } else {
         plugin.preset = value;
     }
-    return true;
-}
-
-// The plug-ins each channel reaches: those --channel-map names, else all.
-bool FillRoutes(const std::vector<std::pair<int, int>>& mapPairs, bool mapGiven, int plugins,
-                std::vector<int>* routes, std::string* error) {
-    for (const auto& pair : mapPairs) {
-        if (pair.second >= plugins) {
-            *error = "--channel-map names plug-in " + std::to_string(pair.second + 1) + " but only " +
-                     std::to_string(plugins) + " --plugin option(s) are given";
-            return false;
-        }
-        std::vector<int>& route = routes[pair.first];
-        if (std::find(route.begin(), route.end(), pair.second) == route.end()) route.push_back(pair.second);
-    }
-    if (!mapGiven)
-        for (int channel = 0; channel < 16; channel++)
-            for (int i = 0; i < plugins; i++) routes[channel].push_back(i);
     return true;
 }
 
@@ -436,7 +420,7 @@ bool Options_ParseBatch(const std::vector<std::string>& args, BatchOptions* opti
 
 bool Options_ParseLive(const std::vector<std::string>& args, LiveOptions* options, std::string* error) {
     *options = LiveOptions();
-    std::vector<std::pair<int, int>> mapPairs;
+    std::string channelMap;
     std::vector<std::string> given;
     bool bitrateGiven = false;
     ArgCursor cursor = {&args, 0};
@@ -492,8 +476,8 @@ bool Options_ParseLive(const std::vector<std::string>& args, LiveOptions* option
             bitrateGiven = true;
         } else if (name == "--channel-map") {
             if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
-            if (!ParseChannelMap(value, &mapPairs, error)) return false;
             options->channelMapGiven = true;
+            channelMap = value;
         } else {
             return UnknownOption(arg, error);
         }
@@ -526,7 +510,7 @@ bool Options_ParseLive(const std::vector<std::string>& args, LiveOptions* option
         *error = "with --device jack MIDI comes in on the client's midi_in port: connect to it instead of --midi-in";
         return false;
     }
-    return FillRoutes(mapPairs, options->channelMapGiven, (int)options->plugins.size(), options->routes, error);
+    return SongChannelMap_Parse(channelMap, (int)options->plugins.size(), options->routes, error);
 }
 
 bool Options_ParseDevices(const std::vector<std::string>& args, DevicesOptions* options, std::string* error) {

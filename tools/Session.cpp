@@ -61,7 +61,32 @@ bool Session_LoadPlugin(Session* session, const PluginOptions& plugin, bool acti
     return true;
 }
 
+bool Session_SetThreads(Session* session, int threads, std::string* error) {
+    if (threads <= 0) return true;
+    if (!session->api.VstHost_SetRenderThreads || session->api.VstHost_SetRenderThreads(threads) != threads) {
+        std::string reason = session->api.VstHost_SetRenderThreads ? OrvaneApi_LastError(session->api) : "";
+        *error = "the Orvane library could not start " + std::to_string(threads) + " render threads" +
+                 (reason.empty() ? std::string() : ": " + reason);
+        return false;
+    }
+    return true;
+}
+
+bool Session_LoadEncoder(Session* session, const std::string& path, std::string* error) {
+    int32_t result = session->api.VstHost_LoadLameDll(Tool_LibraryPath(path).c_str());
+    if (result == 1 || result == 3) {
+        session->encoderLoaded = true;
+        return true;
+    }
+    *error = "cannot load encoder library '" + path + "': " +
+             (Tool_FileExists(path.c_str()) ? "it does not load here or lacks one of the BladeEnc entry points"
+                                            : "there is no such file");
+    return false;
+}
+
 void Session_Close(Session* session) {
+    if (session->encoderLoaded) session->api.VstHost_UnLoadLameDll();
+    session->encoderLoaded = false;
     if (session->hostReady) session->api.VstHost_Free();
     // The library stays mapped until the process ends: blocks it keeps for
     // reuse would otherwise be lost with its memory, and the leak checker

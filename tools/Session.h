@@ -13,6 +13,7 @@ struct Session {
     OrvaneApi api = {};
     bool apiLoaded = false;
     bool hostReady = false;
+    bool encoderLoaded = false;
     std::vector<int32_t> plugins;  // the library's index of each plug-in loaded, in order
 };
 
@@ -29,6 +30,10 @@ bool Session_Isolate(Session* session, bool isolate, std::string* error);
 // parameters and its volume, all through the library's song pipeline
 // (VstHost_LoadSongPlugins); with activate, switches its processing on.
 bool Session_LoadPlugin(Session* session, const PluginOptions& plugin, bool activate, std::string* error);
+// --threads for a host the command set up itself (live); 0 leaves the default.
+bool Session_SetThreads(Session* session, int threads, std::string* error);
+// The MP3 encoder for a recording the command makes itself (live).
+bool Session_LoadEncoder(Session* session, const std::string& path, std::string* error);
 void Session_Close(Session* session);
 
 // A plug-in's effect name, or the file's name when it gives none.
