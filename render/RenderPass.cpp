@@ -384,16 +384,19 @@ std::atomic<int64_t> g_passesSkipped{0};
 // another thread may come between them. A mix that may not wait skips a
 // plug-in another thread is inside: it is silent for that block, and its
 // events stay queued for the next.
+bool CallLock_EnterForPass(PluginSlot* slot) {
+    if (!g_passesMayNotWait.load(std::memory_order_relaxed)) {
+        Platform_LockEnter(slot->CallLock);
+        return true;
+    }
+    if (Platform_LockTryEnter(slot->CallLock)) return true;
+    g_passesSkipped.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
 RenderResult RenderPass_Run(RenderContext* context, PluginSlot* slot, const int16_t* input, int16_t* output,
                             uint32_t byteCount, int32_t sampleRate, int32_t channels, bool outputUnused) {
-    if (g_passesMayNotWait.load(std::memory_order_relaxed)) {
-        if (!Platform_LockTryEnter(slot->CallLock)) {
-            g_passesSkipped.fetch_add(1, std::memory_order_relaxed);
-            return RenderSilent;
-        }
-    } else {
-        Platform_LockEnter(slot->CallLock);
-    }
+    if (!CallLock_EnterForPass(slot)) return RenderSilent;
     RenderResult result =
         RenderPass_Steps(context, slot, input, output, byteCount, sampleRate, channels, outputUnused);
     Platform_LockLeave(slot->CallLock);
@@ -485,7 +488,8 @@ RenderResult FloatPass_Steps(RenderContext* context, PluginSlot* slot, float* le
 
 RenderResult FloatPass_Run(RenderContext* context, PluginSlot* slot, float* left, float* right, size_t frames,
                            int32_t sampleRate) {
-    Platform_LockEnter(slot->CallLock);
+    // Skipped, an instrument is silent for the block and an effect passes its input on.
+    if (!CallLock_EnterForPass(slot)) return RenderSilent;
     RenderResult result = FloatPass_Steps(context, slot, left, right, frames, sampleRate);
     Platform_LockLeave(slot->CallLock);
     return result;

@@ -334,7 +334,7 @@ TEST_F(LivePlayer, ADeviceKindThisBuildHasNotGotFailsItsStartAndSaysSo) {
 #if defined(_WIN32)
     const char* const missing[] = {"jack", "wasapi", "alsa"};
 #else
-    const char* const missing[] = {"jack", "wasapi"};
+    const char* const missing[] = {"wasapi"};  // JACK is a device of its own here
 #endif
     for (const char* name : missing) {
         ASSERT_EQ(VstHost_SetDevice(name), 1);
