@@ -309,8 +309,14 @@ ORVANE_API int32_t ORVANE_CALL VstHost_SetLiveTiming(int32_t timing) { return Li
 ORVANE_API int32_t ORVANE_CALL VstHost_SetPeriod(int32_t frames) { return Live_SetPeriod(frames); }
 ORVANE_API int32_t ORVANE_CALL VstHost_SetBuffers(int32_t buffers) { return Live_SetBuffers(buffers); }
 ORVANE_API int32_t ORVANE_CALL VstHost_SetDevice(const char* name) { return Live_SetDevice(name); }
-ORVANE_API int32_t ORVANE_CALL VstHost_GetOutputLatency(void) { return Player_GetOutputLatency(); }
-ORVANE_API int32_t ORVANE_CALL VstHost_GetLiveInfo(OrvaneLiveInfo* info) { return Player_GetLiveInfo(info); }
+ORVANE_API int32_t ORVANE_CALL VstHost_GetOutputLatency(void) {
+    return JackDevice_IsRunning() ? JackDevice_OutputLatency() : Player_GetOutputLatency();
+}
+ORVANE_API int32_t ORVANE_CALL VstHost_GetLiveInfo(OrvaneLiveInfo* info) {
+    if (Player_GetLiveInfo(info) != 1) return 0;
+    JackDevice_FillLiveInfo(info);
+    return 1;
+}
 // ---- Playback device and JACK ----
 ORVANE_API int32_t ORVANE_CALL VstHost_SetJackClient(const char* name, int32_t connect) {
     if (name && std::strlen(name) >= sizeof(OrvaneJackStatus{}.ClientName)) {

@@ -90,6 +90,12 @@ struct JackDeviceState {
     std::atomic<int64_t> MidiDropped;
     std::atomic<int64_t> RecordingDropped;
     std::atomic<int64_t> LongestCallbackMicros;
+    // Stamped live timing: JACK's frame clock at the start of the last
+    // period rendered, unwrapped to 64 bits (written under EngineLock).
+    std::atomic<bool> Stamped;
+    std::atomic<bool> ClockOpen;  // the client's clock may be read: from the start until the stop begins
+    std::atomic<bool> CycleKnown;
+    std::atomic<int64_t> CycleStart;
     // What the client last said, kept past its close for a report.
     std::atomic<uint32_t> LastLatency;
     std::atomic<int32_t> LastPriority;
@@ -176,6 +182,45 @@ void Jack_PlaySilence(uint32_t frames, float* left, float* right) {
     }
 }
 
+// JACK's 32-bit frame time as a frame of the 64-bit clock near reference.
+int64_t Jack_Unwrap(uint32_t frame, int64_t reference) {
+    return reference + (int32_t)(frame - (uint32_t)reference);
+}
+
+// Under EngineLock.
+void Jack_NoteCycleStart() {
+    JackDeviceState& device = g_jackDevice;
+    uint32_t frame = PlatformJack_PeriodStartFrame(device.Client);
+    bool known = device.CycleKnown.load(std::memory_order_relaxed);
+    int64_t start = known ? Jack_Unwrap(frame, device.CycleStart.load(std::memory_order_relaxed)) : (int64_t)frame;
+    device.CycleStart.store(start, std::memory_order_relaxed);
+    device.CycleKnown.store(true, std::memory_order_relaxed);
+}
+
+// Under EngineLock: JACK's frame clock now, once a period has been rendered.
+bool Jack_FrameNow(int64_t* now) {
+    JackDeviceState& device = g_jackDevice;
+    if (!device.ClockOpen.load(std::memory_order_relaxed) || !device.CycleKnown.load(std::memory_order_relaxed))
+        return false;
+    *now = Jack_Unwrap(PlatformJack_FrameNow(device.Client), device.CycleStart.load(std::memory_order_relaxed));
+    return true;
+}
+
+// The stamp of an event sent while JACK plays (under EngineLock, which
+// SendFixData holds): JACK's own frame clock now, less what it ran while
+// the event waited for the lock, plus one period: the next period rendered
+// holds that frame, so it sounds a fixed latency after it was sent.
+bool Jack_Stamp(double sentAt, int64_t* due) {
+    JackDeviceState& device = g_jackDevice;
+    if (Recording_IsLiveSilenced()) return false;
+    int64_t now;
+    if (!Jack_FrameNow(&now)) return false;
+    double elapsed = Platform_NowSeconds() - sentAt;
+    int64_t waited = sentAt > 0 && elapsed > 0 ? (int64_t)(elapsed * device.SampleRate.load()) : 0;
+    *due = now - waited + (int64_t)device.Period.load();
+    return true;
+}
+
 void Jack_Render(uint32_t frames) {
     JackDeviceState& device = g_jackDevice;
     device.Callbacks.fetch_add(1, std::memory_order_relaxed);
@@ -189,6 +234,8 @@ void Jack_Render(uint32_t frames) {
         return;
     }
     Platform_FpApplyDefault();
+    bool stamped = device.Stamped.load(std::memory_order_relaxed);
+    Jack_NoteCycleStart();
     if (Recording_IsLiveSilenced()) {
         EngineLock_Leave();
         device.WasRecording = false;
@@ -205,7 +252,10 @@ void Jack_Render(uint32_t frames) {
     for (uint32_t done = 0; done < frames;) {
         uint32_t chunk = frames - done < (uint32_t)HostBlockSize ? frames - done : (uint32_t)HostBlockSize;
         if (eventCount) Jack_QueueMidi(midi, &nextEvent, eventCount, done, chunk);
+        // Stamped events wait for the block that holds their frame.
+        if (stamped) MidiQueue_BeginLiveBlock(device.CycleStart.load(std::memory_order_relaxed) + done);
         MixPlugins(device.Block, (int32_t)(chunk * 4));
+        if (stamped) MidiQueue_EndLiveBlock();
         Jack_WriteFloats(device.Block, chunk, left + done, right + done);
         if (recording) Jack_Record(device.Block, chunk);
         done += chunk;
@@ -303,6 +353,17 @@ void Jack_ReleaseBuffers() {
     g_jackDevice.WriterChunk = nullptr;
 }
 
+// Under EngineLock, so no event is stamped and no period rendered meanwhile.
+// With open, the clock may be read from now on; without, no more.
+void Jack_PublishStamp(bool open, bool stamped) {
+    EngineLock_Enter();
+    g_jackDevice.ClockOpen.store(open);
+    g_jackDevice.Stamped.store(stamped);
+    if (stamped) MidiQueue_ResetLateEvents();
+    MidiQueue_SetLiveStamp(stamped ? Jack_Stamp : nullptr);
+    EngineLock_Leave();
+}
+
 bool Jack_Fail(const char* why) {
     LastError_Format("The JACK device cannot open: %s", why);
     PlatformJack_Close(g_jackDevice.Client);
@@ -337,6 +398,7 @@ bool JackDevice_Start() {
     device.Ring.Head.store(0);
     device.Ring.Tail.store(0);
     device.WasRecording = false;
+    device.CycleKnown.store(false);
     if (!device.Ring.Samples || !device.WriterChunk) return Jack_Fail("no memory for the recording's ring");
     char error[512] = "";
     char library[512] = "";
@@ -363,6 +425,7 @@ bool JackDevice_Start() {
         return Jack_Fail("the JACK server refused to activate the client");
     }
     if (Jack_ShouldConnect()) Jack_ConnectPlayback();
+    Jack_PublishStamp(true, Live_Resolve().Timing == LiveTimingStamped);
     device.Running.store(true);
     return true;
 }
@@ -370,6 +433,9 @@ bool JackDevice_Start() {
 void JackDevice_Stop() {
     JackDeviceState& device = g_jackDevice;
     if (!device.Running.load()) return;
+    // No stamp reads the client's clock from here on; events still waiting
+    // for their frame go with the next pass.
+    Jack_PublishStamp(false, false);
     device.LastLatency.store(PlatformJack_PortLatency(device.Client, device.Left));
     device.LastPriority.store(PlatformJack_ProcessPriority(device.Client));
     device.LastXruns.store(PlatformJack_XrunCount(device.Client));
@@ -434,3 +500,35 @@ void JackDevice_UnlockRecording() ORVANE_NO_THREAD_ANALYSIS {
 
 // One choice for every device: what the live settings resolve to at the start.
 bool OutputDevice_IsJack() { return Live_Resolve().Device.Kind == PlayerDeviceJack; }
+
+void JackDevice_FillLiveInfo(OrvaneLiveInfo* info) {
+    JackDeviceState& device = g_jackDevice;
+    if (!device.Running.load()) return;
+    JackDeviceStatus status = JackDevice_Status();
+    info->Playing = 1;
+    info->Timing = device.Stamped.load() ? LiveTimingStamped : LiveTimingNext;
+    // No queue of ours: the mix of a period is rendered in the callback
+    // that plays it.
+    info->PeriodFrames = (int32_t)status.Period;
+    info->Buffers = 1;
+    info->SampleRate = (int32_t)status.SampleRate;
+    info->LatencyFrames = (int32_t)(status.Period + status.LatencyFrames);
+    info->RealTime = status.Priority > 0 ? ORVANE_REALTIME_FIFO : ORVANE_REALTIME_NONE;
+    info->Underruns = status.Underruns + status.Xruns;
+    info->DevicePeriodFrames = (int32_t)status.Period;
+    info->DeviceBufferFrames = 0;
+    info->ThroughPlug = 0;
+    std::snprintf(info->Opened, sizeof info->Opened, "%s", status.ClientName);
+    EngineLock_Enter();
+    int64_t now = 0;
+    if (Jack_FrameNow(&now)) {
+        info->FramesConsumed = now;
+        info->StampFrame = now + (int64_t)status.Period;
+    }
+    EngineLock_Leave();
+}
+
+int32_t JackDevice_OutputLatency() {
+    JackDeviceStatus status = JackDevice_Status();
+    return (int32_t)(status.Period + status.LatencyFrames);
+}

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "include/OrvaneTypes.h"
+
 struct JackDeviceStatus {
     bool Running;
     bool ServerGone;          // the server shut the client down
@@ -65,3 +67,11 @@ struct JackRecordingGuard {
 // ORVANE_DEVICE, else device = in orvane.conf) is JACK, played by this
 // device rather than the player.
 bool OutputDevice_IsJack();
+
+// While JACK plays, its figures over what the player left in info (see
+// VstHost_GetLiveInfo): JACK's period, its latency beyond the period, its
+// frame clock and the stamp of an event sent now. Nothing while it does not.
+void JackDevice_FillLiveInfo(OrvaneLiveInfo* info);
+// Frames from a stamp to JACK's output while it plays: a period and JACK's
+// playback latency.
+int32_t JackDevice_OutputLatency();

@@ -138,6 +138,8 @@ bool MidiQueue_SendHeld(int32_t index, uint8_t status, uint8_t data1, uint8_t da
     PluginSlot* slot = Host_FindSlot(index);
     if (!slot || slot->PendingEvents < 0 || slot->PendingEvents >= MaxQueuedMidiEvents) return false;
     MidiEvent_Fill(&slot->MidiEvents[slot->PendingEvents], status, data1, data2, deltaFrames);
+    // The record may hold the stamp of an event handed over before.
+    slot->EventDue[slot->PendingEvents] = EventDueNow;
     slot->PendingEvents++;
     return true;
 }

@@ -126,9 +126,18 @@ bool ParseMember(const std::string& key, const JsonValue& item, SongJob* job, st
         job->bitrate = (int)item.number;
     } else if (key == "threads" && IsWholeNumber(item)) {
         return WholeInRange(item, "--threads", 1, 64, &job->threads, error);
+    } else if (key == "period" && IsWholeNumber(item)) {
+        return WholeInRange(item, "--period", 32, 8192, &job->period, error);
+    } else if (key == "buffers" && IsWholeNumber(item)) {
+        return WholeInRange(item, "--buffers", 2, 16, &job->buffers, error);
+    } else if (key == "device" && item.type == JsonString) {
+        if (!Expect(!item.string.empty(), "option --device takes a device name (waveout, waveout:N, alsa, alsa:PCM, "
+                                          "jack, wasapi or wasapi:NAME)", error))
+            return false;
+        job->device = item.string;
     } else {
         *error = "\"" + key + "\" is not a job member or has the wrong type (midi, out, plugins, tail: seconds, "
-                 "channel_map: text, encoder: text, bitrate: kbit/s, threads)";
+                 "channel_map: text, encoder: text, bitrate: kbit/s, threads, period: frames, buffers, device: text)";
         return false;
     }
     return true;

@@ -38,6 +38,11 @@ struct SongJob {
     std::string encoder;
     int bitrate = 192;       // kbit/s
     int threads = 0;         // 0: as the host has it
+    // Played live: the player's block and queue depth (0: as the library is
+    // set) and its device ("": as the library is set).
+    int period = 0;
+    int buffers = 0;
+    std::string device;
 };
 
 // Reads and checks a job. False with a sentence in *error.

@@ -5,8 +5,10 @@
 // signature changes inside one, so that every part has one song position.
 // Before each block the events that fall in it are queued with their offset
 // from the block's start, so every event sounds at its exact frame. Live,
-// each event is queued when its time comes on the clock and sounds at the
-// start of the next block the player renders.
+// the player (or JACK) plays with stamped timing: each event is sent a
+// little ahead of its time with its offset from its own frame on the
+// device's clock, so the song keeps the onsets of its offline render
+// whatever the device, period and queue.
 //
 // Neither trusts that all went well: after every block the plug-ins are
 // asked whether they are still on (the library switches off one that
@@ -130,6 +132,8 @@ struct SongOutcome {
     int64_t fileBytes = -1;
     double wallSeconds = 0;
     bool fileKept = true;
+    // Live: what the device told at the end of the song; Size 0 before.
+    OrvaneLiveInfo live = {};
 };
 
 void Warn(SongOutcome* outcome, const std::string& text) { outcome->warnings.push_back(text); }
@@ -369,6 +373,25 @@ int32_t AnswerOf(const SongOutcome& outcome) {
     return ORVANE_SONG_OK;
 }
 
+// What the device granted and how it went, for a live song.
+void LiveJson(JsonWriter* json, const OrvaneLiveInfo& live) {
+    bool known = live.Size > 0;
+    const char* realTime[] = {"none", "SCHED_FIFO", "Pro Audio"};
+    JsonWriter_Add(json, "device", known ? Json_Quote(live.Device) : "null");
+    JsonWriter_Add(json, "device_opened", known && live.Opened[0] ? Json_Quote(live.Opened) : "null");
+    JsonWriter_Add(json, "through_plug", known ? Json_Bool(live.ThroughPlug != 0) : "null");
+    JsonWriter_Add(json, "sample_rate", known && live.SampleRate > 0 ? Json_Number(live.SampleRate) : "null");
+    JsonWriter_Add(json, "period", known ? Json_Number(live.PeriodFrames) : "null");
+    JsonWriter_Add(json, "buffers", known ? Json_Number(live.Buffers) : "null");
+    JsonWriter_Add(json, "latency_frames", known ? Json_Number(live.LatencyFrames) : "null");
+    JsonWriter_Add(json, "latency_ms",
+                   known && live.SampleRate > 0 ? Json_Number(1000.0 * live.LatencyFrames / live.SampleRate) : "null");
+    JsonWriter_Add(json, "late_events", known ? Json_Number((double)live.LateEvents) : "null");
+    JsonWriter_Add(json, "underruns", known ? Json_Number((double)live.Underruns) : "null");
+    JsonWriter_Add(json, "realtime",
+                   known && live.RealTime >= 0 && live.RealTime <= 2 ? Json_Quote(realTime[live.RealTime]) : "null");
+}
+
 std::string OutcomeJson(const SongJob& job, const std::string& out, const SongSession& session, const SongPlan& plan,
                         const SongOutcome& outcome) {
     JsonWriter json = JsonWriter_Object();
@@ -400,6 +423,7 @@ std::string OutcomeJson(const SongJob& job, const std::string& out, const SongSe
     JsonWriter_Add(&json, "speed", outcome.wallSeconds > 0 && std::strcmp(outcome.command, "render") == 0
                                        ? Json_Number(Seconds(outcome.framesDone) / outcome.wallSeconds)
                                        : "null");
+    if (std::strcmp(outcome.command, "play") == 0) LiveJson(&json, outcome.live);
     JsonWriter failures = JsonWriter_Array();
     for (const PluginFailure& failure : outcome.failures) {
         JsonWriter item = JsonWriter_Object();
@@ -566,15 +590,97 @@ bool WaitForFirstBlock(const std::string& recording, SongOutputKind kind, uint64
     }
 }
 
+// The player as the job asks, with stamped timing; what the job does not
+// say stays as the library is set.
+bool ConfigurePlayer(SongSession& session, const SongJob& job, std::string* error) {
+    const SongEngine& engine = *session.engine;
+    engine.VstHost_SetLiveTiming(1);
+    bool taken = (job.period <= 0 || engine.VstHost_SetPeriod(job.period) == 1) &&
+                 (job.buffers <= 0 || engine.VstHost_SetBuffers(job.buffers) == 1) &&
+                 (job.device.empty() || engine.VstHost_SetDevice(job.device.c_str()) == 1);
+    if (!taken) *error = "the sound device's settings were not taken: " + SongSession_LastError(&session);
+    return taken;
+}
+
+// After the song the choices go back to the library's settings (the
+// environment, orvane.conf), for whatever the caller plays next.
+void RestorePlayer(SongSession& session, const SongJob& job) {
+    const SongEngine& engine = *session.engine;
+    engine.VstHost_SetLiveTiming(-1);
+    if (job.period > 0) engine.VstHost_SetPeriod(-1);
+    if (job.buffers > 0) engine.VstHost_SetBuffers(-1);
+    if (!job.device.empty()) engine.VstHost_SetDevice(nullptr);
+}
+
+OrvaneLiveInfo LiveInfo(SongSession& session) {
+    OrvaneLiveInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.Size = (int32_t)sizeof info;
+    if (session.engine->VstHost_GetLiveInfo(&info) != 1) info.Size = 0;
+    return info;
+}
+
+// The live frame an event sent now with offset 0 is due at.
+int64_t StampFrame(SongSession& session) { return LiveInfo(session).StampFrame; }
+
+// How far ahead of its frame an event is sent: more than the loop's look at
+// the clock and a busy system's pause, well under what a plug-in's queue
+// holds of a dense song.
+const int64_t SendAheadFrames = (int64_t)(0.05 * FrameRate);
+const uint32_t LoopMilliseconds = 5;
+
+// Sends the song stamped: its frame 0 is a live frame a little ahead, and
+// each event goes with its offset from its own frame, read against the
+// clock again for each, as the offset counts from the moment it is sent.
+// Answers the song frames played.
+uint64_t PlayStamped(SongSession& session, const SongPlan& plan, SongCall& call, Watch& watch,
+                     SongOutcome* outcome) {
+    int64_t origin = StampFrame(session) + SendAheadFrames;
+    size_t next = 0;
+    uint64_t now = 0;
+    while (now < plan.totalFrames && SongCall_Progress(call, std::min(now, plan.totalFrames), plan.totalFrames)) {
+        int64_t stamp = StampFrame(session);
+        now = stamp > origin ? (uint64_t)(stamp - origin) : 0;
+        for (; next < plan.events.size() && plan.events[next].frame <= now + (uint64_t)SendAheadFrames; next++) {
+            int64_t due = origin + (int64_t)plan.events[next].frame - StampFrame(session);
+            SendEvent(session, plan, plan.events[next], (int32_t)(due > 0 ? due : 0));
+        }
+        Watch_Check(watch, session, std::min(now, plan.totalFrames), outcome);
+        Platform_Sleep(LoopMilliseconds);
+    }
+    return now;
+}
+
+// The warnings only a live song has: events the device's clock overtook,
+// and a period the device would not play.
+void WarnLive(const SongJob& job, SongOutcome* outcome) {
+    const OrvaneLiveInfo& live = outcome->live;
+    if (live.LateEvents > 0)
+        Warn(outcome, std::to_string(live.LateEvents) +
+                          " events reached the device after their block was rendered and sounded late");
+    if (job.period > 0 && live.Size > 0 && live.PeriodFrames != job.period)
+        Warn(outcome, "the device played at a period of " + std::to_string(live.PeriodFrames) + " frames, not the " +
+                          std::to_string(job.period) + " asked (JACK plays at its server's period)");
+}
+
 void PlaySong(SongSession& session, const SongJob& job, const SongPlan& plan, const std::string& recording,
               SongOutputKind kind, SongCall& call, SongOutcome* outcome) {
     const SongEngine& engine = *session.engine;
+    if (!ConfigurePlayer(session, job, &outcome->error)) {
+        RestorePlayer(session, job);
+        engine.VstHost_CloseOutFile();
+        SongFiles_Remove(recording);
+        outcome->fileKept = false;
+        return;
+    }
     engine.VstHost_StartWriteOutFile(0);
     Watch watch = Watch_Start(session);
     engine.VstHost_InitSound((int32_t)FrameRate, 2, 16, 0);
     engine.VstHost_SoundPlay();
     if (!WaitForFirstBlock(recording, kind, plan.totalFrames, call)) {
+        std::string reason = SongSession_LastError(&session);
         engine.VstHost_SoundStop();
+        RestorePlayer(session, job);
         engine.VstHost_StopWriteOutFile(0);
         engine.VstHost_CloseOutFile();
         SongFiles_Remove(recording);
@@ -582,35 +688,32 @@ void PlaySong(SongSession& session, const SongJob& job, const SongPlan& plan, co
         outcome->interrupted = call.stopped;
         outcome->error = "the sound device did not play: nothing was rendered for it within " +
                          std::to_string((int)DeviceWaitSeconds) + " s of the start" +
-                         std::string(call.stopped ? " (interrupted)"
-                                                  : " (it could not be opened; the library has said why, on "
-                                                    "standard error or in a message box)") +
+                         std::string(call.stopped        ? " (interrupted)"
+                                     : !reason.empty() ? " (" + reason + ")"
+                                                       : " (it could not be opened; the library has said why, on "
+                                                         "standard error or in a message box)") +
                          (job.out.empty() ? std::string() : "; '" + job.out + "' was removed, as it holds nothing");
         return;
     }
     double started = Platform_NowSeconds();
-    size_t next = 0;
-    uint64_t now = 0;
     // The player renders the blocks, on its own thread and clock; the song
     // position of live blocks is the player's to hand on.
-    while (now < plan.totalFrames && SongCall_Progress(call, std::min(now, plan.totalFrames), plan.totalFrames)) {
-        now = (uint64_t)((Platform_NowSeconds() - started) * FrameRate);
-        for (; next < plan.events.size() && plan.events[next].frame <= now; next++)
-            SendEvent(session, plan, plan.events[next], 0);
-        Watch_Check(watch, session, std::min(now, plan.totalFrames), outcome);
-        // The player renders a block every 46 ms; a 5 ms look is fine enough.
-        Platform_Sleep(5);
-    }
+    uint64_t now = PlayStamped(session, plan, call, watch, outcome);
     outcome->interrupted = call.stopped;
     outcome->framesDone = std::min(now, plan.totalFrames);
     SendAllOff(session);
-    // Two buffers are queued ahead of the listener: let the last notes and
-    // the silencing reach the device before it is closed.
-    Platform_Sleep(200);
+    // The queue ahead of the listener and the events sent ahead: let the
+    // last notes and the silencing reach the device before it is closed.
+    OrvaneLiveInfo live = LiveInfo(session);
+    double rate = live.SampleRate > 0 ? live.SampleRate : FrameRate;
+    Platform_Sleep((uint32_t)(200 + 1000.0 * (live.LatencyFrames + SendAheadFrames) / rate));
+    outcome->live = LiveInfo(session);
     engine.VstHost_SoundStop();
+    RestorePlayer(session, job);
     engine.VstHost_StopWriteOutFile(0);
     int32_t closed = engine.VstHost_CloseOutFile();
     outcome->wallSeconds = Platform_NowSeconds() - started;
+    WarnLive(job, outcome);
     WaveStats stats;
     std::string error;
     bool measured = kind == SongOutputWav && WaveStats_Read(recording.c_str(), &stats, &error);

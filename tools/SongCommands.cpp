@@ -48,6 +48,9 @@ std::string JobOf(const SongOptions& options) {
     if (!options.encoderPath.empty()) JsonWriter_Add(&json, "encoder", Json_Quote(options.encoderPath));
     if (options.outKind == OutputMp3) JsonWriter_Add(&json, "bitrate", Json_Number(options.bitrate));
     if (options.threads > 0) JsonWriter_Add(&json, "threads", Json_Number(options.threads));
+    if (options.period > 0) JsonWriter_Add(&json, "period", Json_Number(options.period));
+    if (options.buffers > 0) JsonWriter_Add(&json, "buffers", Json_Number(options.buffers));
+    if (!options.device.empty()) JsonWriter_Add(&json, "device", Json_Quote(options.device));
     return JsonWriter_Finish(&json);
 }
 
@@ -108,6 +111,20 @@ std::string FormatDb(const JsonValue& result, const char* name) {
     return text;
 }
 
+// The device as it played: what was opened, its block, queue and latency.
+void PrintDevice(FILE* human, const JsonValue& result) {
+    std::string device = TextOf(result, "device");
+    if (device.empty()) return;
+    std::string opened = TextOf(result, "device_opened");
+    const JsonValue* plug = Json_Member(result, "through_plug");
+    bool throughPlug = plug && plug->type == JsonBool && plug->boolean;
+    std::fprintf(human, "  device   %s%s%s%s, period %d x %d, latency %.1f ms\n", device.c_str(),
+                 opened.empty() || opened == device ? "" : " (", opened.empty() || opened == device ? "" : opened.c_str(),
+                 opened.empty() || opened == device ? (throughPlug ? " (through plug)" : "")
+                                                    : (throughPlug ? ", through plug)" : ")"),
+                 (int)NumberOf(result, "period"), (int)NumberOf(result, "buffers"), NumberOf(result, "latency_ms"));
+}
+
 // The human summary goes to standard output, or to standard error when
 // standard output carries the JSON object.
 int FinishSong(const SongOptions& options, const char* command, const std::string& text, const JsonValue& result) {
@@ -155,6 +172,7 @@ int FinishSong(const SongOptions& options, const char* command, const std::strin
             std::fprintf(human, "Stopped at %s of %s\n", FormatTime(played).c_str(), FormatTime(totalFrames).c_str());
         else
             std::fprintf(human, "Played %s\n", FormatTime(totalFrames).c_str());
+        PrintDevice(human, result);
         if (!options.outPath.empty()) std::fprintf(human, "Recorded to %s\n", options.outPath.c_str());
     }
     const JsonValue* failures = Json_Member(result, "plugin_failures");
