@@ -90,12 +90,16 @@ struct JackDeviceState {
     std::atomic<int64_t> MidiDropped;
     std::atomic<int64_t> RecordingDropped;
     std::atomic<int64_t> LongestCallbackMicros;
-    // Stamped live timing: JACK's frame clock at the start of the last
-    // period rendered, unwrapped to 64 bits (written under EngineLock).
+    // The live clock: the frames JACK has taken from us since the start,
+    // so stamps, live blocks and the recording count the same frames. At
+    // the start of the last period that held the engine, the frames before
+    // it and JACK's own frame time (both written under EngineLock).
+    std::atomic<int64_t> FramesTaken;
     std::atomic<bool> Stamped;
     std::atomic<bool> ClockOpen;  // the client's clock may be read: from the start until the stop begins
     std::atomic<bool> CycleKnown;
     std::atomic<int64_t> CycleStart;
+    std::atomic<uint32_t> CycleJackFrame;
     // What the client last said, kept past its close for a report.
     std::atomic<uint32_t> LastLatency;
     std::atomic<int32_t> LastPriority;
@@ -182,27 +186,25 @@ void Jack_PlaySilence(uint32_t frames, float* left, float* right) {
     }
 }
 
-// JACK's 32-bit frame time as a frame of the 64-bit clock near reference.
-int64_t Jack_Unwrap(uint32_t frame, int64_t reference) {
-    return reference + (int32_t)(frame - (uint32_t)reference);
-}
-
 // Under EngineLock.
 void Jack_NoteCycleStart() {
     JackDeviceState& device = g_jackDevice;
-    uint32_t frame = PlatformJack_PeriodStartFrame(device.Client);
-    bool known = device.CycleKnown.load(std::memory_order_relaxed);
-    int64_t start = known ? Jack_Unwrap(frame, device.CycleStart.load(std::memory_order_relaxed)) : (int64_t)frame;
-    device.CycleStart.store(start, std::memory_order_relaxed);
+    device.CycleStart.store(device.FramesTaken.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    device.CycleJackFrame.store(PlatformJack_PeriodStartFrame(device.Client), std::memory_order_relaxed);
     device.CycleKnown.store(true, std::memory_order_relaxed);
 }
 
-// Under EngineLock: JACK's frame clock now, once a period has been rendered.
+// Under EngineLock: the live clock now, once a period has been rendered:
+// the period's first frame and how far JACK's own frame time has moved
+// since, within the period (a server that lost time skipped frames we
+// never rendered).
 bool Jack_FrameNow(int64_t* now) {
     JackDeviceState& device = g_jackDevice;
     if (!device.ClockOpen.load(std::memory_order_relaxed) || !device.CycleKnown.load(std::memory_order_relaxed))
         return false;
-    *now = Jack_Unwrap(PlatformJack_FrameNow(device.Client), device.CycleStart.load(std::memory_order_relaxed));
+    int32_t moved = (int32_t)(PlatformJack_FrameNow(device.Client) - device.CycleJackFrame.load(std::memory_order_relaxed));
+    int32_t period = (int32_t)device.Period.load(std::memory_order_relaxed);
+    *now = device.CycleStart.load(std::memory_order_relaxed) + (moved < 0 ? 0 : moved > period ? period : moved);
     return true;
 }
 
@@ -221,6 +223,25 @@ bool Jack_Stamp(double sentAt, int64_t* due) {
     return true;
 }
 
+// Calls that hold the engine for a moment (a caller's SendFixData, a look
+// at the live clock) are waited out for a small share of the period, so a
+// caller that sends while JACK plays costs no silence; a load or a long
+// call is not: its period plays as silence.
+const double EngineWaitShare = 0.125;
+const double EngineWaitLongest = 0.0002;
+
+bool Jack_EnterEngine(uint32_t frames) ORVANE_TRY_ACQUIRE(true, g_host.EngineLock);
+
+bool Jack_EnterEngine(uint32_t frames) ORVANE_NO_THREAD_ANALYSIS {
+    if (EngineLock_TryEnterIfReady()) return true;
+    uint32_t rate = g_jackDevice.SampleRate.load(std::memory_order_relaxed);
+    double budget = rate ? EngineWaitShare * frames / rate : 0.0;
+    double until = Platform_NowSeconds() + (budget < EngineWaitLongest ? budget : EngineWaitLongest);
+    while (Platform_NowSeconds() < until)
+        if (EngineLock_TryEnterIfReady()) return true;
+    return false;
+}
+
 void Jack_Render(uint32_t frames) {
     JackDeviceState& device = g_jackDevice;
     device.Callbacks.fetch_add(1, std::memory_order_relaxed);
@@ -228,7 +249,7 @@ void Jack_Render(uint32_t frames) {
     float* right = PlatformJack_AudioBuffer(device.Right, frames);
     void* midi = PlatformJack_MidiBuffer(device.MidiIn, frames);
     if (!left || !right) return;
-    if (!EngineLock_TryEnterIfReady()) {
+    if (!Jack_EnterEngine(frames)) {
         device.Underruns.fetch_add(1, std::memory_order_relaxed);
         Jack_PlaySilence(frames, left, right);
         return;
@@ -269,6 +290,7 @@ void Jack_Render(uint32_t frames) {
 void Jack_Process(uint32_t frames, void*) {
     double started = Platform_NowSeconds();
     Jack_Render(frames);
+    g_jackDevice.FramesTaken.fetch_add(frames, std::memory_order_relaxed);
     int64_t micros = (int64_t)((Platform_NowSeconds() - started) * 1e6);
     if (micros > g_jackDevice.LongestCallbackMicros.load(std::memory_order_relaxed))
         g_jackDevice.LongestCallbackMicros.store(micros, std::memory_order_relaxed);
@@ -399,6 +421,7 @@ bool JackDevice_Start() {
     device.Ring.Tail.store(0);
     device.WasRecording = false;
     device.CycleKnown.store(false);
+    device.FramesTaken.store(0);
     if (!device.Ring.Samples || !device.WriterChunk) return Jack_Fail("no memory for the recording's ring");
     char error[512] = "";
     char library[512] = "";
@@ -518,11 +541,13 @@ void JackDevice_FillLiveInfo(OrvaneLiveInfo* info) {
     info->DevicePeriodFrames = (int32_t)status.Period;
     info->DeviceBufferFrames = 0;
     info->ThroughPlug = 0;
+    std::snprintf(info->Device, sizeof info->Device, "jack");
     std::snprintf(info->Opened, sizeof info->Opened, "%s", status.ClientName);
     EngineLock_Enter();
     int64_t now = 0;
     if (Jack_FrameNow(&now)) {
-        info->FramesConsumed = now;
+        // What reaches the speakers now was rendered JACK's latency ago.
+        info->FramesConsumed = now - (int64_t)status.LatencyFrames;
         info->StampFrame = now + (int64_t)status.Period;
     }
     EngineLock_Leave();

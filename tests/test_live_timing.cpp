@@ -490,7 +490,7 @@ protected:
         return WaitFor([&] { return File_Size(path) > WavHeaderBytes; });
     }
 
-    void StopPlaying() {
+    static void StopPlaying() {
         VstHost_SoundStop();
         VstHost_StopWriteOutFile(0);
         VstHost_CloseOutFile();
@@ -510,18 +510,12 @@ void SleepUntil(double when) {
     }
 }
 
-TEST_F(LiveOnJack, StampedNotesSoundAtTheirSendTimes) {
-    Environment_Set("ORVANE_LIVE_TIMING", "stamped");
-    std::string path = ScratchPath("live-stamped.wav");
-    ASSERT_TRUE(StartPlaying(path));
+// A drop-in caller's notes, sent on its own clock while the device plays
+// with stamped timing, sound at their send times: against the device's
+// clock to the frame, against the caller's within 2 ms.
+void ExpectOnsetsAtTheSendTimes(int32_t plugin, const std::string& path, void (*stopPlaying)()) {
     OrvaneLiveInfo info = {};
     info.Size = sizeof info;
-    ASSERT_EQ(VstHost_GetLiveInfo(&info), 1);
-    EXPECT_EQ(info.Timing, 1);
-    EXPECT_EQ(info.PeriodFrames, 2048);
-    EXPECT_EQ(info.Buffers, 2);
-    EXPECT_EQ(info.ThroughPlug, 1) << "the jack PCM takes float samples only";
-
     // Notes on the caller's own clock, 300 ms apart and off the block grid
     // by a different amount each time.
     const int Notes = 12;
@@ -544,7 +538,7 @@ TEST_F(LiveOnJack, StampedNotesSoundAtTheirSendTimes) {
     }
     SleepUntil(Platform_NowSeconds() + 0.5);
     ASSERT_EQ(VstHost_GetLiveInfo(&info), 1);
-    StopPlaying();
+    stopPlaying();
 
     std::vector<int64_t> onsets = Onsets(Wav_Samples(path), 300, Rate / 10);
     ASSERT_EQ(onsets.size(), (size_t)Notes) << "one onset per note";
@@ -576,9 +570,44 @@ TEST_F(LiveOnJack, StampedNotesSoundAtTheirSendTimes) {
         strayed = std::max(strayed, stray);
         EXPECT_NEAR(off, 0.0, 0.002 + stray + spans[i] / 2) << "note " << i << " at frame " << onsets[i];
     }
-    std::printf("onsets within %.3f ms of the send times (the device's clock strayed %.3f ms); latency %.1f ms\n",
-                worst * 1000, strayed * 1000, 1000.0 * info.LatencyFrames / Rate);
+    std::printf("%s: onsets within %.3f ms of the send times (the device's clock strayed %.3f ms); latency %.1f ms\n",
+                info.Device, worst * 1000, strayed * 1000, 1000.0 * info.LatencyFrames / Rate);
     EXPECT_EQ(info.LateEvents, 0);
+}
+
+TEST_F(LiveOnJack, StampedNotesSoundAtTheirSendTimes) {
+    Environment_Set("ORVANE_LIVE_TIMING", "stamped");
+    std::string path = ScratchPath("live-stamped.wav");
+    ASSERT_TRUE(StartPlaying(path));
+    OrvaneLiveInfo info = {};
+    info.Size = sizeof info;
+    ASSERT_EQ(VstHost_GetLiveInfo(&info), 1);
+    EXPECT_EQ(info.Timing, 1);
+    EXPECT_EQ(info.PeriodFrames, 2048);
+    EXPECT_EQ(info.Buffers, 2);
+    EXPECT_EQ(info.ThroughPlug, 1) << "the jack PCM takes float samples only";
+    ExpectOnsetsAtTheSendTimes(plugin, path, StopPlaying);
+}
+
+TEST_F(LiveOnJack, StampedNotesSoundAtTheirSendTimesOnTheJackDevice) {
+    Environment_Set("ORVANE_LIVE_TIMING", "stamped");
+    Environment_Set("ORVANE_DEVICE", "jack");
+    std::string path = ScratchPath("live-stamped-jack.wav");
+    bool playing = StartPlaying(path);
+    Environment_Unset("ORVANE_DEVICE");
+    ASSERT_TRUE(playing);
+    OrvaneLiveInfo info = {};
+    info.Size = sizeof info;
+    ASSERT_EQ(VstHost_GetLiveInfo(&info), 1);
+    EXPECT_EQ(info.Playing, 1);
+    EXPECT_EQ(info.Timing, 1);
+    EXPECT_STREQ(info.Device, "jack");
+    EXPECT_EQ(info.PeriodFrames, 64) << "JACK's period";
+    EXPECT_EQ(info.Buffers, 1) << "no queue of ours";
+    EXPECT_GE(info.LatencyFrames, 64);
+    EXPECT_EQ(VstHost_GetOutputLatency(), info.LatencyFrames);
+    EXPECT_GT(info.StampFrame, info.FramesConsumed) << "a period ahead of JACK's clock";
+    ExpectOnsetsAtTheSendTimes(plugin, path, StopPlaying);
 }
 
 TEST_F(LiveOnJack, AnAlsaPcmIsOpenedByNameWithWhatItOffers) {
@@ -674,6 +703,7 @@ std::string Json_Field(const std::string& json, const std::string& key) {
 struct PlaySetting {
     int period;
     int buffers;
+    const char* device;  // null: the default, ALSA's default PCM
 };
 
 class OrvanePlayOnJack : public LiveOnJack, public ::testing::WithParamInterface<PlaySetting> {};
@@ -687,14 +717,22 @@ TEST_P(OrvanePlayOnJack, KeepsTheOnsetsOfTheOfflineRender) {
     ASSERT_TRUE(Song_Write(song, Notes));
     std::string plugin = std::string(" --plugin ") + KarsPath + " --midi " + song;
     Command_Output("./orvane render" + plugin + " --out " + offline + " --quiet");
+    const PlaySetting& setting = GetParam();
+    bool jack = setting.device && std::string(setting.device) == "jack";
     std::string json = Command_Output("./orvane play" + plugin + " --out " + live + " --quiet --json --period " +
-                                      std::to_string(GetParam().period) + " --buffers " +
-                                      std::to_string(GetParam().buffers));
+                                      std::to_string(setting.period) + " --buffers " +
+                                      std::to_string(setting.buffers) +
+                                      (setting.device ? std::string(" --device ") + setting.device : ""));
     EXPECT_EQ(Json_Field(json, "status"), "\"ok\"") << json;
-    EXPECT_EQ(Json_Field(json, "period"), std::to_string(GetParam().period)) << json;
-    EXPECT_EQ(Json_Field(json, "buffers"), std::to_string(GetParam().buffers)) << json;
+    EXPECT_EQ(Json_Field(json, "period"), std::to_string(setting.period)) << json;
+    // JACK renders each period in the callback that plays it: no queue of ours.
+    EXPECT_EQ(Json_Field(json, "buffers"), std::to_string(jack ? 1 : setting.buffers)) << json;
     EXPECT_EQ(Json_Field(json, "late_events"), "0") << json;
-    EXPECT_EQ(Json_Field(json, "through_plug"), "true") << json;
+    EXPECT_EQ(Json_Field(json, "underruns"), "0") << json;
+    EXPECT_EQ(Json_Field(json, "through_plug"), jack ? "false" : "true") << json;
+    EXPECT_EQ(Json_Field(json, "device"), std::string("\"") + (jack ? "jack" : "waveout") + "\"") << json;
+    EXPECT_NE(Json_Field(json, "latency_ms"), "null") << json;
+    EXPECT_EQ(json.find("sounded late"), std::string::npos) << json;
 
     std::vector<int64_t> rendered = Onsets(Wav_Samples(offline), 300, Rate / 10);
     std::vector<int64_t> played = Onsets(Wav_Samples(live), 300, Rate / 10);
@@ -708,14 +746,16 @@ TEST_P(OrvanePlayOnJack, KeepsTheOnsetsOfTheOfflineRender) {
         worst = std::max(worst, off < 0 ? -off : off);
         EXPECT_LE(off < 0 ? -off : off, Rate / 1000) << "note " << i;
     }
-    std::printf("period %d x %d: onsets within %d frames of the offline render's\n", GetParam().period,
-                GetParam().buffers, (int)worst);
+    std::printf("%s, period %d x %d: onsets within %d frames of the offline render's\n",
+                setting.device ? setting.device : "default", setting.period, setting.buffers, (int)worst);
 }
 
 INSTANTIATE_TEST_SUITE_P(Periods, OrvanePlayOnJack,
-                         ::testing::Values(PlaySetting{2048, 2}, PlaySetting{64, 3}, PlaySetting{1000, 4}),
+                         ::testing::Values(PlaySetting{2048, 2, nullptr}, PlaySetting{64, 3, nullptr},
+                                           PlaySetting{1000, 4, nullptr}, PlaySetting{64, 2, "jack"}),
                          [](const ::testing::TestParamInfo<PlaySetting>& info) {
-                             return std::to_string(info.param.period) + "x" + std::to_string(info.param.buffers);
+                             return std::string(info.param.device ? info.param.device : "") +
+                                    std::to_string(info.param.period) + "x" + std::to_string(info.param.buffers);
                          });
 
 #endif
