@@ -95,12 +95,15 @@ std::vector<int64_t> MeasureMidiIn(JackProbe& probe, std::mt19937& random) {
 // SendFixData at random moments: frames from the server's frame at the
 // call to onset. With the default timing the event waits for the next
 // block, so its spread is a block's; stamped, it keeps its moment.
-std::vector<int64_t> MeasureDropIn(JackProbe& probe, std::mt19937& random, uint32_t span) {
+// The calls fall at random over at least a block, so the default timing
+// shows the whole of its spread.
+std::vector<int64_t> MeasureDropIn(JackProbe& probe, std::mt19937& random, uint32_t span, uint32_t blockFrames) {
+    uint32_t scatter = 7 + (uint32_t)(blockFrames * 1000.0 / Rate);
     std::vector<int64_t> latencies;
     for (int i = 0; i < NotesPerMode; ++i) {
         for (int attempt = 0; attempt < MostAttempts; ++attempt) {
             if (!AwaitQuiet(probe)) return latencies;
-            Platform_Sleep(random() % 7);
+            Platform_Sleep(random() % scatter);
             int64_t xruns = JackProbe_Xruns(&probe);
             uint32_t called = PlatformJack_FrameNow(probe.Sender);
             SendFixData(0, 0x90, 0, 60, 110, 0);
@@ -144,7 +147,7 @@ bool RunPeriod(uint32_t period) {
             }
             if (timing == 0) PrintRow("JACK midi_in", period, Summarise(MeasureMidiIn(probe, random)));
             PrintRow(timing ? "drop-in SendFixData on JACK, stamped" : "drop-in SendFixData on JACK", period,
-                     Summarise(MeasureDropIn(probe, random, 8192)));
+                     Summarise(MeasureDropIn(probe, random, 8192, period)));
             if (timing == 0) {
                 JackDevice_Stop();
                 continue;
@@ -229,7 +232,8 @@ bool RunPlayer(const PlayerMode& mode) {
             // The jack PCM's own ring comes on top of the player's queue.
             uint32_t span = (uint32_t)(mode.period * mode.buffers) + 16384;
             std::string name = std::string(mode.name) + (timing ? ", stamped" : "");
-            PrintRow(name, (uint32_t)mode.period, Summarise(MeasureDropIn(probe, random, span)));
+            PrintRow(name, (uint32_t)mode.period,
+                     Summarise(MeasureDropIn(probe, random, span, (uint32_t)mode.period)));
             VstHost_GetLiveInfo(&info);
             if (timing == 1)
                 std::printf("|   (device period %d, ring %d frames; underruns %lld; %d notes played again) "

@@ -750,6 +750,9 @@ int32_t SongRender_Run(const SongEngine& engine, const SongJob& job, const SongR
     SongOutputKind kind = out.empty() ? SongOutputNone : SongJob_OutputKindOf(out);
     if (!SongSession_CheckHost(engine, job, &outcome.error)) {
         outcome.fileKept = false;
+    } else if (!request.live && (job.period > 0 || job.buffers > 0 || !job.device.empty())) {
+        outcome.error = "a job's period, buffers and device are for playing it live: a render has no sound device";
+        outcome.fileKept = false;
     } else if (!SongPlan_Make(job, request, &plan, &outcome.error)) {
         outcome.fileBytes = -1;
     } else if (!StartSession(session, engine, job, &outcome.error) ||

@@ -300,8 +300,32 @@ INSTANTIATE_TEST_SUITE_P(
         JobCase{R"({"out": "a.wav", "bitrate": 192})", "--encoder and --bitrate are for MP3 output only"},
         JobCase{R"({"out": "a.mp3", "encoder": "l.so", "bitrate": 100})", "--bitrate takes an MP3 bit rate"},
         JobCase{R"({"threads": 65})", "--threads takes a whole number from 1 to 64"},
+        JobCase{R"({"midi": "a.mid", "period": 32, "buffers": 16, "device": "alsa:hw:1,0"})", nullptr},
+        JobCase{R"({"period": 31})", "--period takes a whole number from 32 to 8192, not '31'"},
+        JobCase{R"({"period": 8193})", "--period takes a whole number from 32 to 8192"},
+        JobCase{R"({"buffers": 1})", "--buffers takes a whole number from 2 to 16, not '1'"},
+        JobCase{R"({"device": ""})", "--device takes a device name"},
+        JobCase{R"({"device": 3})", "\"device\" is not a job member or has the wrong type"},
         JobCase{R"({"plugins": [{"path": "s.so"}], "channel_map": "1=2"})", "names plug-in 2 but only 1"},
         JobCase{R"({"plugins": [{"path": "s.so"}], "channel_map": "0=1"})", "CHANNEL=PLUGIN pairs"}));
+
+TEST(SongRender, AnOfflineJobWithASoundDeviceIsRefused) {
+    g_log = EngineLog();
+    SongEngine engine = FakeEngine();
+    std::vector<uint8_t> midi = MeteredSong();
+    const char* const jobs[] = {R"({"period": 256})", R"({"buffers": 3})", R"({"device": "jack"})"};
+    for (const char* text : jobs) {
+        SongJob job;
+        std::string error, result;
+        ASSERT_TRUE(SongJob_Parse(text, &job, &error)) << error;
+        SongRequest request;
+        request.midiData = midi.data();
+        request.midiBytes = midi.size();
+        EXPECT_EQ(SongRender_Run(engine, job, request, &result, &error), ORVANE_SONG_FAILED) << text;
+        EXPECT_NE(error.find("are for playing it live"), std::string::npos) << error;
+        EXPECT_TRUE(g_log.blocks.empty()) << text << ": nothing rendered";
+    }
+}
 
 TEST(SongJob, TheCheckExportAnswersWithTheReason) {
     EXPECT_EQ(VstHost_CheckSongJob(R"({"midi": "a.mid", "plugins": [{"path": "s.so"}]})"), 1);
