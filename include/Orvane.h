@@ -574,6 +574,7 @@ ORVANE_API int32_t ORVANE_CALL VstHost_ReadSongJobs(const char* path, OrvaneSong
    that comes too late for its frame sounds at the start of the next block
    and is counted (OrvaneLiveInfo.LateEvents). While the player is silenced
    (VstHost_StartWriteOutFile with 1), and offline, nothing is stamped.
+   The JACK device stamps with its own clock too, one period ahead.
    -1 hands the choice back to the setting. 1 taken; 0 another value. */
 /* Threads: Takes no lock. Any thread. */
 ORVANE_API int32_t ORVANE_CALL VstHost_SetLiveTiming(int32_t timing);
@@ -595,13 +596,17 @@ ORVANE_API int32_t ORVANE_CALL VstHost_SetBuffers(int32_t buffers);
 /* Threads: Takes no lock. Any thread. */
 ORVANE_API int32_t ORVANE_CALL VstHost_SetDevice(const char* name);
 /* Frames from an event's stamp to the device's output: the player's queue
-   (period times buffers) and what the device reports beyond its clock. While
-   no player plays, what the settings give. */
+   (period times buffers) and what the device reports beyond its clock; while
+   JACK plays, its period and its playback latency. While nothing plays, what
+   the settings give. */
 /* Threads: Takes the engine lock. Any thread. */
 ORVANE_API int32_t ORVANE_CALL VstHost_GetOutputLatency(void);
 /* Fills info (OrvaneLiveInfo in OrvaneTypes.h): the player's period, buffers,
    latency, late events, the device's underruns, its clock and what it
-   granted. 1 filled; 0 a null info or a Size below the record's. */
+   granted. While JACK plays, JACK's: its period, Buffers 1, its clock (the
+   frames it has taken), the periods played silent or late as Underruns, the
+   client's name as Opened. 1 filled; 0 a null info or a Size below the
+   record's. */
 /* Threads: Takes the engine lock. Any thread. */
 ORVANE_API int32_t ORVANE_CALL VstHost_GetLiveInfo(OrvaneLiveInfo* info);
 
