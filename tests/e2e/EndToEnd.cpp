@@ -472,6 +472,13 @@ TEST(OrvaneErrors, EachMistakeIsNamedWithItsExitCode) {
         {{"preset", "save", "--plugin", synth, "scratch/no/folder/p.fxp"}, 1, "cannot write program file"},
         {{"preset", "load", "--plugin", synth, "scratch/no-such.fxp"}, 1, "there is no such file"},
         {{"play", "--plugin", synth, "--midi", "e2e/held.csv"}, 1, "is not a MIDI file"},
+        {render({"--plugin", synth, "--period", "256"}), 2, "--period is for play: render has no sound device"},
+        {{"play", "--plugin", synth, "--midi", "e2e/held.mid", "--period", "16"}, 2,
+         "--period takes a whole number from 32 to 8192"},
+        {{"play", "--plugin", synth, "--midi", "e2e/held.mid", "--buffers", "1"}, 2,
+         "--buffers takes a whole number from 2 to 16"},
+        {{"play", "--plugin", synth, "--midi", "e2e/held.mid", "--device", "pulse", "--quiet"}, 1,
+         "'pulse' names no sound device"},
     };
     for (const Mistake& mistake : mistakes) {
         RunResult result = Orvane(mistake.args);
@@ -887,6 +894,16 @@ TEST(OrvaneTruth, EachFailureIsNamedAndEachResultIsWhatItSays) {
          [&](const RunResult& run) {
              EXPECT_TRUE(Contains(run.standardOutput, "\"command\": \"play\", \"status\": \"ok\"")) << run.standardOutput;
              EXPECT_FALSE(Contains(run.standardOutput, "Played"));
+         }},
+        {"play plays at the period and queue asked and tells them",
+         {"play", "--plugin", synth, "--program", "7", "--midi", "e2e/held.mid", "--tail", "0", "--quiet", "--json",
+          "--period", "256", "--buffers", "3"},
+         0, {"Played 0:03.0", "period 256 x 3, latency"}, RunSetting(),
+         [&](const RunResult& run) {
+             for (const char* field : {"\"device\": \"waveout\"", "\"period\": 256, \"buffers\": 3",
+                                       "\"latency_ms\": ", "\"late_events\": ", "\"underruns\": ",
+                                       "\"realtime\": \""})
+                 EXPECT_TRUE(Contains(run.standardOutput, field)) << field << " in " << run.standardOutput;
          }},
     };
     bool smallDisk = SmallDiskMounted();
