@@ -5,9 +5,13 @@
 // is not there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -278,6 +282,62 @@ TEST_F(JackDeviceTest, ChannelMapRoutesMidiIn) {
 
 // The drop-in path: the device chosen by name, played and stopped by the
 // original exports, its figures through the extension.
+// Stamped: a caller's notes sound within two periods of JACK's frame at
+// the call while two other threads send as a busy application does; their
+// short holds of the engine cost no period of silence.
+TEST_F(JackDeviceTest, StampedCallerNotesSoundWhileOthersSend) {
+    JackDevice_Stop();
+    ASSERT_EQ(VstHost_SetLiveTiming(1), 1);
+    bool started = JackDevice_Start();
+    VstHost_SetLiveTiming(-1);
+    ASSERT_TRUE(started) << LastErrorText();
+    ASSERT_TRUE(JackProbe_ConnectTo(&probe, JackDevice_Status().ClientName, 10.0));
+    Eventint(ORVANE_EVENT_GATE);
+    CreateMidiEvents(256);
+    struct Senders {
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        ~Senders() {
+            stop.store(true);
+            for (std::thread& thread : threads) thread.join();
+        }
+    } senders;
+    std::atomic<bool>& stop = senders.stop;
+    for (int t = 0; t < 2; ++t)
+        senders.threads.emplace_back([&stop, t] {
+            // Note-offs of keys that never sound: the engine is held, nothing is heard.
+            while (!stop.load()) {
+                SendFixData(0, 0x80, 0, (uint8_t)(100 + t), 0, 0);
+                Platform_Sleep(1);
+            }
+        });
+    int64_t underrunsBefore = JackDevice_Status().Underruns;
+    std::mt19937 random(21);
+    std::vector<int64_t> latencies;
+    for (int i = 0; i < 12 && (int)latencies.size() < 8; ++i) {
+        ASSERT_TRUE(AwaitQuiet());
+        Platform_Sleep(random() % 5);
+        int64_t xruns = JackProbe_Xruns(&probe);
+        uint32_t called = PlatformJack_FrameNow(probe.Sender);
+        SendFixData(0, 0x90, 0, 60, 110, 0);
+        uint32_t onset = 0;
+        bool heard = JackProbe_FindOnset(&probe, called, 4096, Audible, &onset);
+        SendFixData(0, 0x80, 0, 60, 0, 0);
+        if (JackProbe_Xruns(&probe) != xruns) continue;  // the server lost time: nothing to learn
+        ASSERT_TRUE(heard) << "note " << i;
+        latencies.push_back((int64_t)(uint32_t)(onset - called));
+    }
+    int64_t underruns = JackDevice_Status().Underruns - underrunsBefore;
+    ASSERT_GE(latencies.size(), 4u);
+    std::sort(latencies.begin(), latencies.end());
+    // Within two periods of the call. The spread to the frame is held on a
+    // free-running server (test_live_timing, the latency benchmark): this
+    // synchronous one runs a period's callbacks late against its own clock.
+    EXPECT_GE(latencies.front(), 0);
+    EXPECT_LE(latencies.back(), 2 * (int64_t)Period);
+    EXPECT_EQ(underruns, 0) << "the senders' short holds cost no period";
+}
+
 TEST_F(JackDeviceTest, SoundPlayOnTheJackDevice) {
     JackDevice_Stop();
     ASSERT_EQ(VstHost_SetDevice("jack"), 1);
