@@ -74,6 +74,10 @@ const SongEngine& Engine_ForSong() {
         SONG_ENGINE_CALLS(ENGINE_SONG_CALL)
 #undef ENGINE_SONG_CALL
         table.HostReady = Engine_HostReady;
+        table.SampleRate = Host_SampleRate;
+        table.RateChoice = Clock_RateChoice;
+        table.FormatChoice = Recording_SampleFormatChoice;
+        table.RestoreFormat = Recording_RestoreSampleFormatChoice;
         return table;
     }();
     return engine;
