@@ -489,6 +489,15 @@ ORVANE_API void ORVANE_CALL VstPlugin_MixerOutputFloat(float* block, int32_t fra
                    "params": {"Cutoff": 0.4, "7": 1.0}, "volume": 80}],
       "tail": 2.0, "channel_map": "1=1,10=2", "encoder": "lame_enc.dll",
       "bitrate": 192, "threads": 2}
+   and the studio's members: "rate" (22050 to 192000, set before the
+   plug-ins load), "format" ("s16", "s24", "s32", "f32": the WAV file's
+   samples; FLAC, by a .flac "out", s16 or s24), "fixed_time" (true: the
+   plug-ins see the fixed record instead of the song's time), a plug-in's
+   "pan" (-100 to 100) and "effects" (a list of plug-ins after it: path,
+   program, preset, params, volume as wet level), and "master_effects" (the
+   same, on the whole mix). A job's rate and format are given back as the
+   caller had them once it is done; a job without "plugins" renders at the
+   caller's rate and takes no other.
    A job with "plugins" starts from a fresh host state: the library sets up
    a host of its own, loads the plug-ins as the job says, renders and frees
    it all again; it is refused while the caller's host is set up
@@ -498,7 +507,9 @@ ORVANE_API void ORVANE_CALL VstPlugin_MixerOutputFloat(float* block, int32_t fra
    OrvaneSongRun (all but Size may be zero): Progress is called after every
    block with the frames done and the total, and a non-zero answer stops the
    render there (the file keeps what was rendered); Audio gets every block as
-   interleaved float stereo (the 16-bit mix over 32768, left first); MidiData
+   interleaved float stereo (the 16-bit mix over 32768, left first; with a
+   "format" deeper than s16, the float mix itself, +1.0 full scale, as
+   VstPlugin_MixerOutputFloat gives it); MidiData
    and MidiBytes give the MIDI file's bytes in place of the job's "midi";
    OutPath names the file to write in place of the job's "out"; with
    ORVANE_SONG_LIVE in Flags the song plays on the sound device, events

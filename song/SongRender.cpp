@@ -521,7 +521,8 @@ struct BlockSink {
 void BlockSink_WriteDeep(BlockSink& sink, SongSession& session, uint64_t start, uint32_t frames) {
     session.engine->VstPlugin_MixerOutputFloat(sink.samples.data(), (int32_t)frames);
     WaveStats_AddUnit(&sink.levels, sink.samples.data(), (size_t)frames * 2);
-    if (sink.request->audio) sink.request->audio(sink.request->context, sink.samples.data(), (int32_t)frames, (int64_t)start);
+    if (sink.request->audio)
+        sink.request->audio(sink.request->context, sink.samples.data(), (int32_t)frames, (int64_t)start);
 }
 
 void BlockSink_Write(BlockSink& sink, SongSession& session, uint64_t start, uint32_t frames) {
