@@ -554,7 +554,8 @@ ORVANE_API int32_t ORVANE_CALL VstHost_CheckSongJob(const char* job);
 /* Loads the plug-ins a job names ("plugins"; nothing else of the job is
    used) into the caller's host, which must be set up, each as the song render
    sets them up: its program, then its preset, then its parameters by name
-   or number, then its volume; the processing switch (VstPlugin_SetActive) is
+   or number, then its volume, then its effects (each set up alike) and its
+   pan; the processing switch (VstPlugin_SetActive) is
    left to the caller. The number of plug-ins loaded; -1 with the reason in
    VstHost_GetLastError, those loaded before the one that failed staying
    loaded. */

@@ -168,12 +168,25 @@ bool SongCall_Progress(SongCall& call, uint64_t done, uint64_t total) {
 // while it renders.
 struct Watch {
     std::vector<bool> on;
+    std::vector<bool> effectsOn;
 };
 
 Watch Watch_Start(SongSession& session) {
     Watch watch;
     for (int32_t index : session.plugins) watch.on.push_back(session.engine->VstPlugin_GetActive(index) == 1);
+    for (int32_t index : session.effects) watch.effectsOn.push_back(session.engine->VstPlugin_GetActive(index) == 1);
     return watch;
+}
+
+// An effect that faults is switched off and passes its input on: the song
+// goes on dry there, which the result must say.
+void Watch_CheckEffects(Watch& watch, SongSession& session, uint64_t frame, SongOutcome* outcome) {
+    for (size_t i = 0; i < session.effects.size(); i++) {
+        if (!watch.effectsOn[i] || session.engine->VstPlugin_GetActive(session.effects[i]) == 1) continue;
+        watch.effectsOn[i] = false;
+        Warn(outcome, session.effectNames[i] + " failed at " + FormatTime(frame) +
+                          " of the song and was switched off; what it took in goes on unchanged");
+    }
 }
 
 void Watch_Check(Watch& watch, SongSession& session, uint64_t frame, SongOutcome* outcome) {
@@ -563,6 +576,7 @@ void RenderSong(SongSession& session, const SongJob& job, const SongPlan& plan, 
         if (!job.fixedTime) SongTime_Publish(SongTime_ForBlock(plan.time, start));
         BlockSink_Write(sink, session, start, frames);
         Watch_Check(watch, session, start, outcome);
+        Watch_CheckEffects(watch, session, start, outcome);
         start += frames;
     }
     outcome->framesDone = start;
@@ -646,6 +660,7 @@ void PlaySong(SongSession& session, const SongJob& job, const SongPlan& plan, co
         for (; next < plan.events.size() && plan.events[next].frame <= now; next++)
             SendEvent(session, plan, plan.events[next], 0);
         Watch_Check(watch, session, std::min(now, plan.totalFrames), outcome);
+        Watch_CheckEffects(watch, session, std::min(now, plan.totalFrames), outcome);
         // The player renders a block every 46 ms; a 5 ms look is fine enough.
         Platform_Sleep(5);
     }

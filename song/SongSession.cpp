@@ -204,6 +204,10 @@ bool AddEffect(SongSession* session, int32_t instrument, const SongPlugin& effec
         }
         return false;
     }
+    session->effects.push_back(index);
+    session->effectNames.push_back("effect '" + effect.path + "' " +
+                                   (instrument >= 0 ? "after plug-in " + std::to_string(session->plugins.size())
+                                                    : std::string("on the whole mix")));
     return Configure(session, index, effect, error);
 }
 
@@ -356,6 +360,7 @@ void SongSession_Close(SongSession* session) {
     session->rateSet = session->formatSet = false;
     // The paths stay: the outcome names the plug-ins after they are gone.
     session->plugins.clear();
+    session->effects.clear();
 }
 
 std::string SongSession_PluginName(SongSession* session, size_t plugin) {

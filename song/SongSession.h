@@ -16,6 +16,9 @@ struct SongSession {
     bool encoderLoaded = false;
     std::vector<int32_t> plugins;  // the library's index of each plug-in, in order
     std::vector<std::string> paths;  // as the job names them, for messages
+    // The library's index of each effect the job loaded, and what it names.
+    std::vector<int32_t> effects;
+    std::vector<std::string> effectNames;  // "effect 'reverb.so' after plug-in 1"
     // A job's own rate and sample format, set aside while it renders.
     bool rateSet = false;
     int32_t rateChoice = 0;

@@ -248,4 +248,27 @@ TEST(SongStudio, AJobOnTheCallersHostRendersAtTheCallersRate) {
     VstHost_SetSampleRate(0);
 }
 
+// An effect that faults is switched off and passes its input on: the song
+// renders to its end through the instrument alone, and the result says so.
+TEST(SongStudio, AnEffectThatFaultsIsSwitchedOffAndTheResultSaysSo) {
+    std::vector<uint8_t> midi = WaltzSlowingDown();
+    OrvaneSongRun run;
+    std::memset(&run, 0, sizeof run);
+    run.Size = (int32_t)sizeof run;
+    run.MidiData = midi.data();
+    run.MidiBytes = (int32_t)midi.size();
+    std::string job = "{\"tail\": 0, \"plugins\": [{\"path\": \"" + FixturePath("fixture_probe") +
+                      "\", \"effects\": [{\"path\": \"" + FixturePath("fixture_faulting_effect") + "\"}]}]}";
+    EXPECT_EQ(VstHost_RenderSong(job.c_str(), &run), ORVANE_SONG_OK) << LastError();
+    std::vector<char> text((size_t)VstHost_GetSongResult(nullptr, 0) + 1);
+    VstHost_GetSongResult(text.data(), (int32_t)text.size());
+    std::string result = text.data();
+    EXPECT_NE(result.find("effect '" + FixturePath("fixture_faulting_effect") +
+                          "' after plug-in 1 failed at 0:00.1 of the song and was switched off"),
+              std::string::npos)
+        << result;
+    EXPECT_NE(result.find("\"frames_done\": 231525"), std::string::npos) << result;
+    EXPECT_NE(result.find("\"silent\": false"), std::string::npos) << result;
+}
+
 }  // namespace
