@@ -277,7 +277,7 @@ std::vector<ScanFile> Files_Find(const std::vector<std::string>& folders, bool g
         std::string format = Format_OfName(folder, isFolder);
         if (!isFolder || !format.empty()) {
             // A plug-in named by itself: taken whatever its name.
-            if (given && Tool_FileExists(folder.c_str()))
+            if (given && (isFolder || Tool_FileExists(folder.c_str())))
                 files.push_back(File_Measured(folder, format.empty() ? "VST 2" : format, isFolder));
             else if (given)
                 unreadable->push_back(folder);
@@ -489,7 +489,7 @@ std::string ExitReason(int code) {
     }
 #else
     if (code > 128 && code < 128 + 65) {
-        const char* name = code == 128 + 6 ? " (SIGABRT)" : code == 128 + 11 ? " (SIGSEGV)" : code == 128 + 9 ? " (SIGKILL)" : "";
+        const char* name = code == 128 + 6 ? ", SIGABRT" : code == 128 + 11 ? ", SIGSEGV" : code == 128 + 9 ? ", SIGKILL" : "";
         return "it crashed the process that loaded it (signal " + std::to_string(code - 128) + name + ")";
     }
 #endif
