@@ -80,8 +80,14 @@ bool Scan_ParseNumber(const std::string& text, double low, double high, double* 
 }
 
 bool Scan_ParseOptions(const std::vector<std::string>& args, ScanOptions* options, std::string* error) {
+    bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& arg = args[i];
+        if (optionsEnded || arg == "--") {
+            if (optionsEnded) options->folders.push_back(arg);
+            optionsEnded = true;
+            continue;
+        }
         bool valued = arg == "-j" || arg == "--jobs" || arg == "--timeout";
         if (valued && i + 1 >= args.size()) {
             *error = arg + " needs a value";
