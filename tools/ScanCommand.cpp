@@ -536,8 +536,11 @@ std::vector<ScanEntry> Probe_Entries(const Probe& probe, const ScanFile& file, i
     std::string text, error;
     JsonValue root;
     const JsonValue* plugins = nullptr;
-    if (!late && exitCode == ExitOk && File_ReadAll(probe.resultPath, &text) && Json_Parse(text, &root, &error))
-        plugins = Json_Member(root, "plugins");
+    // A result written whole was written after every plug-in was freed and
+    // the host taken down: what the process does on its way out (a leak
+    // checker's verdict, a plug-in's static destructors) is not the scan's.
+    bool written = File_ReadAll(probe.resultPath, &text) && Json_Parse(text, &root, &error);
+    if (!late && written) plugins = Json_Member(root, "plugins");
     if (plugins && plugins->type == JsonArray && !plugins->items.empty()) {
         for (const JsonValue& item : plugins->items) entries.push_back(Entry_FromJson(item));
         return entries;
@@ -547,9 +550,10 @@ std::vector<ScanEntry> Probe_Entries(const Probe& probe, const ScanFile& file, i
                                                       " s: the process that loaded it was ended"));
         return entries;
     }
-    std::string said = plugins ? "" : Json_Text(root, "error");
-    if (said.empty()) said = ExitReason(exitCode);
-    std::string last = exitCode == ExitOk ? "" : LastLine(probe.errorPath);
+    std::string said = written ? Json_Text(root, "error") : "";
+    bool ownReason = !said.empty();
+    if (!ownReason) said = ExitReason(exitCode);
+    std::string last = ownReason ? "" : LastLine(probe.errorPath);
     if (!last.empty()) said += "; it said: " + last;
     entries.push_back(Entry_Failed(file.path, said));
     return entries;
@@ -843,7 +847,9 @@ int Command_ScanFile(const std::vector<std::string>& args) {
         JsonWriter_Add(&root, "plugins", JsonWriter_Finish(&list));
         json = JsonWriter_Finish(&root);
     }
-    bool written = Result_Write(args[1], json + "\n");
+    // Written after the host is taken down, so a plug-in that crashes as it
+    // is unloaded is caught too.
     Session_Close(&session);
+    bool written = Result_Write(args[1], json + "\n");
     return written ? ExitOk : Command_Fail(ExitFailure, "cannot write '" + args[1] + "'");
 }
