@@ -613,8 +613,11 @@ bool Run_Probe(ScanRun* run, const std::vector<size_t>& pending) {
             int exitCode = 0;
             bool ended = Tool_ProcessPoll(&probe.process, &exitCode);
             bool late = !ended && now - probe.started > run->options->timeoutSeconds;
+            // The interrupt key reaches the probes too: one it ended is no
+            // crash of its plug-in, and is neither reported nor cached.
+            interrupted = interrupted || Tool_Interrupted();
             if (!ended && (late || interrupted)) Tool_ProcessKill(&probe.process);
-            if (ended || late) {
+            if ((ended || late) && !interrupted) {
                 Run_Finish(run, probe.file,
                            Probe_Entries(probe, run->files[probe.file], exitCode, late, run->options->timeoutSeconds));
                 run->probed++;
@@ -737,10 +740,12 @@ int Command_Scan(const std::vector<std::string>& args) {
     else
         Table_Print(entries);
     std::fflush(stdout);
+    size_t left = (size_t)std::count(run.done.begin(), run.done.end(), false);
     if (!options.quiet)
-        std::fprintf(stderr, "orvane scan: %zu plug-ins in %zu files (%zu loaded, %zu from the cache), %zu failed, in %.1f s\n",
+        std::fprintf(stderr, "orvane scan: %zu plug-ins in %zu files (%zu loaded, %zu from the cache), %zu failed, in %.1f s%s\n",
                      entries.size() - failed, run.files.size(), run.probed, run.fromCache, failed,
-                     Tool_NowSeconds() - started);
+                     Tool_NowSeconds() - started,
+                     whole ? "" : ("; interrupted, " + std::to_string(left) + " files not scanned").c_str());
     return whole ? ExitOk : ExitInterrupted;
 }
 

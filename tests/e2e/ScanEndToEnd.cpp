@@ -21,6 +21,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -116,6 +117,30 @@ int RunProcess(const std::vector<std::string>& args, const std::string& outPath,
 }
 
 void SetVariable(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
+// The command in a process group of its own, as a shell starts it, that
+// gets the interrupt key (SIGINT to the whole group) after a while.
+int RunInterrupted(const std::vector<std::string>& args, double afterSeconds, const std::string& errPath) {
+    std::string command = (fs::current_path() / "orvane").string();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(command.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        dup2(open("/dev/null", O_WRONLY), 1);
+        dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        execv(command.c_str(), argv.data());
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    usleep((useconds_t)(afterSeconds * 1e6));
+    kill(-pid, SIGINT);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 #endif
 
@@ -411,6 +436,26 @@ TEST(OrvaneScan, WindowsBuildsOfKarsAndNekobiAreFoundAsInstruments) {
     }
     EXPECT_EQ(found, 6) << scan.text;
 }
+
+#if !defined(_WIN32)
+// Ctrl-C ends the probes with the scan: what they had not finished is
+// neither reported as a crash nor cached, what had finished is kept.
+TEST(OrvaneScan, AnInterruptedScanCachesOnlyWhatItFinished) {
+    std::string folder = FreshFolder("interrupted");
+    std::string cache = FreshFolder("interrupted_cache");
+    std::string suffix = LibrarySuffix;
+    std::string hangs = CopyInto(folder, Fixture("fixture_hang_on_load" + suffix), "hangs" + suffix);
+    std::string effect = CopyInto(folder, Fixture("fixture_effect" + suffix), "effect" + suffix);
+    SetVariable(CacheVariable, cache);
+    std::string err = (fs::current_path() / "scratch" / "scan_interrupted.err").string();
+    EXPECT_EQ(RunInterrupted({"scan", folder, "--timeout", "60"}, 2.0, err), 130);
+    EXPECT_NE(ReadText(err).find("interrupted, 1 files not scanned"), std::string::npos) << ReadText(err);
+    Scan after = Scan_Run(cache, {folder, "--timeout", "1"});
+    std::map<std::string, bool> cached;
+    for (const JsonValue& item : after.plugins.items) cached[Text(item, "path")] = True(item, "cached");
+    EXPECT_EQ(cached, (std::map<std::string, bool>{{effect, true}, {hangs, false}})) << after.text;
+}
+#endif
 
 TEST(OrvaneScan, WrongCommandLinesAndUnreadableFolders) {
     struct Case {
