@@ -46,7 +46,7 @@ const char ScanHelpText[] =
     "Options:\n"
     "  --json               one JSON object on standard output: {\"plugins\": [...]}, one\n"
     "                       record per plug-in (path, file, name, vendor, format, kind,\n"
-    "                       bits, binary, needs_bridge, status, error, cached, ...)\n"
+    "                       bits, machine, binary, needs_bridge, status, error, cached, ...)\n"
     "  --rescan             load every file again, whatever the cache holds\n"
     "  -j N, --jobs N       files loaded at once (default: the cores, at most 8)\n"
     "  --timeout SECONDS    how long one file may take before it counts as hung\n"
@@ -139,6 +139,7 @@ struct ScanEntry {
     std::string uniqueId;
     std::string binary;  // the library's words for the file ("a 64-bit ELF library (x86-64)")
     int bits = 0;        // 0: unknown
+    std::string machine;  // "x86-64", "x86", "ARM64"
     bool needsBridge = false;
     bool ok = false;
     std::string error;
@@ -212,8 +213,12 @@ ScanFile File_Measured(const std::string& path, const std::string& format, bool 
 // Links may lead back up the tree; so deep a tree of plug-ins is none.
 const int FolderDepthLimit = 16;
 
-void Folder_Collect(const std::string& folder, int depth, std::vector<ScanFile>* files) {
+void Folder_Collect(const std::string& folder, int depth, std::vector<std::string>* seen, std::vector<ScanFile>* files) {
     std::vector<ToolFolderEntry> entries;
+    // A folder reached again through a link is searched once.
+    std::string canonical = Tool_CanonicalPath(folder);
+    if (std::find(seen->begin(), seen->end(), canonical) != seen->end()) return;
+    seen->push_back(canonical);
     if (depth > FolderDepthLimit || !Tool_ListFolder(folder, &entries)) return;
     std::sort(entries.begin(), entries.end(),
               [](const ToolFolderEntry& a, const ToolFolderEntry& b) { return a.name < b.name; });
@@ -223,7 +228,7 @@ void Folder_Collect(const std::string& folder, int depth, std::vector<ScanFile>*
         if (!format.empty())
             files->push_back(File_Measured(path, format, entry.folder));
         else if (entry.folder && entry.name[0] != '.')
-            Folder_Collect(path, depth + 1, files);
+            Folder_Collect(path, depth + 1, seen, files);
     }
 }
 
@@ -278,6 +283,7 @@ std::vector<std::string> Folders_Standard() {
 std::vector<ScanFile> Files_Find(const std::vector<std::string>& folders, bool given,
                                  std::vector<std::string>* unreadable) {
     std::vector<ScanFile> files;
+    std::vector<std::string> seen;
     for (const std::string& folder : folders) {
         bool isFolder = Tool_IsDirectory(folder.c_str());
         std::string format = Format_OfName(folder, isFolder);
@@ -289,7 +295,7 @@ std::vector<ScanFile> Files_Find(const std::vector<std::string>& folders, bool g
                 unreadable->push_back(folder);
             continue;
         }
-        Folder_Collect(folder, 0, &files);
+        Folder_Collect(folder, 0, &seen, &files);
     }
     std::vector<ScanFile> unique;
     for (const ScanFile& file : files) {
@@ -319,6 +325,7 @@ std::string Entry_Json(const ScanEntry& entry, bool withCached) {
     JsonWriter_Add(&json, "unique_id", entry.haveInfo ? Json_Quote(entry.uniqueId) : "null");
     JsonWriter_Add(&json, "version", entry.haveInfo ? Json_Number(entry.version) : "null");
     JsonWriter_Add(&json, "bits", entry.bits ? Json_Number(entry.bits) : "null");
+    JsonWriter_Add(&json, "machine", entry.machine.empty() ? "null" : Json_Quote(entry.machine));
     JsonWriter_Add(&json, "binary", Json_Quote(entry.binary));
     JsonWriter_Add(&json, "needs_bridge", Json_Bool(entry.needsBridge));
     if (withCached) JsonWriter_Add(&json, "cached", Json_Bool(entry.cached));
@@ -359,6 +366,7 @@ ScanEntry Entry_FromJson(const JsonValue& value) {
     entry.uniqueId = Json_Text(value, "unique_id");
     entry.version = Json_Int(value, "version");
     entry.bits = Json_Int(value, "bits");
+    entry.machine = Json_Text(value, "machine");
     entry.binary = Json_Text(value, "binary");
     entry.needsBridge = Json_True(value, "needs_bridge");
     return entry;
@@ -511,12 +519,29 @@ int Bits_OfDescription(const std::string& text) {
     return std::atoi(text.substr(start, mark - start).c_str());
 }
 
+// The machine in those words: "... ELF library for x86-64", "... Windows
+// DLL (x86-64)"; empty when they name none.
+std::string Machine_OfDescription(const std::string& text) {
+    size_t start = text.find(" for ");
+    if (start != std::string::npos) {
+        start += 5;
+    } else {
+        start = text.find("Windows ");
+        start = start == std::string::npos ? start : text.find('(', start);
+        if (start == std::string::npos) return "";
+        start++;
+    }
+    size_t end = text.find_first_of("),;", start);
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
 // What the parent knows of a file without loading it, on every record.
 void Entry_SetFileFacts(ScanEntry* entry, const ScanFile& file, const std::string& binary, int32_t kind) {
     entry->file = file.path;
     entry->format = file.format;
     entry->binary = binary;
     entry->bits = Bits_OfDescription(binary);
+    entry->machine = Machine_OfDescription(binary);
     entry->needsBridge = kind == ORVANE_FILE_FOREIGN_LIBRARY;
     if (entry->name.empty()) entry->name = file.path.substr(file.path.find_last_of("/\\") + 1);
 }

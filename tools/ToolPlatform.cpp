@@ -135,6 +135,12 @@ bool Tool_ListFolder(const std::string& path, std::vector<ToolFolderEntry>* entr
     return true;
 }
 
+std::string Tool_CanonicalPath(const std::string& path) {
+    char full[MAX_PATH * 4];
+    DWORD length = GetFullPathNameA(path.c_str(), (DWORD)sizeof full, full, nullptr);
+    return length > 0 && length < sizeof full ? std::string(full, length) : path;
+}
+
 bool Tool_RenameFile(const char* from, const char* to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
 }
@@ -365,6 +371,14 @@ bool Tool_ListFolder(const std::string& path, std::vector<ToolFolderEntry>* entr
     }
     closedir(folder);
     return true;
+}
+
+std::string Tool_CanonicalPath(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) return path;
+    std::string canonical = resolved;
+    free(resolved);
+    return canonical;
 }
 
 bool Tool_RenameFile(const char* from, const char* to) { return rename(from, to) == 0; }

@@ -45,6 +45,9 @@ struct ToolFolderEntry {
     bool folder;
 };
 bool Tool_ListFolder(const std::string& path, std::vector<ToolFolderEntry>* entries);
+// A path with every link resolved (POSIX) or made absolute (Windows), for
+// telling one folder reached twice; the path itself when it cannot be.
+std::string Tool_CanonicalPath(const std::string& path);
 // An environment variable; empty when it is not set.
 std::string Tool_Environment(const char* name);
 // Renames over an existing file. False when the system refuses.

@@ -40,7 +40,7 @@ def scan(folders=None, rescan=False, timeout=None, jobs=None):
     Windows ones), or of `folders` (a path or a list of folders and plug-in
     files), as a list of dicts, one per plug-in: path (what Host.load
     takes), file, name, vendor, format ("VST 2", "VST 3", "CLAP"), kind
-    ("instrument" or "effect"), bits, binary, needs_bridge, status ("ok" or
+    ("instrument" or "effect"), bits, machine ("x86-64"), binary, needs_bridge, status ("ok" or
     "failed"), error, cached, and the counts of inputs, outputs, parameters
     and programs. A plug-in that crashes or hangs when loaded is listed as
     failed with the reason; it never reaches this process. `rescan` loads

@@ -257,6 +257,7 @@ TEST(OrvaneScan, FindsDebiansPluginsOfAllThreeFormatsWithTheirKinds) {
         EXPECT_EQ(Text(record, "name"), each.name);
         EXPECT_EQ(Text(record, "kind"), each.kind);
         EXPECT_EQ(Number(record, "bits"), 64);
+        EXPECT_EQ(Text(record, "machine"), "x86-64");
         EXPECT_FALSE(True(record, "needs_bridge"));
         EXPECT_FALSE(True(record, "cached"));
     }
@@ -424,6 +425,7 @@ TEST(OrvaneScan, WindowsBuildsOfKarsAndNekobiAreFoundAsInstruments) {
         if (name.rfind("Kars", 0) != 0 && name.rfind("Nekobi", 0) != 0) continue;
         found++;
         EXPECT_EQ(Number(record, "bits"), 64);
+        EXPECT_EQ(Text(record, "machine"), "x86-64");
         EXPECT_EQ(True(record, "needs_bridge"), !loadedHere);
         if (loadedHere || Text(record, "status") == "ok") {
             EXPECT_EQ(Text(record, "status"), "ok") << Text(record, "error");
@@ -438,6 +440,20 @@ TEST(OrvaneScan, WindowsBuildsOfKarsAndNekobiAreFoundAsInstruments) {
 }
 
 #if !defined(_WIN32)
+// Plug-in folders are often links into others, and a link may lead back up.
+TEST(OrvaneScan, AFolderReachedAgainThroughALinkIsSearchedOnce) {
+    std::string folder = FreshFolder("linked");
+    fs::create_directories(fs::path(folder) / "inner");
+    std::string effect = CopyInto((fs::path(folder) / "inner").string(), Fixture("fixture_effect.so"), "effect.so");
+    fs::create_directory_symlink(folder, fs::path(folder) / "inner" / "up");
+    fs::create_directory_symlink(fs::path(folder) / "inner", fs::path(folder) / "again");
+    Scan scan = Scan_Run(FreshFolder("linked_cache"), {folder});
+    ASSERT_EQ(scan.run.code, 0) << scan.text;
+    ASSERT_EQ(scan.plugins.items.size(), 1u) << scan.text;
+    std::string found = Text(scan.plugins.items[0], "path");
+    EXPECT_TRUE(found == effect || found == (fs::path(folder) / "again" / "effect.so").string()) << scan.text;
+}
+
 // Ctrl-C ends the probes with the scan: what they had not finished is
 // neither reported as a crash nor cached, what had finished is kept.
 TEST(OrvaneScan, AnInterruptedScanCachesOnlyWhatItFinished) {
