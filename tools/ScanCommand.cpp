@@ -213,7 +213,8 @@ ScanFile File_Measured(const std::string& path, const std::string& format, bool 
 // Links may lead back up the tree; so deep a tree of plug-ins is none.
 const int FolderDepthLimit = 16;
 
-void Folder_Collect(const std::string& folder, int depth, std::vector<std::string>* seen, std::vector<ScanFile>* files) {
+void Folder_Collect(const std::string& folder, int depth, std::vector<std::string>* seen,
+                    std::vector<ScanFile>* files) {
     std::vector<ToolFolderEntry> entries;
     // A folder reached again through a link is searched once.
     std::string canonical = Tool_CanonicalPath(folder);
@@ -299,7 +300,8 @@ std::vector<ScanFile> Files_Find(const std::vector<std::string>& folders, bool g
     }
     std::vector<ScanFile> unique;
     for (const ScanFile& file : files) {
-        bool seen = std::any_of(unique.begin(), unique.end(), [&](const ScanFile& other) { return other.path == file.path; });
+        bool seen = std::any_of(unique.begin(), unique.end(),
+                                [&](const ScanFile& other) { return other.path == file.path; });
         if (!seen) unique.push_back(file);
     }
     return unique;
@@ -503,7 +505,10 @@ std::string ExitReason(int code) {
     }
 #else
     if (code > 128 && code < 128 + 65) {
-        const char* name = code == 128 + 6 ? ", SIGABRT" : code == 128 + 11 ? ", SIGSEGV" : code == 128 + 9 ? ", SIGKILL" : "";
+        const char* name = code == 128 + 6    ? ", SIGABRT"
+                           : code == 128 + 11 ? ", SIGSEGV"
+                           : code == 128 + 9  ? ", SIGKILL"
+                                              : "";
         return "it crashed the process that loaded it (signal " + std::to_string(code - 128) + name + ")";
     }
 #endif
@@ -767,7 +772,8 @@ int Command_Scan(const std::vector<std::string>& args) {
     std::fflush(stdout);
     size_t left = (size_t)std::count(run.done.begin(), run.done.end(), false);
     if (!options.quiet)
-        std::fprintf(stderr, "orvane scan: %zu plug-ins in %zu files (%zu loaded, %zu from the cache), %zu failed, in %.1f s%s\n",
+        std::fprintf(stderr,
+                     "orvane scan: %zu plug-ins in %zu files (%zu loaded, %zu from the cache), %zu failed, in %.1f s%s\n",
                      entries.size() - failed, run.files.size(), run.probed, run.fromCache, failed,
                      Tool_NowSeconds() - started,
                      whole ? "" : ("; interrupted, " + std::to_string(left) + " files not scanned").c_str());

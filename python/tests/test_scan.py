@@ -45,7 +45,8 @@ def test_a_plugin_found_loads_by_its_path_and_a_crashing_one_is_reported(tmp_pat
     assert found["aborts.so"]["status"] == "failed"
     assert "crashed the process that loaded it" in found["aborts.so"]["error"]
     synth = found["synth.so"]
-    assert (synth["status"], synth["kind"], synth["name"], synth["cached"]) == ("ok", "instrument", "Orvane Demo Synth", False)
+    assert (synth["status"], synth["kind"], synth["name"]) == ("ok", "instrument", "Orvane Demo Synth")
+    assert synth["cached"] is False
     with orvane.Host() as host:
         assert host.load(synth["path"]).name == synth["name"]
     # The second scan answers from the cache, --rescan loads again.
@@ -60,7 +61,8 @@ def test_no_folders_no_plugins_and_a_missing_folder_is_an_error(tmp_path):
 
 
 def test_the_command_is_the_one_beside_the_library(monkeypatch):
-    assert orvane._scan.command() == os.path.join(os.path.dirname(os.path.abspath(os.environ["ORVANE_LIBRARY"])), "orvane")
+    library_folder = os.path.dirname(os.path.abspath(os.environ["ORVANE_LIBRARY"]))
+    assert orvane._scan.command() == os.path.join(library_folder, "orvane")
     monkeypatch.setenv("ORVANE_COMMAND", "/nowhere/orvane")
     with pytest.raises(orvane.OrvaneError, match="cannot run the orvane command /nowhere/orvane"):
         orvane.scan("/tmp")

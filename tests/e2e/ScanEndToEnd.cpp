@@ -394,15 +394,14 @@ TEST(OrvaneScan, TheCacheServesTheNextScanUntilAFileChanges) {
     EXPECT_EQ(Text(ByPath(third)[changing], "kind"), "instrument") << third.text;
 
     Scan rescan = Scan_Run(cache, {folder, "--rescan"});
-    EXPECT_EQ(CachedByPath(rescan), (std::map<std::string, bool>{{changing, false}, {steady, false}, {crashing, false}}))
-        << rescan.text;
+    const std::map<std::string, bool> noneCached = {{changing, false}, {steady, false}, {crashing, false}};
+    EXPECT_EQ(CachedByPath(rescan), noneCached) << rescan.text;
 
     // A cache that is no JSON is started afresh, not trusted.
     std::ofstream(fs::path(cache) / "orvane" / "scan.json") << "{\"version\": 1, \"files\": [";
     Scan broken = Scan_Run(cache, {folder});
     EXPECT_EQ(broken.run.code, 0) << broken.text;
-    EXPECT_EQ(CachedByPath(broken), (std::map<std::string, bool>{{changing, false}, {steady, false}, {crashing, false}}))
-        << broken.text;
+    EXPECT_EQ(CachedByPath(broken), noneCached) << broken.text;
 }
 
 // Kars and Nekobi built for 64-bit Windows in all three formats: the
