@@ -602,6 +602,7 @@ struct ScanRun {
     std::vector<ScanFile> files;
     std::vector<std::vector<ScanEntry>> found;  // per file
     std::vector<bool> done;
+    std::vector<bool> late;  // per file: ended for taking too long
     size_t probed = 0, fromCache = 0;
 };
 
@@ -630,6 +631,8 @@ bool Run_Probe(ScanRun* run, const std::vector<size_t>& pending) {
             std::string stem = scratch + "-" + std::to_string(index);
             Probe probe = {index, {}, Tool_NowSeconds(), stem + ".json", stem + ".out", stem + ".err"};
             const ScanFile& file = run->files[index];
+            // What a probe of an earlier scan of the same process id left.
+            Probe_Remove(probe);
             if (!Tool_ProcessStart(program, {"scan-file", file.path, probe.resultPath}, probe.outputPath,
                                    probe.errorPath, &probe.process)) {
                 Run_Finish(run, index, {Entry_Failed(file.path, "could not start " + program + " to load it")});
@@ -650,6 +653,7 @@ bool Run_Probe(ScanRun* run, const std::vector<size_t>& pending) {
             if ((ended || late) && !interrupted) {
                 Run_Finish(run, probe.file,
                            Probe_Entries(probe, run->files[probe.file], exitCode, late, run->options->timeoutSeconds));
+                run->late[probe.file] = late;
                 run->probed++;
             }
             if (ended || late || interrupted) {
@@ -694,11 +698,13 @@ std::string Entries_Json(const std::vector<ScanEntry>& entries) {
 }
 
 // The cache afterwards: every record of a file that still is, its new one
-// where it was loaded again.
+// where it was loaded again. A crash is kept, so the next scan does not
+// crash on it again; a file that took too long is not, as a busy machine
+// or a Wine prefix set up on first use may have been the cause.
 std::vector<CacheRecord> Cache_Merge(const std::vector<CacheRecord>& old, const ScanRun& run) {
     std::vector<CacheRecord> records;
     for (size_t i = 0; i < run.files.size(); i++) {
-        if (!run.done[i]) continue;
+        if (!run.done[i] || run.late[i]) continue;
         CacheRecord record;
         record.path = run.files[i].path;
         record.build = run.build;
@@ -711,7 +717,11 @@ std::vector<CacheRecord> Cache_Merge(const std::vector<CacheRecord>& old, const 
         bool replaced = std::any_of(records.begin(), records.end(), [&](const CacheRecord& other) {
             return other.path == record.path && other.build == record.build;
         });
-        if (!replaced && Tool_FileExists(record.path.c_str())) records.push_back(record);
+        bool late = false;
+        for (size_t i = 0; i < run.files.size(); i++)
+            late = late || (run.late[i] && run.files[i].path == record.path && record.build == run.build);
+        bool there = Tool_FileExists(record.path.c_str()) || Tool_IsDirectory(record.path.c_str());
+        if (!replaced && !late && there) records.push_back(record);
     }
     return records;
 }
@@ -741,6 +751,7 @@ int Command_Scan(const std::vector<std::string>& args) {
         return Command_Fail(ExitFailure, "none of the folders given could be read");
     run.found.resize(run.files.size());
     run.done.resize(run.files.size(), false);
+    run.late.resize(run.files.size(), false);
 
     std::string cachePath = Cache_Path();
     std::vector<CacheRecord> cache = Cache_Read(cachePath);

@@ -293,7 +293,8 @@ TEST(OrvaneScan, APluginThatCrashesOrHangsWhenLoadedIsListedFailedAndTheScanGoes
     std::string effect = CopyInto(folder, Fixture("fixture_effect" + suffix), "c_effect" + suffix);
     std::string synth = CopyInto(folder, Fixture("fixture_basic" + suffix), "d_synth" + suffix);
     std::string noEntry = CopyInto(folder, Fixture("fixture_noentry" + suffix), "e_noentry" + suffix);
-    Scan scan = Scan_Run(FreshFolder("crash_cache"), {folder, "--timeout", "3"});
+    std::string cache = FreshFolder("crash_cache");
+    Scan scan = Scan_Run(cache, {folder, "--timeout", "3"});
     ASSERT_EQ(scan.run.code, 0) << scan.text;
     std::map<std::string, JsonValue> records = ByPath(scan);
     ASSERT_EQ(records.size(), 5u) << scan.text;
@@ -317,6 +318,14 @@ TEST(OrvaneScan, APluginThatCrashesOrHangsWhenLoadedIsListedFailedAndTheScanGoes
     EXPECT_NE(Text(records[noEntry], "error").find("no entry point"), std::string::npos) << scan.text;
     EXPECT_NE(scan.run.error.find("2 plug-ins in 5 files (5 loaded, 0 from the cache), 3 failed"), std::string::npos)
         << scan.text;
+    // Again: the crash is remembered, the hang is tried again (it may have
+    // been the machine's slowness), the rest come from the cache.
+    Scan again = Scan_Run(cache, {folder, "--timeout", "1"});
+    std::map<std::string, JsonValue> second = ByPath(again);
+    EXPECT_TRUE(True(second[(fs::path(folder) / ("a_aborts" + suffix)).string()], "cached")) << again.text;
+    EXPECT_FALSE(True(second[(fs::path(folder) / ("b_hangs" + suffix)).string()], "cached")) << again.text;
+    EXPECT_TRUE(True(second[effect], "cached")) << again.text;
+    EXPECT_NE(again.run.error.find("(1 loaded, 4 from the cache)"), std::string::npos) << again.text;
     // The table for people says the same.
     RunResult table = Orvane({"scan", folder, "--timeout", "3", "--rescan"});
     EXPECT_EQ(table.code, 0);
