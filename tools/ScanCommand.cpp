@@ -24,7 +24,7 @@
 const char ScanHelpText[] =
     "orvane scan: list the VST 2, VST 3 and CLAP plug-ins of the standard folders, or of\n"
     "the folders (and plug-in files) given, with name, vendor, format, kind, bitness\n"
-    "and whether a bridge serves it.\n"
+    "and whether it needs a bridge.\n"
     "\n"
     "Usage:\n"
     "  orvane scan [FOLDER...] [--json] [--rescan] [-j N] [--timeout SECONDS]\n"
@@ -165,16 +165,23 @@ bool Text_EndsWithNoCase(const std::string& text, const char* suffix) {
     return true;
 }
 
+// Whether a name ends in the suffix after a name of its own: ~/.vst3 is
+// the folder of VST 3 plug-ins, not one of them.
+bool Name_HasSuffix(const std::string& name, const char* suffix) {
+    return name.size() > std::strlen(suffix) && Text_EndsWithNoCase(name, suffix);
+}
+
 // The format a file's name tells, or "" for a file no plug-in is in.
-std::string Format_OfName(const std::string& name, bool folder) {
-    if (Text_EndsWithNoCase(name, ".vst3")) return "VST 3";
+std::string Format_OfName(const std::string& path, bool folder) {
+    std::string name = path.substr(path.find_last_of("/\\") + 1);
+    if (Name_HasSuffix(name, ".vst3")) return "VST 3";
     if (folder) return "";
-    if (Text_EndsWithNoCase(name, ".clap")) return "CLAP";
+    if (Name_HasSuffix(name, ".clap")) return "CLAP";
 #if !defined(_WIN32)
-    if (Text_EndsWithNoCase(name, ".so")) return "VST 2";
+    if (Name_HasSuffix(name, ".so")) return "VST 2";
 #endif
     // Windows plug-ins, also on Linux, where a bridge may serve them.
-    if (Text_EndsWithNoCase(name, ".dll")) return "VST 2";
+    if (Name_HasSuffix(name, ".dll")) return "VST 2";
     return "";
 }
 
