@@ -486,40 +486,46 @@ std::string Variable(const char* name) {
     return value ? value : "";
 }
 
-// Without folders: VST_PATH and CLAP_PATH (each a list), the folder of
-// VST 3 plug-ins below the home folder (Windows: the common files), and
-// the system's own folders.
+// Without folders: VST_PATH and CLAP_PATH (each a list), the folders below
+// the home folder (~/.vst3; on Windows the user's CLAP folder below
+// %LOCALAPPDATA%, since Windows sets the common files' folder of each
+// process itself), and the system's own folders.
 TEST(OrvaneScan, WithoutFoldersTheStandardFoldersAndThePathVariablesAreSearched) {
     std::string base = FreshFolder("standard");
+    std::string cache = FreshFolder("standard_cache");
     fs::path first = fs::path(base) / "vst-first", second = fs::path(base) / "vst-second";
     fs::path claps = fs::path(base) / "claps";
 #if defined(_WIN32)
-    const char* homeVariable = "COMMONPROGRAMFILES";
-    fs::path home = fs::path(base) / "common";
-    fs::path vst3s = home / "VST3";
+    const char* homeVariable = "LOCALAPPDATA";
+    fs::path home = cache;  // the cache's folder too
+    fs::path user = home / "Programs" / "Common" / "CLAP";
     const std::string separator = ";";
 #else
     const char* homeVariable = "HOME";
     fs::path home = fs::path(base) / "home";
-    fs::path vst3s = home / ".vst3";
+    fs::path user = home / ".vst3";
     const std::string separator = ":";
 #endif
-    for (const fs::path& folder : {first, second, claps, vst3s}) fs::create_directories(folder);
+    for (const fs::path& folder : {first, second, claps, user}) fs::create_directories(folder);
     std::string effect = CopyInto(second.string(), Fixture(std::string("fixture_effect") + LibrarySuffix),
                                   std::string("effect") + LibrarySuffix);
     std::string clap = CopyInto(claps.string(), Fixture("fixture_clap.clap"), "fixture_clap.clap");
-    std::string bundle = CopyInto(vst3s.string(), Fixture("fixture_vst3.vst3"), "fixture_vst3.vst3");
+#if defined(_WIN32)
+    std::string own = CopyInto(user.string(), Fixture("fixture_clap.clap"), "user.clap") + "#org.orvane.fixture.effect";
+#else
+    std::string own = CopyInto(user.string(), Fixture("fixture_vst3.vst3"), "fixture_vst3.vst3") + "#Fixture Synth";
+#endif
     std::string oldHome = Variable(homeVariable), oldVst = Variable("VST_PATH"), oldClap = Variable("CLAP_PATH");
     SetVariable(homeVariable, home.string());
     SetVariable("VST_PATH", first.string() + separator + second.string());
     SetVariable("CLAP_PATH", claps.string());
-    Scan scan = Scan_Run(FreshFolder("standard_cache"), {});
+    Scan scan = Scan_Run(cache, {});
     SetVariable(homeVariable, oldHome);
     SetVariable("VST_PATH", oldVst);
     SetVariable("CLAP_PATH", oldClap);
     ASSERT_EQ(scan.run.code, 0) << scan.text;
     std::map<std::string, JsonValue> records = ByPath(scan);
-    std::vector<std::string> expected = {effect, clap + "#org.orvane.fixture.instrument", bundle + "#Fixture Synth"};
+    std::vector<std::string> expected = {effect, clap + "#org.orvane.fixture.instrument", own};
 #if !defined(_WIN32)
     if (fs::exists("/usr/lib/vst/Kars-vst.so")) expected.push_back("/usr/lib/vst/Kars-vst.so");
     if (fs::exists("/usr/lib/clap/ZamDelay.clap")) expected.push_back("/usr/lib/clap/ZamDelay.clap");
