@@ -11,6 +11,7 @@
 #include "host/Host.h"
 #include "host/LastError.h"
 #include "host/Transport.h"
+#include "loader/FilePlugins.h"
 #include "loader/Loader.h"
 #include "output/DeviceList.h"
 #include "output/JackDevice.h"
@@ -281,6 +282,9 @@ ORVANE_API int32_t ORVANE_CALL VstHost_ReadPresetFile(const char* path, OrvanePr
 }
 ORVANE_API int32_t ORVANE_CALL VstHost_DescribeFile(const char* path, char* buffer, int32_t len) {
     return LibraryKind_DescribeFile(path, buffer, len);
+}
+ORVANE_API int32_t ORVANE_CALL VstHost_ListFilePlugins(const char* path, char* buffer, int32_t len) {
+    return FilePlugins_List(path, buffer, len);
 }
 
 // ---- Effects, pan and the float mix ----

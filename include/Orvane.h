@@ -414,6 +414,21 @@ ORVANE_API int32_t ORVANE_CALL VstHost_ReadPresetFile(const char* path, OrvanePr
    is then empty), a null buffer or a len below 1. Nothing is loaded. */
 /* Threads: Takes no lock. Any thread. */
 ORVANE_API int32_t ORVANE_CALL VstHost_DescribeFile(const char* path, char* buffer, int32_t len);
+/* The plug-ins a file offers, one a line, each as the path that loads it
+   with VstHost_LoadPlugin: "file.clap#id" for each plug-in of a CLAP file's
+   factory and "bundle.vst3#Class name" for each audio module class of a
+   VST 3 module when it has more than one, else the path itself (a VST 2
+   library; a path that chooses one already; a file only a bridge loads,
+   whose bridge gives the plug-in a load of it gives). The file's library
+   is loaded in this process and its factory asked, but no plug-in is
+   made: a scan that must survive a faulty file calls it in a process it
+   can lose. No host is needed. The text goes into buffer, at most len bytes
+   and always zero-terminated within them. The text's full length in bytes
+   (more than len - 1: ask again with a larger buffer); 0 when the file
+   cannot be read, is no plug-in library, will not load or offers no
+   plug-in, with the reason for VstHost_GetLastError. */
+/* Threads: Takes no lock. Any thread. */
+ORVANE_API int32_t ORVANE_CALL VstHost_ListFilePlugins(const char* path, char* buffer, int32_t len);
 
 /* ---- Effects, pan and the float mix ---- */
 

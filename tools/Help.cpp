@@ -20,6 +20,7 @@ const char OverviewHelp[] =
     "  orvane live --plugin PATH [...] [--device jack] [--record REC.wav]\n"
     "                                              play the plug-ins from MIDI input until Ctrl-C\n"
     "  orvane devices [--json]                     the sound devices and MIDI inputs here\n"
+    "  orvane scan [FOLDER...] [--json] [--rescan] the VST 2, VST 3 and CLAP plug-ins installed\n"
     "  orvane batch JOBS.jsonl [-j N] [--timeout SECONDS] [--resume]\n"
     "                                              render many songs, each in a fresh process\n"
     "  orvane --version                            the versions of orvane and of the library\n"
@@ -216,6 +217,7 @@ const char* Command_Help(const std::string& command) {
     if (command == "preset") return PresetHelp;
     if (command == "live") return LiveHelpText;
     if (command == "devices") return DevicesHelpText;
+    if (command == "scan") return ScanHelpText;
     if (command == "render" || command == "play") {
         char options[8192];
         std::snprintf(options, sizeof options, "%s", SongOptionsHelp);
