@@ -330,23 +330,30 @@ TEST_F(LivePlayer, DeviceNamesAreParsed) {
     EXPECT_STREQ(Info().Device, "waveout");
 }
 
+struct MissingKind {
+    const char* name;
+    int boxes;         // the player's error box; the JACK device is not the player and has none
+    const char* says;  // in VstHost_GetLastError
+};
+
 TEST_F(LivePlayer, ADeviceKindThisBuildHasNotGotFailsItsStartAndSaysSo) {
 #if defined(_WIN32)
-    const char* const missing[] = {"jack", "wasapi", "alsa"};
+    const MissingKind missing[] = {{"jack", 0, "JACK is not available in the Windows builds"},
+                                   {"wasapi", 1, "\"wasapi\" is not available"},
+                                   {"alsa", 1, "\"alsa\" is not available"}};
 #else
-    const char* const missing[] = {"wasapi"};  // JACK is a device of its own here
+    // JACK is a device of its own here.
+    const MissingKind missing[] = {{"wasapi", 1, "\"wasapi\" is not available"}};
 #endif
-    for (const char* name : missing) {
-        ASSERT_EQ(VstHost_SetDevice(name), 1);
+    for (const MissingKind& kind : missing) {
+        ASSERT_EQ(VstHost_SetDevice(kind.name), 1);
         g_boxes = 0;
         VstHost_InitSound(Rate, 2, 16, 1);
-        EXPECT_EQ(Player_Probe().ThreadId, 0u) << name << ": no player is left";
-        EXPECT_EQ(g_boxes.load(), 1) << name << ": the error box, once";
+        EXPECT_EQ(Player_Probe().ThreadId, 0u) << kind.name << ": no player is left";
+        EXPECT_EQ(g_boxes.load(), kind.boxes) << kind.name;
         char text[256] = {};
         VstHost_GetLastError(text, sizeof text);
-        std::string said = text;
-        EXPECT_NE(said.find(std::string("\"") + name + "\""), std::string::npos) << said;
-        EXPECT_NE(said.find("not available"), std::string::npos) << said;
+        EXPECT_NE(std::string(text).find(kind.says), std::string::npos) << text;
         VstHost_SoundStop();
     }
 }
