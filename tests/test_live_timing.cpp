@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -39,8 +41,6 @@ const int32_t Rate = 44100;
 const char KarsPath[] = "/usr/lib/vst/Kars-vst.so";
 const int WavHeaderBytes = 44;
 
-#if !defined(_WIN32)
-
 // ---- The recording ----
 
 std::vector<int16_t> Wav_Samples(const std::string& path) {
@@ -63,6 +63,8 @@ std::vector<int64_t> Onsets(const std::vector<int16_t>& stereo, int threshold, i
     }
     return onsets;
 }
+
+#if !defined(_WIN32)
 
 // The least-squares line through (x, y): y = offset + slope x.
 struct Line {
@@ -332,7 +334,7 @@ TEST_F(LivePlayer, DeviceNamesAreParsed) {
 
 TEST_F(LivePlayer, ADeviceKindThisBuildHasNotGotFailsItsStartAndSaysSo) {
 #if defined(_WIN32)
-    const char* const missing[] = {"jack", "wasapi", "alsa"};
+    const char* const missing[] = {"alsa"};  // JACK says it is not there in words of its own
 #else
     const char* const missing[] = {"wasapi"};  // JACK is a device of its own here
 #endif
@@ -372,6 +374,189 @@ TEST_F(LivePlayer, StampedEventsWhilePlayingAllArriveInOrder) {
     EXPECT_GT(info.StampFrame, 0);
     EXPECT_EQ(Host_FindSlot(0)->PendingEvents, 0);
 }
+
+#if defined(_WIN32)
+
+// ---- WASAPI (under Wine: its ALSA driver, on ALSA's null PCM) ----
+
+// Wine's WASAPI feeds ALSA's null PCM as fast as its own timer lets it, not
+// at a card's pace: what holds here is what the stream does with its
+// blocks, its clock and its words, not how it keeps time.
+class LiveOnWasapi : public LivePlayer {
+protected:
+    void SetUp() override {
+        LivePlayer::SetUp();
+        fixture.Template()->outputKind = FixtureOutputNoteSine;
+    }
+    void TearDown() override {
+        VstHost_SoundStop();
+        VstHost_StopWriteOutFile(0);
+        VstHost_CloseOutFile();
+        LivePlayer::TearDown();
+    }
+    // Plays on device, recording to path when one is given; the info once
+    // the device's clock has moved.
+    bool Play(const char* device, const std::string& path = "") {
+        if (VstHost_SetDevice(device) != 1) return false;
+        if (!path.empty()) {
+            OrvaneOutputFormat format = {Rate, 2, 0};
+            if (VstHost_CreateOutFile(path.c_str(), 0, &format) != 1) return false;
+            VstHost_StartWriteOutFile(0);
+        }
+        VstHost_InitSound(Rate, 2, 16, 1);
+        return WaitFor([] { return Info().FramesConsumed > 0; });
+    }
+    static std::string LastError() {
+        char text[512] = {};
+        VstHost_GetLastError(text, sizeof text);
+        return text;
+    }
+};
+
+TEST_F(LiveOnWasapi, PlaysThePeriodOnTheDefaultEndpointAndSaysWhatItGranted) {
+    FixtureInstance* instance = LoadActive();
+    ASSERT_NE(instance, nullptr);
+    ASSERT_EQ(VstHost_SetPeriod(256), 1);
+    ASSERT_TRUE(Play("wasapi")) << LastError();
+    ASSERT_TRUE(WaitFor([&] { return instance->processCalls >= 8; }));
+    OrvaneLiveInfo info = Info();
+    int32_t latency = VstHost_GetOutputLatency();
+    ASSERT_TRUE(WaitFor([&] { return Info().FramesConsumed > info.FramesConsumed; })) << "the device's clock runs";
+    VstHost_SoundStop();
+    EXPECT_EQ(g_boxes.load(), 0);
+    EXPECT_EQ(instance->framesRendered, instance->processCalls * 256) << "the plug-in renders the period";
+    EXPECT_EQ(info.Playing, 1);
+    EXPECT_STREQ(info.Device, "wasapi");
+    EXPECT_NE(info.Opened[0], '\0') << "the endpoint's name";
+    EXPECT_GT(info.DevicePeriodFrames, 0);
+    EXPECT_GT(info.DeviceBufferFrames, 0);
+    EXPECT_GE(info.LatencyFrames, 2 * 256 + info.DeviceBufferFrames)
+        << "our two blocks, the endpoint's ring and the stream's own latency";
+    EXPECT_EQ(latency, info.LatencyFrames);
+    EXPECT_LE(info.FramesConsumed, instance->framesRendered) << "the clock counts only frames it was given";
+    EXPECT_TRUE(info.RealTime == ORVANE_REALTIME_PRO_AUDIO || info.RealTime == ORVANE_REALTIME_NONE);
+    EXPECT_EQ(Player_Probe().PoolsAllocated, 0);
+}
+
+// Kars plucks at the event's own frame in the block: each onset shows the
+// frame the note was due at.
+TEST_F(LiveOnWasapi, StampedNotesLandInTheRecordingAtTheFrameTheyWereStampedWith) {
+    int32_t kars = VstHost_LoadPlugin(ORVANE_KARS);
+    ASSERT_GE(kars, 0) << ORVANE_KARS;
+    VstPlugin_SetActive(kars, 1);
+    VstPlugin_SetVolume(kars, 100);
+    Environment_Set("ORVANE_LIVE_TIMING", "stamped");
+    ASSERT_EQ(VstHost_SetPeriod(128), 1);
+    std::string path = ScratchPath("live-wasapi.wav");
+    ASSERT_TRUE(Play("wasapi", path)) << LastError();
+    ASSERT_EQ(Info().Timing, 1);
+    // The stamp read just before and just after each send bracket the frame
+    // the note is due at.
+    const int Notes = 6;
+    std::vector<int64_t> before, after;
+    for (int i = 0; i < Notes; ++i) {
+        Platform_Sleep(250 + 13 * (i % 4));
+        before.push_back(Info().StampFrame);
+        SendFixData(kars, 0x90, 0, 60, 110, 0);
+        after.push_back(Info().StampFrame);
+        Platform_Sleep(50);
+        SendFixData(kars, 0x80, 0, 60, 0, 0);
+    }
+    int64_t lastDue = after.back();
+    ASSERT_TRUE(WaitFor([&] { return Info().FramesConsumed > lastDue + Rate / 5; })) << "played past the last note";
+    OrvaneLiveInfo info = Info();
+    VstHost_SoundStop();
+    VstHost_StopWriteOutFile(0);
+    VstHost_CloseOutFile();
+    EXPECT_EQ(info.LateEvents, 0);
+
+    std::vector<int16_t> recorded = Wav_Samples(path);
+    EXPECT_GE((int64_t)recorded.size() / 2, info.FramesConsumed) << "the recording holds all the device played";
+    std::vector<int64_t> onsets = Onsets(recorded, 300, Rate / 10);
+    ASSERT_EQ(onsets.size(), (size_t)Notes) << "one onset per note";
+    const int64_t AttackFrames = 22;  // Kars's pluck is loud within half a millisecond
+    for (int i = 0; i < Notes; ++i) {
+        EXPECT_GE(onsets[i], before[i]) << "note " << i;
+        EXPECT_LE(onsets[i], after[i] + AttackFrames) << "note " << i;
+        EXPECT_NE(onsets[i] % 128, 0) << "note " << i << " is inside its block, not at its start";
+    }
+}
+
+TEST_F(LiveOnWasapi, AnEndpointIsChosenByIdOrByAPartOfItsName) {
+    char list[8192] = {};
+    ASSERT_GT(VstHost_ListDevices(list, sizeof list), 0);
+    std::string text = list;
+    size_t line = text.find("output\twasapi:");
+    ASSERT_NE(line, std::string::npos) << "orvane devices lists the endpoints:\n" << text;
+    size_t nameAt = line + std::strlen("output\twasapi:");
+    std::string name = text.substr(nameAt, text.find('\t', nameAt) - nameAt);
+    size_t idAt = text.find("(id ", nameAt);
+    ASSERT_NE(idAt, std::string::npos) << text;
+    idAt += 4;
+    std::string id = text.substr(idAt, text.find(')', idAt) - idAt);
+
+    std::string part = name.substr(name.size() / 2);
+    for (char& c : part) c = (char)std::toupper((unsigned char)c);
+    const std::string choices[] = {"wasapi:" + id, "wasapi:" + part};
+    for (const std::string& choice : choices) {
+        ASSERT_TRUE(Play(choice.c_str())) << choice << ": " << LastError();
+        OrvaneLiveInfo info = Info();
+        VstHost_SoundStop();
+        EXPECT_EQ(info.Playing, 1) << choice;
+        EXPECT_EQ(name, info.Opened) << choice;
+    }
+}
+
+TEST_F(LiveOnWasapi, AFailureSaysWhichDeviceAndWhy) {
+    struct Case {
+        const char* device;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"wasapi:no endpoint is called this", "no endpoint is called this"},
+        {"wasapi:exclusive:no endpoint is called this", "no endpoint is called this"},
+    };
+    for (const Case& c : cases) {
+        g_boxes = 0;
+        ASSERT_EQ(VstHost_SetDevice(c.device), 1);
+        VstHost_InitSound(Rate, 2, 16, 1);
+        EXPECT_EQ(Player_Probe().ThreadId, 0u) << c.device << ": no player is left";
+        EXPECT_EQ(g_boxes.load(), 1) << c.device;
+        std::string said = LastError();
+        EXPECT_NE(said.find(std::string("\"") + c.device + "\""), std::string::npos) << said;
+        EXPECT_NE(said.find("No active WASAPI output endpoint"), std::string::npos) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        VstHost_SoundStop();
+    }
+}
+
+// Exclusive use is the endpoint's to grant: where it is granted the
+// stream runs at a period of its own, where it is not the start says so.
+TEST_F(LiveOnWasapi, ExclusiveUseIsGrantedOrRefusedInWords) {
+    FixtureInstance* instance = LoadActive();
+    ASSERT_NE(instance, nullptr);
+    ASSERT_EQ(VstHost_SetDevice("wasapi:exclusive"), 1);
+    VstHost_InitSound(Rate, 2, 16, 1);
+    OrvaneLiveInfo info = Info();
+    if (info.Playing == 1) {
+        ASSERT_TRUE(WaitFor([&] { return instance->processCalls >= 8 && Info().FramesConsumed > 0; }));
+        info = Info();
+        VstHost_SoundStop();
+        EXPECT_EQ(g_boxes.load(), 0);
+        EXPECT_NE(std::string(info.Opened).find("exclusive"), std::string::npos) << info.Opened;
+        EXPECT_EQ(info.DeviceBufferFrames, info.DevicePeriodFrames) << "one period, double-buffered by the endpoint";
+        std::printf("exclusive use granted: period %d frames\n", info.DevicePeriodFrames);
+    } else {
+        EXPECT_EQ(Player_Probe().ThreadId, 0u) << "no player is left";
+        EXPECT_EQ(g_boxes.load(), 1);
+        std::string said = LastError();
+        EXPECT_NE(said.find("\"wasapi:exclusive\""), std::string::npos) << said;
+        EXPECT_NE(said.find("exclusive"), std::string::npos) << said;
+        std::printf("exclusive use refused: %s\n", said.c_str());
+    }
+}
+
+#endif
 
 #if !defined(_WIN32)
 
