@@ -64,8 +64,6 @@ std::vector<int64_t> Onsets(const std::vector<int16_t>& stereo, int threshold, i
     return onsets;
 }
 
-#if !defined(_WIN32)
-
 // The least-squares line through (x, y): y = offset + slope x.
 struct Line {
     double offset;
@@ -84,7 +82,15 @@ Line Line_Fit(const std::vector<double>& x, const std::vector<double>& y) {
     return {(sy - slope * sx) / n, slope};
 }
 
-#endif
+
+// Sleeps until the monotonic clock reaches when, the last stretch awake.
+void SleepUntil(double when) {
+    for (;;) {
+        double left = when - Platform_NowSeconds();
+        if (left <= 0) return;
+        if (left > 0.003) Platform_Sleep(1);
+    }
+}
 
 // ---- The queue of stamped events, with a stamp of the test's own ----
 
@@ -556,6 +562,80 @@ TEST_F(LiveOnWasapi, ExclusiveUseIsGrantedOrRefusedInWords) {
     }
 }
 
+// ---- WASAPI on a clocked device ----
+
+// Wine's ALSA driver on ALSA's jack PCM, on a dummy JACK server the test's
+// command starts (tests/wasapi-on-jack.sh): the endpoint then plays at the
+// server's pace, and the notes of a drop-in caller sound at its send times.
+class LiveOnWasapiClocked : public LiveOnWasapi {
+protected:
+    void SetUp() override {
+        const char* server = std::getenv("ORVANE_TEST_JACK_SERVER");
+        if (!server || !*server) GTEST_SKIP() << "run by tests/wasapi-on-jack.sh, on a JACK server of its own";
+        LiveOnWasapi::SetUp();
+    }
+};
+
+TEST_F(LiveOnWasapiClocked, StampedNotesSoundAtTheirSendTimes) {
+    int32_t kars = VstHost_LoadPlugin(ORVANE_KARS);
+    ASSERT_GE(kars, 0) << ORVANE_KARS;
+    VstPlugin_SetActive(kars, 1);
+    VstPlugin_SetVolume(kars, 100);
+    Environment_Set("ORVANE_LIVE_TIMING", "stamped");
+    ASSERT_EQ(VstHost_SetPeriod(256), 1);
+    std::string path = ScratchPath("live-wasapi-clocked.wav");
+    ASSERT_TRUE(Play("wasapi", path)) << LastError();
+    OrvaneLiveInfo info = Info();
+
+    const int Notes = 10;
+    std::vector<double> sent, spans;
+    std::vector<int64_t> clock;
+    double start = Platform_NowSeconds() + 0.2;
+    for (int i = 0; i < Notes; ++i) {
+        double when = start + 0.3 * i + 0.0137 * ((i * 7) % 11);
+        SleepUntil(when);
+        double before = Platform_NowSeconds();
+        VstHost_GetLiveInfo(&info);
+        SendFixData(kars, 0x90, 0, 60, 110, 0);
+        double after = Platform_NowSeconds();
+        sent.push_back((before + after) / 2);
+        spans.push_back(after - before);
+        clock.push_back(info.FramesConsumed);
+        SleepUntil(when + 0.05);
+        SendFixData(kars, 0x80, 0, 60, 0, 0);
+    }
+    SleepUntil(Platform_NowSeconds() + 0.5);
+    info = Info();
+    VstHost_SoundStop();
+    VstHost_StopWriteOutFile(0);
+    VstHost_CloseOutFile();
+
+    std::vector<int64_t> onsets = Onsets(Wav_Samples(path), 300, Rate / 10);
+    ASSERT_EQ(onsets.size(), (size_t)Notes) << "one onset per note";
+    std::vector<double> at, heard, device;
+    for (int i = 0; i < Notes; ++i) {
+        at.push_back(sent[i] - sent[0]);
+        heard.push_back((double)onsets[i] / Rate);
+        device.push_back((double)clock[i] / Rate);
+    }
+    Line line = Line_Fit(at, heard);
+    Line deviceLine = Line_Fit(at, device);
+    EXPECT_NEAR(line.slope, 1.0, 0.03) << "the endpoint plays at its rate";
+    double worst = 0, strayed = 0;
+    for (int i = 0; i < Notes; ++i) {
+        double off = heard[i] - (line.offset + line.slope * at[i]);
+        double stray = std::fabs(device[i] - (deviceLine.offset + deviceLine.slope * at[i]));
+        worst = std::max(worst, std::fabs(off));
+        strayed = std::max(strayed, stray);
+        EXPECT_NEAR(off, 0.0, 0.002 + stray + spans[i] / 2) << "note " << i << " at frame " << onsets[i];
+    }
+    std::printf("WASAPI under Wine on JACK: onsets within %.3f ms of the send times (the endpoint's clock strayed "
+                "%.3f ms); latency %.1f ms, ring %d frames, underruns %lld\n",
+                worst * 1000, strayed * 1000, 1000.0 * info.LatencyFrames / Rate, info.DeviceBufferFrames,
+                (long long)info.Underruns);
+    EXPECT_EQ(info.LateEvents, 0);
+}
+
 #endif
 
 #if !defined(_WIN32)
@@ -685,15 +765,6 @@ protected:
     std::string previousConfig;
     int32_t plugin = -1;
 };
-
-// Sleeps until the monotonic clock reaches when, the last stretch awake.
-void SleepUntil(double when) {
-    for (;;) {
-        double left = when - Platform_NowSeconds();
-        if (left <= 0) return;
-        if (left > 0.003) Platform_Sleep(1);
-    }
-}
 
 TEST_F(LiveOnJack, StampedNotesSoundAtTheirSendTimes) {
     Environment_Set("ORVANE_LIVE_TIMING", "stamped");
