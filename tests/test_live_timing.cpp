@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -441,6 +443,9 @@ TEST_F(LiveOnWasapi, PlaysThePeriodOnTheDefaultEndpointAndSaysWhatItGranted) {
     EXPECT_EQ(latency, info.LatencyFrames);
     EXPECT_LE(info.FramesConsumed, instance->framesRendered) << "the clock counts only frames it was given";
     EXPECT_TRUE(info.RealTime == ORVANE_REALTIME_PRO_AUDIO || info.RealTime == ORVANE_REALTIME_NONE);
+    std::printf("WASAPI: ring %d frames, period %d, latency %d frames, real-time %s\n", info.DeviceBufferFrames,
+                info.DevicePeriodFrames, info.LatencyFrames,
+                info.RealTime == ORVANE_REALTIME_PRO_AUDIO ? "Pro Audio" : "not granted");
     EXPECT_EQ(Player_Probe().PoolsAllocated, 0);
 }
 
@@ -534,6 +539,75 @@ TEST_F(LiveOnWasapi, AFailureSaysWhichDeviceAndWhy) {
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
         VstHost_SoundStop();
     }
+}
+
+// A caller that holds the engine longer than the ring lasts starves the
+// endpoint: the gap is counted once, when the sound goes on.
+TEST_F(LiveOnWasapi, AGapInTheSoundIsCountedAsAnUnderrun) {
+    FixtureInstance* instance = LoadActive();
+    ASSERT_NE(instance, nullptr);
+    ASSERT_EQ(VstHost_SetPeriod(256), 1);
+    ASSERT_TRUE(Play("wasapi")) << LastError();
+    Platform_Sleep(300);
+    EXPECT_EQ(Info().Underruns, 0) << "steady play";
+    EngineLock_Enter();
+    Platform_Sleep(250);
+    EngineLock_Leave();
+    int64_t resumed = Info().FramesConsumed;
+    ASSERT_TRUE(WaitFor([&] { return Info().FramesConsumed > resumed + Rate / 5; }));
+    OrvaneLiveInfo info = Info();
+    VstHost_SoundStop();
+    EXPECT_EQ(info.Underruns, 1);
+    EXPECT_EQ(Info().Underruns, 1) << "the end of play is no gap";
+}
+
+// The endpoint's clock is asked from any thread while its own thread fills
+// the ring and the player starts and stops: seeded, for a bounded time.
+TEST_F(LiveOnWasapi, ItsClockIsAskedFromManyThreadsWhileItStartsAndStops) {
+    FixtureInstance* instance = LoadActive();
+    ASSERT_NE(instance, nullptr);
+    Environment_Set("ORVANE_LIVE_TIMING", "stamped");
+    ASSERT_EQ(VstHost_SetPeriod(64), 1);
+    ASSERT_EQ(VstHost_SetDevice("wasapi"), 1);
+    const unsigned Seed = 2112;
+    std::printf("seed %u\n", Seed);
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> backwards{0};
+    std::vector<std::thread> askers;
+    for (unsigned t = 0; t < 3; ++t) {
+        askers.emplace_back([&, t] {
+            std::mt19937 random(Seed + t);
+            int64_t last = 0;
+            while (!done.load()) {
+                OrvaneLiveInfo info = Info();
+                // Within one play the clock only moves on; each start begins at 0.
+                if (info.Playing && info.FramesConsumed < last && info.FramesConsumed > 4096) backwards++;
+                last = info.Playing ? info.FramesConsumed : 0;
+                if (random() % 4 == 0) SendFixData(0, 0x90, 0, (uint8_t)(random() % 128), 100, (int32_t)(random() % 200));
+                if (random() % 8 == 0) Platform_Sleep(1);
+            }
+        });
+    }
+    std::mt19937 random(Seed);
+    double until = Platform_NowSeconds() + 2.0;
+    int starts = 0;
+    while (Platform_NowSeconds() < until) {
+        VstHost_InitSound(Rate, 2, 16, 1);
+        EXPECT_EQ(Info().Playing, 1) << "start " << starts;
+        ++starts;
+        Platform_Sleep(20 + random() % 120);
+        VstHost_SoundStop();
+    }
+    done.store(true);
+    for (std::thread& asker : askers) asker.join();
+    EXPECT_GE(starts, 5);
+    EXPECT_EQ(g_boxes.load(), 0);
+    EXPECT_EQ(backwards.load(), 0);
+    EXPECT_GT(instance->eventsReceived, 0);
+    PlayerProbe probe = Player_Probe();
+    EXPECT_EQ(probe.PoolsAllocated, 0);
+    EXPECT_EQ(probe.BuffersTaken, 0);
+    EXPECT_EQ(probe.ThreadId, 0u);
 }
 
 // Exclusive use is the endpoint's to grant: where it is granted the
@@ -634,6 +708,7 @@ TEST_F(LiveOnWasapiClocked, StampedNotesSoundAtTheirSendTimes) {
                 worst * 1000, strayed * 1000, 1000.0 * info.LatencyFrames / Rate, info.DeviceBufferFrames,
                 (long long)info.Underruns);
     EXPECT_EQ(info.LateEvents, 0);
+    EXPECT_EQ(info.Underruns, 0) << "the endpoint never ran dry";
 }
 
 #endif
