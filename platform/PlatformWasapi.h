@@ -3,8 +3,8 @@
 // been copied into the endpoint's ring, converted to the format the
 // endpoint takes. The stream is event-driven; its own thread, at the "Pro
 // Audio" multimedia class where the system grants it, refills the ring each
-// time the endpoint asks. Natively every open answers that WASAPI is not
-// there.
+// time the endpoint asks. Only platform/win32 implements it: natively the
+// player has no WASAPI device to call it for.
 #pragma once
 
 #include <cstddef>
@@ -41,7 +41,7 @@ struct PlatformWasapiStatus {
 };
 
 // The result codes are the system's (HRESULTs) or these of our own; 0 success.
-const uint32_t PlatformWasapiMissing = 0x4F520101u;          // no WASAPI here (natively, or before Vista)
+const uint32_t PlatformWasapiMissing = 0x4F520101u;          // the system's COM library is not there
 const uint32_t PlatformWasapiNoEndpoint = 0x4F520102u;       // no output endpoint matches the name
 const uint32_t PlatformWasapiRateRefused = 0x4F520103u;      // the shared mix runs at another rate
 const uint32_t PlatformWasapiExclusiveRefused = 0x4F520104u; // no format we can convert to is offered exclusively

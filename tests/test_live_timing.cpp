@@ -636,6 +636,57 @@ TEST_F(LiveOnWasapi, ExclusiveUseIsGrantedOrRefusedInWords) {
     }
 }
 
+// ---- WASAPI: what the endpoint was given ----
+
+// Wine's ALSA driver on ALSA's file PCM (tests/wasapi-into-file.sh), which
+// keeps what the stream wrote in the endpoint's own format: at the rate of
+// the endpoint's mix the stream takes the mix format, float, and our 16-bit
+// samples are converted into it.
+class LiveOnWasapiIntoFile : public LiveOnWasapi {
+protected:
+    void SetUp() override {
+        const char* file = std::getenv("ORVANE_TEST_PCM_FILE");
+        if (!file || !*file) GTEST_SKIP() << "run by tests/wasapi-into-file.sh, which gives the PCM's file";
+        pcmFile = file;
+        LiveOnWasapi::SetUp();
+        fixture.Template()->outputKind = FixtureOutputConstant;
+        fixture.Template()->outputValues[0] = 0.25f;
+        fixture.Template()->outputValues[1] = -0.5f;
+    }
+    std::string pcmFile;
+};
+
+TEST_F(LiveOnWasapiIntoFile, OurSamplesReachTheEndpointAsItsMixFormatInTheirChannels) {
+    FixtureInstance* instance = LoadActive();
+    ASSERT_NE(instance, nullptr);
+    char list[8192] = {};
+    VstHost_ListDevices(list, sizeof list);
+    std::string text = list;
+    ASSERT_NE(text.find("mix 48000 Hz float 2 channels"), std::string::npos) << "Wine's mix on this PCM:\n" << text;
+    ASSERT_EQ(VstHost_SetPeriod(256), 1);
+    ASSERT_EQ(VstHost_SetDevice("wasapi"), 1);
+    VstHost_InitSound(48000, 2, 16, 1);
+    ASSERT_EQ(Info().Playing, 1) << LastError();
+    ASSERT_TRUE(WaitFor([] { return Info().FramesConsumed > 48000 / 4; }));
+    VstHost_SoundStop();
+
+    std::vector<uint8_t> bytes = File_ReadAll(pcmFile);
+    size_t frames = bytes.size() / 8;
+    ASSERT_GE(frames, (size_t)48000 / 4) << "what the endpoint played is in the file";
+    size_t sounding = 0, wrong = 0;
+    const float Step = 1.0f / 32768;
+    for (size_t f = 0; f < frames; ++f) {
+        float left, right;
+        std::memcpy(&left, &bytes[8 * f], 4);
+        std::memcpy(&right, &bytes[8 * f + 4], 4);
+        if (left == 0.0f && right == 0.0f) continue;  // before the first block, or after the last
+        ++sounding;
+        if (std::fabs(left - 0.25f) > Step || std::fabs(right + 0.5f) > Step) ++wrong;
+    }
+    EXPECT_GE(sounding, (size_t)48000 / 4);
+    EXPECT_EQ(wrong, 0u) << "every frame is the pair, left and right in their places";
+}
+
 // ---- WASAPI on a clocked device ----
 
 // Wine's ALSA driver on ALSA's jack PCM, on a dummy JACK server the test's

@@ -464,6 +464,8 @@ uint32_t Shared_ChooseFormat(Device* device, const PlatformWaveFormat* ours, WAV
     }
     uint32_t mixChannels = mix->nChannels;
     device->Com->TaskMemFree(mix);
+    std::snprintf(t_failedDetail, sizeof t_failedDetail, "runs at %u Hz, not %u Hz", (unsigned)mixRate,
+                  (unsigned)ours->samplesPerSec);
     *chosen = Format_Make(device->Source.Kind, ours->samplesPerSec, device->Source.Channels);
     WAVEFORMATEX* closest = nullptr;
     result = device->Client->IsFormatSupported(AUDCLNT_SHAREMODE_SHARED, &chosen->Format, &closest);
@@ -472,7 +474,6 @@ uint32_t Shared_ChooseFormat(Device* device, const PlatformWaveFormat* ours, WAV
     // Asked of the system from Windows 7 on; the open says whether it was granted.
     *chosen = Format_Make(SampleFloat32, ours->samplesPerSec, mixChannels);
     *flags |= AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
-    (void)mixRate;
     return 0;
 }
 
@@ -548,9 +549,9 @@ uint32_t Device_OpenStream(Device* device, const PlatformWasapiRequest* request,
     if (chosen != 0) return chosen;
     device->Target = Format_Describe(&format.Format);
     result = Client_Initialize(device, request, &format, flags);
-    if (result == AUDCLNT_E_UNSUPPORTED_FORMAT && !device->Exclusive) {
-        char detail[64];
-        std::snprintf(detail, sizeof detail, "%u Hz", (unsigned)ours->samplesPerSec);
+    if (FAILED(result) && (flags & AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM)) {
+        char detail[sizeof t_failedDetail];
+        std::snprintf(detail, sizeof detail, "%s", t_failedDetail);
         return Open_Fail(PlatformWasapiRateRefused, detail);
     }
     if (FAILED(result)) {
@@ -666,6 +667,8 @@ uint32_t Platform_WasapiClose(PlatformWasapi handle) {
     return 0;
 }
 
+// The endpoint's objects are free-threaded: the clock answers on a thread
+// that has not joined COM as well.
 bool Platform_WasapiStatus(PlatformWasapi handle, PlatformWasapiStatus* status) {
     Device* device = (Device*)handle;
     if (!device || !status) return false;
@@ -703,8 +706,8 @@ void Platform_WasapiErrorText(uint32_t code, char* text, uint32_t size) {
         std::snprintf(text, size, "No active WASAPI output endpoint has the id or a name with \"%s\".", detail);
         return;
     case PlatformWasapiRateRefused:
-        std::snprintf(text, size, "The WASAPI endpoint's shared mix does not run at %s and cannot be converted to it.",
-                      *detail ? detail : "this rate");
+        std::snprintf(text, size, "The WASAPI endpoint's shared mix %s, and the system does not convert to it.",
+                      *detail ? detail : "runs at another rate");
         return;
     case PlatformWasapiExclusiveRefused:
         std::snprintf(text, size, "The WASAPI endpoint refuses exclusive use%s.", detail);

@@ -19,3 +19,12 @@ if(WIN32)
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(test_live_wasapi_clocked PROPERTIES SKIP_RETURN_CODE 77)
 endif()
+
+# What the endpoint was given, in its own format: Wine's ALSA driver on
+# ALSA's file PCM.
+if(WIN32)
+  add_test(NAME test_live_wasapi_into_file
+           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/wasapi-into-file.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+                   $<TARGET_FILE:test_live_timing>
+           WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+endif()
