@@ -30,7 +30,8 @@ struct PlatformWasapiStatus {
     // clock (IAudioClock), less any silence it played in a gap of ours.
     uint64_t framesPlayed;
     // From that clock on, what may already be written and not yet played:
-    // the ring and the stream's own latency.
+    // the ring and the stream's own latency (in exclusive mode also the
+    // period gathered before the endpoint's).
     uint32_t latencyFrames;
     uint32_t periodFrames;  // the endpoint's period for this stream
     uint32_t bufferFrames;  // the ring as granted

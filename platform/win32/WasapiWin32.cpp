@@ -340,6 +340,8 @@ struct Device {
     uint64_t FramesWritten;
     uint64_t SilenceFrames;  // what the endpoint was given in a gap (exclusive mode only)
     uint32_t Underruns;
+    unsigned char* Staging;  // exclusive mode: one period, in the endpoint's format
+    uint32_t StagedFrames;
 };
 
 void Device_HandBack(Device* device, PlatformWaveHeader* block) {
@@ -380,38 +382,61 @@ void Queue_CopyInto(Device* device, unsigned char* out, uint32_t frames) {
     }
 }
 
-// Under Lock: fills what room the ring has. In exclusive mode the endpoint
-// takes whole periods only, so a gap is filled with silence, and counted so
-// the clock still counts our frames alone.
-void Device_Fill(Device* device) {
+// A gap (the ring ran dry, or a period made up with silence) is counted
+// once, when sound follows it: the end of play is none.
+void Device_Wrote(Device* device, uint32_t ours, uint32_t silence) {
+    device->FramesWritten += ours;
+    device->SilenceFrames += silence;
+    if (ours > 0 && device->Dry) device->Underruns++;
+    if (ours > 0) device->Dry = false;
+    if (silence > 0 && device->Started) device->Dry = true;
+    if (!device->Started && device->FramesWritten > 0 && SUCCEEDED(device->Client->Start())) device->Started = true;
+}
+
+// Under Lock, in shared mode: whatever room the ring has, straight from the
+// queued blocks.
+void Device_FillShared(Device* device) {
     UINT32 padding = 0;
     if (FAILED(device->Client->GetCurrentPadding(&padding))) return;
     uint32_t room = padding < device->RingFrames ? device->RingFrames - padding : 0;
     uint64_t queued = Queue_FramesLeft(device);
     if (device->Started && padding == 0 && queued == 0) device->Dry = true;
-    if (room == 0) return;
     uint32_t frames = queued < room ? (uint32_t)queued : room;
-    uint32_t silence = 0;
-    if (device->Exclusive) {
-        if (frames == 0 && !device->Started) return;
-        silence = room - frames;
-        frames = room;
-    }
     if (frames == 0) return;
     BYTE* data = nullptr;
     if (FAILED(device->Render->GetBuffer(frames, &data))) return;
-    uint32_t ours = frames - silence;
-    Queue_CopyInto(device, data, ours);
-    if (silence > 0) std::memset(data + (size_t)ours * device->Target.FrameBytes, 0, (size_t)silence * device->Target.FrameBytes);
+    Queue_CopyInto(device, data, frames);
     device->Render->ReleaseBuffer(frames, 0);
-    device->FramesWritten += ours;
-    device->SilenceFrames += silence;
-    if (ours > 0 && device->Dry) {
-        device->Underruns++;
-        device->Dry = false;
-    }
-    if (silence > 0 && device->Started && ours > 0) device->Underruns++;
-    if (!device->Started && device->FramesWritten > 0 && SUCCEEDED(device->Client->Start())) device->Started = true;
+    Device_Wrote(device, frames, 0);
+}
+
+// Under Lock, in exclusive mode: the endpoint takes whole periods only, and
+// a period may be longer than all the blocks the player keeps queued, so
+// the blocks are gathered (converted) into a period of our own first and
+// handed back from there. A period still short when the endpoint asks is
+// made up with silence, which the clock then leaves out.
+void Device_FillExclusive(Device* device) {
+    uint32_t frameBytes = device->Target.FrameBytes;
+    uint64_t queued = Queue_FramesLeft(device);
+    uint32_t free = device->RingFrames - device->StagedFrames;
+    uint32_t gather = queued < free ? (uint32_t)queued : free;
+    Queue_CopyInto(device, device->Staging + (size_t)device->StagedFrames * frameBytes, gather);
+    device->StagedFrames += gather;
+    UINT32 padding = 0;
+    if (FAILED(device->Client->GetCurrentPadding(&padding))) return;
+    uint32_t room = padding < device->RingFrames ? device->RingFrames - padding : 0;
+    if (device->Started && padding == 0 && device->StagedFrames == 0) device->Dry = true;
+    if (room == 0 || (!device->Started && device->StagedFrames < room)) return;
+    if (device->StagedFrames == 0) return;  // nothing to follow the gap yet: the endpoint plays silence
+    BYTE* data = nullptr;
+    if (FAILED(device->Render->GetBuffer(room, &data))) return;
+    uint32_t ours = device->StagedFrames < room ? device->StagedFrames : room;
+    std::memcpy(data, device->Staging, (size_t)ours * frameBytes);
+    std::memset(data + (size_t)ours * frameBytes, 0, (size_t)(room - ours) * frameBytes);
+    device->Render->ReleaseBuffer(room, 0);
+    device->StagedFrames -= ours;
+    std::memmove(device->Staging, device->Staging + (size_t)ours * frameBytes, (size_t)device->StagedFrames * frameBytes);
+    Device_Wrote(device, ours, room - ours);
 }
 
 DWORD WINAPI Device_PumpMain(void* argument) {
@@ -423,7 +448,10 @@ DWORD WINAPI Device_PumpMain(void* argument) {
         DWORD woken = WaitForMultipleObjects(3, waits, FALSE, PumpWaitMilliseconds);
         if (woken == WAIT_OBJECT_0 || woken == WAIT_FAILED) break;
         EnterCriticalSection(&device->Lock);
-        Device_Fill(device);
+        if (device->Exclusive)
+            Device_FillExclusive(device);
+        else
+            Device_FillShared(device);
         LeaveCriticalSection(&device->Lock);
     }
     Platform_ThreadLeaveRealTime(realTime);
@@ -440,6 +468,7 @@ void Device_Destroy(Device* device) {
     if (device->StopEvent) CloseHandle(device->StopEvent);
     DeleteCriticalSection(&device->Lock);
     if (device->ComMine) device->Com->Uninitialize();
+    delete[] device->Staging;
     delete device;
 }
 
@@ -573,6 +602,10 @@ uint32_t Device_OpenStream(Device* device, const PlatformWasapiRequest* request,
     device->Client->GetStreamLatency(&latency);
     device->RingFrames = ring;
     device->StreamLatencyFrames = Frames_FromDuration(latency, device->Rate);
+    if (device->Exclusive) {
+        device->Staging = new (std::nothrow) unsigned char[(size_t)ring * device->Target.FrameBytes];
+        if (!device->Staging) return Open_Fail((uint32_t)E_OUTOFMEMORY, "");
+    }
     if (device->ClockFrequency == 0) return Open_Fail((uint32_t)E_UNEXPECTED, "");
     return 0;
 }
@@ -645,6 +678,7 @@ uint32_t Platform_WasapiReset(PlatformWasapi handle) {
     device->Dry = false;
     device->FramesWritten = 0;
     device->SilenceFrames = 0;
+    device->StagedFrames = 0;
     device->HeadOffset = 0;
     while (device->QueueCount > 0) {
         PlatformWaveHeader* block = device->Queue[device->QueueHead];
@@ -686,7 +720,9 @@ bool Platform_WasapiStatus(PlatformWasapi handle, PlatformWasapiStatus* status) 
     status->framesPlayed = frames;
     status->underruns = device->Underruns;
     LeaveCriticalSection(&device->Lock);
-    status->latencyFrames = device->RingFrames + device->StreamLatencyFrames;
+    // Exclusive mode gathers a period of its own before the endpoint's.
+    uint32_t rings = device->Exclusive ? 2 : 1;
+    status->latencyFrames = rings * device->RingFrames + device->StreamLatencyFrames;
     status->periodFrames = device->PeriodFrames;
     status->bufferFrames = device->RingFrames;
     status->exclusive = device->Exclusive;
