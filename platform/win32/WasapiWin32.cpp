@@ -603,6 +603,7 @@ uint32_t Device_OpenStream(Device* device, const PlatformWasapiRequest* request,
     device->RingFrames = ring;
     device->StreamLatencyFrames = Frames_FromDuration(latency, device->Rate);
     if (device->Exclusive) {
+        device->PeriodFrames = ring;  // the endpoint's buffer is the period, double-buffered on its side
         device->Staging = new (std::nothrow) unsigned char[(size_t)ring * device->Target.FrameBytes];
         if (!device->Staging) return Open_Fail((uint32_t)E_OUTOFMEMORY, "");
     }
