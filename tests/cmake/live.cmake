@@ -1,30 +1,16 @@
-# The live tests' real plug-in on Windows: Kars, whose pluck starts at the
-# event's own frame within a block.
-if(WIN32)
-  target_compile_definitions(test_live_timing PRIVATE ORVANE_KARS="${ORVANE_DPF_DIR}/Kars-vst.dll")
+# orvane live and orvane devices, run as a user runs them: natively under
+# JACK servers of the test's own (Debian's jackd2) with the shared probe,
+# on Windows without a MIDI input device or JACK.
+add_executable(test_tools_live ${CMAKE_SOURCE_DIR}/tests/e2e/LiveEndToEnd.cpp)
+if(NOT WIN32)
+  target_sources(test_tools_live PRIVATE ${CMAKE_SOURCE_DIR}/tests/JackSupport.cpp)
 endif()
-
-# WASAPI on a clocked device: Wine's ALSA driver on the jack PCM, on a dummy
-# JACK server the script starts. Skipped where Wine of this width has no
-# jack PCM.
-if(WIN32)
-  if(ORVANE_WIN32_X86)
-    set(jack_pcm_plugin /usr/lib/i386-linux-gnu/alsa-lib/libasound_module_pcm_jack.so)
-  else()
-    set(jack_pcm_plugin /usr/lib/x86_64-linux-gnu/alsa-lib/libasound_module_pcm_jack.so)
-  endif()
-  add_test(NAME test_live_wasapi_clocked
-           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/wasapi-on-jack.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
-                   $<TARGET_FILE:test_live_timing> ${jack_pcm_plugin}
-           WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-  set_tests_properties(test_live_wasapi_clocked PROPERTIES SKIP_RETURN_CODE 77)
+target_include_directories(test_tools_live PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(test_tools_live PRIVATE orvane_static GTest::gtest_main)
+add_dependencies(test_tools_live orvane Orvane)
+if(TARGET demosynth)
+  add_dependencies(test_tools_live demosynth)
 endif()
-
-# What the endpoint was given, in its own format: Wine's ALSA driver on
-# ALSA's file PCM.
-if(WIN32)
-  add_test(NAME test_live_wasapi_into_file
-           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/wasapi-into-file.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
-                   $<TARGET_FILE:test_live_timing>
-           WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-endif()
+add_test(NAME test_tools_live COMMAND test_tools_live --gtest_color=no WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+set_tests_properties(test_tools_live PROPERTIES TIMEOUT 600
+  ENVIRONMENT "ALSA_CONFIG_PATH=${CMAKE_SOURCE_DIR}/scripts/alsa-null.conf")
