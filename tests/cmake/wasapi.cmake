@@ -26,3 +26,4 @@ if(WIN32)
            COMMAND sh ${CMAKE_SOURCE_DIR}/tests/wasapi-into-file.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
                    $<TARGET_FILE:test_live_timing>
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+endif()
