@@ -1,12 +1,10 @@
-# The live tests' real plug-in on Windows: Kars, whose pluck starts at the
-# event's own frame within a block.
+# WASAPI under Wine. The live tests' real plug-in on Windows is Kars, whose
+# pluck starts at the event's own frame within a block.
 if(WIN32)
   target_compile_definitions(test_live_timing PRIVATE ORVANE_KARS="${ORVANE_DPF_DIR}/Kars-vst.dll")
 
-# WASAPI on a clocked device: Wine's ALSA driver on the jack PCM, on a dummy
-# JACK server the script starts. Skipped where Wine of this width has no
-# jack PCM.
-if(WIN32)
+  # On a clocked device: Wine's ALSA driver on the jack PCM, on a dummy JACK
+  # server the script starts. Skipped where Wine of this width has no jack PCM.
   if(ORVANE_WIN32_X86)
     set(jack_pcm_plugin /usr/lib/i386-linux-gnu/alsa-lib/libasound_module_pcm_jack.so)
   else()
@@ -17,11 +15,9 @@ if(WIN32)
                    $<TARGET_FILE:test_live_timing> ${jack_pcm_plugin}
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(test_live_wasapi_clocked PROPERTIES SKIP_RETURN_CODE 77)
-endif()
 
-# What the endpoint was given, in its own format: Wine's ALSA driver on
-# ALSA's file PCM.
-if(WIN32)
+  # What the endpoint was given, in its own format: Wine's ALSA driver on
+  # ALSA's file PCM.
   add_test(NAME test_live_wasapi_into_file
            COMMAND sh ${CMAKE_SOURCE_DIR}/tests/wasapi-into-file.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
                    $<TARGET_FILE:test_live_timing>
