@@ -486,11 +486,14 @@ TEST_F(LiveOnWasapi, StampedNotesLandInTheRecordingAtTheFrameTheyWereStampedWith
     std::vector<int64_t> onsets = Onsets(recorded, 300, Rate / 10);
     ASSERT_EQ(onsets.size(), (size_t)Notes) << "one onset per note";
     const int64_t AttackFrames = 22;  // Kars's pluck is loud within half a millisecond
+    int atBlockStarts = 0;
     for (int i = 0; i < Notes; ++i) {
         EXPECT_GE(onsets[i], before[i]) << "note " << i;
         EXPECT_LE(onsets[i], after[i] + AttackFrames) << "note " << i;
-        EXPECT_NE(onsets[i] % 128, 0) << "note " << i << " is inside its block, not at its start";
+        if (onsets[i] % 128 == 0) atBlockStarts++;
     }
+    // One may fall on a block's first frame by chance, not most of them.
+    EXPECT_LT(atBlockStarts, Notes / 2) << "the notes sound inside their blocks, not gathered at block starts";
 }
 
 TEST_F(LiveOnWasapi, AnEndpointIsChosenByIdOrByAPartOfItsName) {
