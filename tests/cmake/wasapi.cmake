@@ -14,7 +14,8 @@ if(WIN32)
            COMMAND sh ${CMAKE_SOURCE_DIR}/tests/wasapi-on-jack.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
                    $<TARGET_FILE:test_live_timing> ${jack_pcm_plugin}
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-  set_tests_properties(test_live_wasapi_clocked PROPERTIES SKIP_RETURN_CODE 77)
+  # Its timing is measured: alone, not beside the rest of the run.
+  set_tests_properties(test_live_wasapi_clocked PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 
   # What the endpoint was given, in its own format: Wine's ALSA driver on
   # ALSA's file PCM.
