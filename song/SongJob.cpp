@@ -95,10 +95,34 @@ bool ParsePlugin(const JsonValue& plugin, size_t number, SongPlugin* out, std::s
                 }
                 out->params.push_back({param.first, number});
             }
+        } else if (key == "automation") {
+            if (value.type == JsonNull) continue;
+            if (!Automation_ParseJson(value, which + ".automation", &out->automation, error)) return false;
         } else {
-            *error = which + " has an unknown member \"" + key + "\" (path, program, preset, params, volume)";
+            *error = which + " has an unknown member \"" + key + "\" (path, program, preset, params, volume, "
+                     "automation)";
             return false;
         }
+    }
+    return true;
+}
+
+// A job's own "automation", for the caller's plug-ins: {"1": {NAME: ...}},
+// plug-ins numbered from 1 as the channel map numbers them.
+bool ParseCallerAutomation(const JsonValue& item, SongJob* job, std::string* error) {
+    if (!Expect(item.type == JsonObject, "a job's \"automation\" is an object of PLUGIN: {NAME: [[TIME, VALUE], ...]}, "
+                                         "plug-ins numbered from 1", error))
+        return false;
+    for (const auto& member : item.members) {
+        long plugin = 0;
+        if (!ParseInteger(member.first, 1, 9999, &plugin))
+            return Expect(false, "a job's \"automation\" names plug-ins by number from 1, not '" + member.first + "'",
+                          error);
+        SongPluginAutomation automation;
+        automation.plugin = (int)plugin - 1;
+        if (!Automation_ParseJson(member.second, "automation." + member.first, &automation.params, error))
+            return false;
+        job->automation.push_back(automation);
     }
     return true;
 }
@@ -126,9 +150,11 @@ bool ParseMember(const std::string& key, const JsonValue& item, SongJob* job, st
         job->bitrate = (int)item.number;
     } else if (key == "threads" && IsWholeNumber(item)) {
         return WholeInRange(item, "--threads", 1, 64, &job->threads, error);
+    } else if (key == "automation") {
+        return ParseCallerAutomation(item, job, error);
     } else {
         *error = "\"" + key + "\" is not a job member or has the wrong type (midi, out, plugins, tail: seconds, "
-                 "channel_map: text, encoder: text, bitrate: kbit/s, threads)";
+                 "channel_map: text, encoder: text, bitrate: kbit/s, threads, automation)";
         return false;
     }
     return true;
@@ -179,6 +205,9 @@ bool SongJob_Parse(const std::string& text, SongJob* job, std::string* error) {
     bool bitrateGiven = Json_Member(value, "bitrate") && Json_Member(value, "bitrate")->type != JsonNull;
     if (job->outKind != SongOutputMp3 && (bitrateGiven || !job->encoder.empty()))
         return Expect(false, "--encoder and --bitrate are for MP3 output only", error);
+    if (job->hasPlugins && !job->automation.empty())
+        return Expect(false, "a job with \"plugins\" gives each plug-in's automation in its own \"automation\"",
+                      error);
     if (job->hasPlugins) {
         std::vector<int> routes[16];
         if (!SongChannelMap_Parse(job->channelMap, (int)job->plugins.size(), routes, error)) return false;

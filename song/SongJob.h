@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "song/Automation.h"
+
 struct SongParam {
     std::string name;  // as given: a name, or an index in decimal
     double value;      // 0 to 1
@@ -18,6 +20,14 @@ struct SongPlugin {
     int volume = 100;    // percent
     std::string preset;  // a program file loaded after the program is chosen; empty: none
     std::vector<SongParam> params;  // after the program and the preset, in order
+    std::vector<SongAutomation> automation;  // set through the render, over the params
+};
+
+// Automation of one of the caller's plug-ins, for a job without plug-ins of
+// its own.
+struct SongPluginAutomation {
+    int plugin;  // from 0, in the caller's host
+    std::vector<SongAutomation> params;
 };
 
 enum SongOutputKind { SongOutputNone, SongOutputWav, SongOutputMp3 };
@@ -38,6 +48,7 @@ struct SongJob {
     std::string encoder;
     int bitrate = 192;       // kbit/s
     int threads = 0;         // 0: as the host has it
+    std::vector<SongPluginAutomation> automation;  // only without "plugins"
 };
 
 // Reads and checks a job. False with a sentence in *error.

@@ -2,7 +2,8 @@
 //
 // Offline, the song is cut into blocks of 2048 frames (8192 bytes), the size
 // the library's player uses too, and shorter where a tempo or time
-// signature changes inside one, so that every part has one song position.
+// signature changes inside one, so that every part has one song position,
+// and where a parameter's automation needs a new value (SongRamps.h).
 // Before each block the events that fall in it are queued with their offset
 // from the block's start, so every event sounds at its exact frame. Live,
 // each event is queued when its time comes on the clock and sounds at the
@@ -24,6 +25,7 @@
 #include "song/Json.h"
 #include "song/MidiFile.h"
 #include "song/SongFiles.h"
+#include "song/SongRamps.h"
 #include "song/SongSession.h"
 #include "song/SongTime.h"
 #include "song/WaveStats.h"
@@ -53,6 +55,7 @@ struct SongPlan {
     uint32_t unroutedEvents = 0;
     bool channelsUsed[16] = {};
     uint32_t noteOns = 0;
+    SongRamps ramps;  // the automation, once the plug-ins are known
 };
 
 std::string FormatTime(uint64_t frames) {
@@ -512,8 +515,10 @@ void RenderSong(SongSession& session, const SongJob& job, const SongPlan& plan, 
             break;
         }
         uint32_t frames = BlockLength(plan, start);
+        frames = SongRamps_PartLength(plan.ramps, start, frames);
         frames = QueueBlock(session, plan, queued, &next, start, frames, &lateEvents);
         SongTime_Publish(SongTime_ForBlock(plan.time, start));
+        SongRamps_Set(plan.ramps, &session, start);
         BlockSink_Write(sink, session, start, frames);
         Watch_Check(watch, session, start, outcome);
         start += frames;
@@ -571,6 +576,7 @@ void PlaySong(SongSession& session, const SongJob& job, const SongPlan& plan, co
     const SongEngine& engine = *session.engine;
     engine.VstHost_StartWriteOutFile(0);
     Watch watch = Watch_Start(session);
+    SongRamps_Set(plan.ramps, &session, 0);
     engine.VstHost_InitSound((int32_t)FrameRate, 2, 16, 0);
     engine.VstHost_SoundPlay();
     if (!WaitForFirstBlock(recording, kind, plan.totalFrames, call)) {
@@ -597,6 +603,9 @@ void PlaySong(SongSession& session, const SongJob& job, const SongPlan& plan, co
         now = (uint64_t)((Platform_NowSeconds() - started) * FrameRate);
         for (; next < plan.events.size() && plan.events[next].frame <= now; next++)
             SendEvent(session, plan, plan.events[next], 0);
+        // The automation follows the clock as closely as the look below:
+        // each value reaches the plug-in at the player's next block.
+        SongRamps_Set(plan.ramps, &session, std::min(now, plan.totalFrames));
         Watch_Check(watch, session, std::min(now, plan.totalFrames), outcome);
         // The player renders a block every 46 ms; a 5 ms look is fine enough.
         Platform_Sleep(5);
@@ -650,7 +659,8 @@ int32_t SongRender_Run(const SongEngine& engine, const SongJob& job, const SongR
     } else if (!SongPlan_Make(job, request, &plan, &outcome.error)) {
         outcome.fileBytes = -1;
     } else if (!StartSession(session, engine, job, &outcome.error) ||
-               !SongPlan_Route(job, session.plugins.size(), &plan, &outcome.error)) {
+               !SongPlan_Route(job, session.plugins.size(), &plan, &outcome.error) ||
+               !SongRamps_Make(&session, job, plan.time.frameRate, &plan.ramps, &outcome.error)) {
         outcome.fileKept = false;
     } else {
         WarnUnrouted(session, job, plan, &outcome);

@@ -11,7 +11,7 @@
 
 // One plug-in of the command line as a job's plug-in: path (a bare name
 // found beside the executable is given with its folder), program, preset,
-// parameters, volume.
+// parameters, volume, automation.
 std::string SongJobs_PluginJson(const PluginOptions& plugin);
 // The library names a plug-in by the path it was given; the command's
 // messages name it as the user did. Either text (quoted: JSON text).
