@@ -5,6 +5,7 @@ numpy arrays or files."""
 import collections.abc
 import ctypes
 import functools
+import math
 import os
 import threading
 
@@ -154,6 +155,8 @@ class Plugin:
         self._setup = []
         self._volume = 100
         self._active = True
+        # Parameter number -> (the name it was given by, its points or CSV file).
+        self._automation = {}
 
     # ---- identity ----
 
@@ -244,6 +247,46 @@ class Plugin:
 
     def _set_parameter(self, param, value):
         self._apply(("param", param, value))
+
+    # ---- automation ----
+
+    def automate(self, name, points):
+        """Moves a parameter (by name or number, as parameters[...] takes it)
+        through the song of every later render, as `orvane render --automate`
+        does: points are (seconds, value) pairs, seconds from 0 in order and
+        values from 0 to 1, linear between them, the first value held before
+        the first point and the last after the last; or the path of a CSV
+        file of time,value lines, read when a render starts. None removes
+        the parameter's automation."""
+        param = self.parameters.index_of(name)
+        if points is None:
+            self._automation.pop(param, None)
+            return
+        if isinstance(points, (str, os.PathLike)):
+            self._automation[param] = (name, os.fspath(points))
+            return
+        pairs = []
+        for point in points:
+            try:
+                seconds, value = (float(number) for number in point)
+            except (TypeError, ValueError):
+                raise ValueError(f"automation points are (seconds, value) pairs, not {point!r}") from None
+            if not (math.isfinite(seconds) and math.isfinite(value)):
+                raise ValueError(f"automation points are finite numbers, not {point!r}")
+            pairs.append([seconds, value])
+        # The library checks the points as it checks a job's, in its words.
+        reason = _library.check_song_job({"automation": {"1": {str(param): pairs}}})
+        if reason:
+            raise ValueError(f"cannot automate parameter {name!r} of {self}: {reason.split(': ', 1)[-1]}")
+        self._automation[param] = (name, pairs)
+
+    @property
+    def automation(self):
+        """What automate() was given, by the names it was given."""
+        return {name: points for name, points in self._automation.values()}
+
+    def _automation_job(self):
+        return {str(param): points for param, (name, points) in sorted(self._automation.items())}
 
     # ---- mix and switch ----
 
@@ -557,6 +600,10 @@ class Host:
         job = {"tail": float(tail)}
         if channel_map is not None:
             job["channel_map"] = _channel_map_text(channel_map)
+        automation = {str(number): plugin._automation_job()
+                      for number, plugin in enumerate(self._plugins, 1) if plugin._automation}
+        if automation:
+            job["automation"] = automation
         if isinstance(midi, (str, os.PathLike)):
             job["midi"] = os.fspath(midi)
             return job, None

@@ -2,7 +2,8 @@
 
     {"midi": "song.mid", "out": "song.wav",
      "plugins": [{"path": "synth.so", "program": 3, "preset": "pad.fxp",
-                  "params": {"Cutoff": 0.4, "7": 1.0}, "volume": 80}],
+                  "params": {"Cutoff": 0.4, "7": 1.0}, "volume": 80,
+                  "automation": {"Resonance": [[0, 0.1], [8, 0.9]], "2": "sweep.csv"}}],
      "tail": 2.0, "channel_map": "1=1,10=2", "encoder": "lame_enc.so", "bitrate": 192, "threads": 1}
 
 "out" is optional: without it the result carries the audio as a numpy array.
@@ -105,8 +106,10 @@ def _run_on_host(job, host_factory, result):
 
     with host_factory() as host:
         for plugin in job["plugins"]:
-            host.load(plugin["path"], program=plugin.get("program"), preset=plugin.get("preset"),
-                      params=plugin.get("params"), volume=plugin.get("volume", 100))
+            loaded = host.load(plugin["path"], program=plugin.get("program"), preset=plugin.get("preset"),
+                               params=plugin.get("params"), volume=plugin.get("volume", 100))
+            for name, points in (plugin.get("automation") or {}).items():
+                loaded.automate(name, points)
         if "threads" in job:
             host.set_render_threads(job["threads"])
         options = {"tail": job.get("tail", 2.0), "channel_map": job.get("channel_map")}
