@@ -466,12 +466,13 @@ uint32_t QueueBlock(SongSession& session, const SongPlan& plan, std::vector<int3
     return (uint32_t)(end - start);
 }
 
-// The block's frames: at most a block, to the song's end, and never past a
-// change of tempo or time signature.
+// The block's frames: at most a block, to the song's end, never past a
+// change of tempo or time signature, and no longer than the automation
+// lets a value stand.
 uint32_t BlockLength(const SongPlan& plan, uint64_t start) {
     uint64_t end = std::min<uint64_t>(start + BlockFrames, plan.totalFrames);
     end = std::min(end, SongTime_NextChange(plan.time, start));
-    return (uint32_t)(end - start);
+    return SongRamps_PartLength(plan.ramps, start, (uint32_t)(end - start));
 }
 
 // Where a block goes: into the recording, or mixed here and handed to the
@@ -514,11 +515,10 @@ void RenderSong(SongSession& session, const SongJob& job, const SongPlan& plan, 
             outcome->interrupted = true;
             break;
         }
+        SongRamps_Set(plan.ramps, &session, start);
         uint32_t frames = BlockLength(plan, start);
-        frames = SongRamps_PartLength(plan.ramps, start, frames);
         frames = QueueBlock(session, plan, queued, &next, start, frames, &lateEvents);
         SongTime_Publish(SongTime_ForBlock(plan.time, start));
-        SongRamps_Set(plan.ramps, &session, start);
         BlockSink_Write(sink, session, start, frames);
         Watch_Check(watch, session, start, outcome);
         start += frames;
@@ -574,9 +574,9 @@ bool WaitForFirstBlock(const std::string& recording, SongOutputKind kind, uint64
 void PlaySong(SongSession& session, const SongJob& job, const SongPlan& plan, const std::string& recording,
               SongOutputKind kind, SongCall& call, SongOutcome* outcome) {
     const SongEngine& engine = *session.engine;
+    SongRamps_Set(plan.ramps, &session, 0);
     engine.VstHost_StartWriteOutFile(0);
     Watch watch = Watch_Start(session);
-    SongRamps_Set(plan.ramps, &session, 0);
     engine.VstHost_InitSound((int32_t)FrameRate, 2, 16, 0);
     engine.VstHost_SoundPlay();
     if (!WaitForFirstBlock(recording, kind, plan.totalFrames, call)) {
