@@ -1244,6 +1244,34 @@ TEST(OrvaneAutomation, ARampIsHeardAsItIsWrittenFromTheCommandACsvFileAndABatchJ
     EXPECT_TRUE(Audio_FilesEqual("scratch/e2e_fade.wav", batchOut));
 }
 
+#if !defined(_WIN32)
+// Live, the values follow the clock and reach the test tone at the
+// player's next block: the fade is heard within a block of where it is
+// written, measured from where the note starts in the recording.
+TEST(OrvaneAutomation, PlayFollowsTheRampOnTheClock) {
+    std::string out = Scratch("play-fade.wav");
+    std::vector<std::string> args = {"play", "--plugin", DemoSynth(), "--program", "7", "--automate",
+                                     "Volume=0.5:1,2.5:0", "--midi", "e2e/held.mid", "--tail", "0", "--quiet",
+                                     "--out", out};
+    RunResult result = Orvane(args);
+    ASSERT_EQ(result.code, 0) << Describe(args, result);
+    Audio audio;
+    ASSERT_TRUE(Audio_Load(out, &audio));
+    std::vector<size_t> onsets = Audio_Onsets(audio, 1000);
+    ASSERT_FALSE(onsets.empty());
+    double last = 1.0;
+    for (double t : {0.6, 1.0, 1.5, 2.0, 2.4}) {
+        size_t from = onsets[0] + (size_t)((t - 0.5) * FrameRate);
+        ASSERT_LT(from + 441, audio.Frames());
+        double peak = 0;
+        for (double x : Audio_Channel(audio, 0, from, 441)) peak = std::max(peak, std::fabs(x));
+        EXPECT_NEAR(peak, 0.5 * (1.0 - (t - 0.5) / 2.0), 0.04) << t << " s";
+        EXPECT_LT(peak, last) << t << " s";
+        last = peak;
+    }
+}
+#endif
+
 TEST(OrvaneAutomation, EachMistakeIsNamedWithItsExitCode) {
     std::string csv = Scratch("bad-ramp.csv");
     WriteText(csv, "time,value\n0,0.5\n1;0.75\n");
