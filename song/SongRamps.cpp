@@ -18,17 +18,21 @@ bool PointsOf(const SongAutomation& automation, std::vector<AutomationPoint>* po
     return Automation_ReadCsv(automation.file, points, error);
 }
 
-bool AddRamps(SongSession* session, size_t plugin, const std::vector<SongAutomation>& automation, uint32_t frameRate,
-              SongRamps* ramps, std::string* error) {
+// A plug-in's (effect false) or an effect's automation, by its position in
+// the session.
+bool AddRamps(SongSession* session, size_t position, bool effect, const std::vector<SongAutomation>& automation,
+              uint32_t frameRate, SongRamps* ramps, std::string* error) {
     for (const SongAutomation& item : automation) {
-        int32_t param = SongSession_FindParameter(session, plugin, item.name, error);
+        int32_t param = effect ? SongSession_FindEffectParameter(session, position, item.name, error)
+                               : SongSession_FindParameter(session, position, item.name, error);
         if (param < 0) return false;
         SongRamp ramp;
-        ramp.plugin = session->plugins[plugin];
+        ramp.plugin = effect ? session->effects[position] : session->plugins[position];
         ramp.param = param;
         for (const SongRamp& earlier : ramps->ramps)
             if (earlier.plugin == ramp.plugin && earlier.param == param) {
-                *error = "parameter '" + item.name + "' of plug-in " + std::to_string(plugin + 1) +
+                std::string who = effect ? session->effectNames[position] : "plug-in " + std::to_string(position + 1);
+                *error = "parameter '" + item.name + "' of " + who +
                          " is automated twice (by name and by index?): give it one automation";
                 return false;
             }
@@ -65,8 +69,17 @@ bool SongRamps_Make(SongSession* session, const SongJob& job, uint32_t frameRate
     ramps->frameRate = frameRate;
     ramps->ramps.clear();
     if (job.hasPlugins) {
-        for (size_t plugin = 0; plugin < job.plugins.size() && plugin < session->plugins.size(); plugin++)
-            if (!AddRamps(session, plugin, job.plugins[plugin].automation, frameRate, ramps, error)) return false;
+        // The session holds the effects in the job's order: each plug-in's
+        // chain, then the master chain.
+        std::vector<const SongPlugin*> effects;
+        for (size_t plugin = 0; plugin < job.plugins.size() && plugin < session->plugins.size(); plugin++) {
+            if (!AddRamps(session, plugin, false, job.plugins[plugin].automation, frameRate, ramps, error))
+                return false;
+            for (const SongPlugin& effect : job.plugins[plugin].effects) effects.push_back(&effect);
+        }
+        for (const SongPlugin& effect : job.masterEffects) effects.push_back(&effect);
+        for (size_t effect = 0; effect < effects.size() && effect < session->effects.size(); effect++)
+            if (!AddRamps(session, effect, true, effects[effect]->automation, frameRate, ramps, error)) return false;
         return true;
     }
     for (const SongPluginAutomation& automation : job.automation) {
@@ -75,7 +88,8 @@ bool SongRamps_Make(SongSession* session, const SongJob& job, uint32_t frameRate
                      std::to_string(session->plugins.size()) + " are loaded";
             return false;
         }
-        if (!AddRamps(session, (size_t)automation.plugin, automation.params, frameRate, ramps, error)) return false;
+        if (!AddRamps(session, (size_t)automation.plugin, false, automation.params, frameRate, ramps, error))
+            return false;
     }
     return true;
 }

@@ -34,8 +34,8 @@ struct SongRamps {
     std::vector<SongRamp> ramps;
 };
 
-// Finds every automated parameter of the session's plug-ins (the job's, or
-// for a job without plug-ins the caller's by number) and reads the CSV files
+// Finds every automated parameter of the session's plug-ins and effects (the
+// job's, or for a job without plug-ins the caller's by number) and reads the CSV files
 // the automation names. False with a sentence, in the words --param and
 // --automate use.
 bool SongRamps_Make(SongSession* session, const SongJob& job, uint32_t frameRate, SongRamps* ramps,

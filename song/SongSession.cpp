@@ -386,6 +386,11 @@ int32_t SongSession_FindParameter(SongSession* session, size_t plugin, const std
     return FindParameterOf(session, session->plugins[plugin], who, name, error);
 }
 
+int32_t SongSession_FindEffectParameter(SongSession* session, size_t effect, const std::string& name,
+                                        std::string* error) {
+    return FindParameterOf(session, session->effects[effect], session->effectNames[effect], name, error);
+}
+
 std::string SongSession_LastError(SongSession* session) {
     char text[1024];
     std::memset(text, 0, sizeof text);

@@ -57,5 +57,8 @@ std::string SongSession_PluginName(SongSession* session, size_t plugin);
 // A parameter of the session's plug-in (by position) by name or index, as
 // --param finds it; -1 with a sentence when it has none such.
 int32_t SongSession_FindParameter(SongSession* session, size_t plugin, const std::string& name, std::string* error);
+// The same of one of the job's effects (by position in session->effects).
+int32_t SongSession_FindEffectParameter(SongSession* session, size_t effect, const std::string& name,
+                                        std::string* error);
 // The library's text for the last failure on this thread.
 std::string SongSession_LastError(SongSession* session);

@@ -364,6 +364,12 @@ std::vector<uint8_t> SlowingSong() {
                      0x82, 0x68, 0x80, 64, 0, 0x00, 0xFF, 0x2F, 0x00});
 }
 
+std::string LastErrorText() {
+    char text[1024];
+    VstHost_GetLastError(text, sizeof text);
+    return text;
+}
+
 double SongPpq(uint64_t frame) { return frame < 88200 ? frame / 22050.0 : 4.0 + (frame - 88200) / 44100.0; }
 
 TEST(SongAutomation, ARampReachesTheProbeAtEveryBlockWithItsValue) {
@@ -420,6 +426,50 @@ TEST(SongAutomation, ARampReachesTheProbeAtEveryBlockWithItsValue) {
     const std::vector<std::pair<int32_t, uint64_t>> song = {{60, 0}, {64, 99225}, {64, 132300}};
     EXPECT_EQ(notes, song);
     Platform_LibraryFree(library);
+}
+
+
+// ---- an effect's automation ----
+
+struct Heard {
+    std::vector<float> left;
+};
+
+void ORVANE_CALL KeepLeft(void* context, const float* samples, int32_t frames, int64_t) {
+    Heard* heard = static_cast<Heard*>(context);
+    for (int32_t i = 0; i < frames; i++) heard->left.push_back(samples[2 * i]);
+}
+
+// The affine effect after the probe's sine (half full scale) plays it at
+// four times its first parameter: a ramp of that parameter from 0.25 to 0
+// over two seconds is a fade from 0.5 to silence.
+TEST(SongAutomation, AnEffectsParameterIsAutomatedAfterItsInstrument) {
+    std::string probe = FixturePath("fixture_probe"), affine = FixturePath("fixture_affine");
+    std::string job = "{\"tail\": 0, \"plugins\": [{\"path\": \"" + probe + "\", \"effects\": [{\"path\": \"" + affine +
+                      "\", \"automation\": {\"0\": [[0, 0.25], [2, 0]]}}]}]}";
+    std::vector<uint8_t> midi = SlowingSong();
+    Heard heard;
+    OrvaneSongRun run;
+    std::memset(&run, 0, sizeof run);
+    run.Size = (int32_t)sizeof run;
+    run.MidiData = midi.data();
+    run.MidiBytes = (int32_t)midi.size();
+    run.Audio = KeepLeft;
+    run.Context = &heard;
+    ASSERT_EQ(VstHost_RenderSong(job.c_str(), &run), ORVANE_SONG_OK) << LastErrorText();
+    ASSERT_EQ(heard.left.size(), 132300u);
+    for (double t : {0.1, 0.5, 1.0, 1.5, 1.9, 2.5}) {
+        size_t from = (size_t)(t * Rate);
+        float peak = 0;
+        for (size_t i = from; i < from + 441; i++) peak = std::max(peak, std::fabs(heard.left[i]));
+        EXPECT_NEAR(peak, 0.5 * std::max(0.0, 1.0 - t / 2.0), 0.005) << t << " s";
+    }
+    std::string unknown = "{\"plugins\": [{\"path\": \"" + probe + "\", \"effects\": [{\"path\": \"" + affine +
+                          "\", \"automation\": {\"Nothing\": [[0, 1]]}}]}]}";
+    EXPECT_EQ(VstHost_RenderSong(unknown.c_str(), &run), ORVANE_SONG_FAILED);
+    EXPECT_NE(LastErrorText().find("effect '" + affine + "' after plug-in 1 has no parameter 'Nothing'"),
+              std::string::npos)
+        << LastErrorText();
 }
 
 }  // namespace

@@ -266,7 +266,11 @@ class Plugin:
         values from 0 to 1, linear between them, the first value held before
         the first point and the last after the last; or the path of a CSV
         file of time,value lines, read when a render starts. None removes
-        the parameter's automation."""
+        the parameter's automation. Instruments only: an effect's automation
+        is given in a job's "effects" (orvane.run_job, batch, Dask)."""
+        if self._chain is not None:
+            raise OrvaneError(f"{self} is an effect: Host.render automates instruments; give an effect's "
+                              "automation in a job's \"effects\" (orvane.run_job)")
         param = self.parameters.index_of(name)
         if points is None:
             self._automation.pop(param, None)
@@ -741,8 +745,10 @@ class Host:
             job["fixed_time"] = True
         if channel_map is not None:
             job["channel_map"] = _channel_map_text(channel_map)
+        # The song pipeline numbers the caller's instruments, not their effects.
+        instruments = [plugin for plugin in self._plugins if plugin._chain is None]
         automation = {str(number): plugin._automation_job()
-                      for number, plugin in enumerate(self._plugins, 1) if plugin._automation}
+                      for number, plugin in enumerate(instruments, 1) if plugin._automation}
         if automation:
             job["automation"] = automation
         if isinstance(midi, (str, os.PathLike)):

@@ -118,6 +118,9 @@ def _run_on_host(job, host_factory, result):
                 loaded.automate(name, points)
             _add_chain(loaded, plugin)
         for effect in job.get("master_effects") or []:
+            if effect.get("automation"):
+                raise OrvaneError("an effect's automation renders through the library's own host: run the job "
+                                  "without host_factory")
             host.add_master_effect(effect["path"], **_effect_options(effect))
         if "threads" in job:
             host.set_render_threads(job["threads"])
@@ -148,6 +151,9 @@ def _effect_options(effect):
 def _add_chain(plugin, described):
     """A job's plug-in's effects and pan on the plug-in loaded for it."""
     for effect in described.get("effects") or []:
+        if effect.get("automation"):
+            raise OrvaneError("an effect's automation renders through the library's own host: run the job "
+                              "without host_factory")
         plugin.add_effect(effect["path"], **_effect_options(effect))
     if described.get("pan"):
         plugin.pan = described["pan"]

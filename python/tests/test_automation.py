@@ -2,11 +2,13 @@
 the same samples, from a list, a CSV file or a job; bad points are refused
 when they are given."""
 
+import os
+
 import numpy
 import pytest
 
 import orvane
-from conftest import DEMOSYNTH, cli_render, tune, write_midi
+from conftest import BUILD, DEMOSYNTH, cli_render, tune, write_midi
 
 CUTOFF = [(0.0, 0.1), (0.8, 0.9), (0.8, 0.3), (2.5, 0.7)]  # with a step at 0.8 s
 VOLUME = [(0.5, 0.7), (2.0, 0.2)]
@@ -89,3 +91,27 @@ def test_an_unreadable_csv_file_fails_the_render_with_its_reason(tmp_path):
         synth.automate("Cutoff", tmp_path / "bad.csv")
         with pytest.raises(orvane.OrvaneError, match=r"line 3: '1;0.75' is not TIME,VALUE"):
             host.render(midi)
+
+
+def test_an_effects_automation_renders_in_a_job_and_python_says_where_it_goes(tmp_path):
+    midi = write_midi(tmp_path / "song.mid", tune())
+    affine = os.path.join(BUILD, "fixtures", "fixture_affine.so")
+    job = {"midi": midi, "tail": 0.5,
+           "plugins": [{"path": DEMOSYNTH, "program": 7,
+                        "effects": [{"path": affine, "automation": {"0": [[0, 0.25], [2, 0]]}}]}]}
+    faded = orvane.run_job(job)
+    assert faded["status"] == "ok", faded["error"]
+    job["plugins"][0]["effects"][0].pop("automation")
+    plain = orvane.run_job(job)
+    late = slice(int(1.9 * 44100), int(2.0 * 44100))
+    assert numpy.abs(faded["audio"][late]).max() < numpy.abs(plain["audio"][late]).max() / 5
+    with orvane.Host() as host:
+        synth = host.load(DEMOSYNTH, program=7)
+        effect = synth.add_effect(affine)
+        with pytest.raises(orvane.OrvaneError, match="is an effect: Host.render automates instruments"):
+            effect.automate(0, [(0, 0.25)])
+        # An instrument after another's effect is plug-in 2 of the song.
+        second = host.load(DEMOSYNTH, program=7)
+        second.automate("Volume", [(0.0, 0.0)])
+        both = host.render(midi, tail=0.5)
+    assert numpy.array_equal(both, plain["audio"])
