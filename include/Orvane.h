@@ -510,7 +510,13 @@ ORVANE_API void ORVANE_CALL VstPlugin_MixerOutputFloat(float* block, int32_t fra
    plug-ins see the fixed record instead of the song's time), a plug-in's
    "pan" (-100 to 100) and "effects" (a list of plug-ins after it: path,
    program, preset, params, volume as wet level), and "master_effects" (the
-   same, on the whole mix). A job's rate and format are given back as the
+   same, on the whole mix). A plug-in's or an effect's "automation" moves
+   parameters through the song: {"Cutoff": [[0, 0.1], [8, 0.9]], "3":
+   "ramp.csv"} (seconds and values 0 to 1, linear between the points, or a
+   CSV file of time,value lines); a job without "plugins" names the caller's
+   instruments by number from 1: "automation": {"1": {"Cutoff": ...}}. The
+   values are set before every block, and a block is cut every 64 frames
+   while a ramp moves. A job's rate and format are given back as the
    caller had them once it is done; a job without "plugins" renders at the
    caller's rate and takes no other.
    A job with "plugins" starts from a fresh host state: the library sets up
