@@ -28,8 +28,8 @@ const double Rate = 44100.0;
 
 // The value a ramp of (seconds, value) points has at a frame, worked out
 // here on its own.
-double Expected(const std::vector<std::pair<double, double>>& points, uint64_t frame) {
-    double t = frame / Rate;
+double Expected(const std::vector<std::pair<double, double>>& points, uint64_t frame, double rate = Rate) {
+    double t = frame / rate;
     if (t < points.front().first) return points.front().second;
     for (size_t i = 1; i < points.size(); i++)
         if (t < points[i].first) {
@@ -357,8 +357,8 @@ TEST(SongAutomation, UnknownParametersAndPluginsAreRefusedBeforeAnythingRenders)
 
 // ---- the probe, through the real library ----
 
-// 480 ticks a beat: 120 a minute, 60 from beat 4 (2 s, frame 88200); note
-// 60 at 0, note 64 at 2.25 s (frame 99225), off at 3 s (frame 132300).
+// 480 ticks a beat: 120 a minute, 60 from beat 4 (2 s); note 60 at 0, note
+// 64 at 2.25 s, off at 3 s.
 std::vector<uint8_t> SlowingSong() {
     return MidiFile({0x00, 0x90, 60, 100, 0x8F, 0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x78, 0x90, 64, 100,
                      0x82, 0x68, 0x80, 64, 0, 0x00, 0xFF, 0x2F, 0x00});
@@ -370,9 +370,17 @@ std::string LastErrorText() {
     return text;
 }
 
-double SongPpq(uint64_t frame) { return frame < 88200 ? frame / 22050.0 : 4.0 + (frame - 88200) / 44100.0; }
+double SongPpq(uint64_t frame, double rate) {
+    return frame < 2 * rate ? frame / (rate / 2) : 4.0 + (frame - 2 * rate) / rate;
+}
 
-TEST(SongAutomation, ARampReachesTheProbeAtEveryBlockWithItsValue) {
+// At the engine's own rate and at a job's: the points are seconds, placed
+// on the frames of the rate the song renders at.
+class SongAutomation_Probe : public ::testing::TestWithParam<int> {};
+
+TEST_P(SongAutomation_Probe, ARampReachesTheProbeAtEveryBlockWithItsValue) {
+    const int rate = GetParam();
+    const uint64_t second = (uint64_t)rate;
     std::string path = FixturePath("fixture_probe");
     PlatformLibrary library = Platform_LibraryLoad(path.c_str());
     ASSERT_NE(library, nullptr) << path;
@@ -389,7 +397,7 @@ TEST(SongAutomation, ARampReachesTheProbeAtEveryBlockWithItsValue) {
     }
     const std::vector<std::pair<double, double>> depth = {{1.5, 0.2}, {2.5, 0.8}};
     const std::vector<std::pair<double, double>> colour = {{0.0, 0.0}, {3.0, 1.0}};
-    std::string job = "{\"tail\": 0.5, \"plugins\": [{\"path\": \"" + path +
+    std::string job = "{\"tail\": 0.5, \"rate\": " + std::to_string(rate) + ", \"plugins\": [{\"path\": \"" + path +
                       "\", \"automation\": {\"Depth\": [[1.5, 0.2], [2.5, 0.8]], \"colour\": \"" + csv + "\"}}]}";
     std::vector<uint8_t> midi = SlowingSong();
     OrvaneSongRun run;
@@ -401,16 +409,17 @@ TEST(SongAutomation, ARampReachesTheProbeAtEveryBlockWithItsValue) {
 
     const ProbeLog& seen = *log();
     ASSERT_LT(seen.blockCount, ProbeLogCapacity);
-    const uint64_t moving = 132300, total = 154350;
+    const uint64_t moving = 3 * second, total = 3 * second + second / 2;
     uint64_t frame = 0;
     std::vector<std::pair<int32_t, uint64_t>> notes;
     for (int32_t k = 0; k < seen.blockCount; k++) {
         const ProbeBlock& block = seen.blocks[k];
         ASSERT_EQ(block.samplePos, (double)frame) << k;
-        EXPECT_NEAR(block.ppqPos, SongPpq(frame), 1e-9) << k;
-        EXPECT_DOUBLE_EQ(block.tempo, frame < 88200 ? 120.0 : 60.0) << k;
-        EXPECT_NEAR(block.params[0], Expected(depth, frame), 1e-6) << k;
-        EXPECT_NEAR(block.params[1], Expected(colour, frame), 1e-6) << k;
+        EXPECT_DOUBLE_EQ(block.sampleRate, rate) << k;
+        EXPECT_NEAR(block.ppqPos, SongPpq(frame, rate), 1e-9) << k;
+        EXPECT_DOUBLE_EQ(block.tempo, frame < 2 * second ? 120.0 : 60.0) << k;
+        EXPECT_NEAR(block.params[0], Expected(depth, frame, rate), 1e-6) << k;
+        EXPECT_NEAR(block.params[1], Expected(colour, frame, rate), 1e-6) << k;
         if (frame < moving)
             EXPECT_LE(block.frames, 64) << k;
         else
@@ -423,10 +432,12 @@ TEST(SongAutomation, ARampReachesTheProbeAtEveryBlockWithItsValue) {
         frame += (uint64_t)block.frames;
     }
     EXPECT_EQ(frame, total);
-    const std::vector<std::pair<int32_t, uint64_t>> song = {{60, 0}, {64, 99225}, {64, 132300}};
+    const std::vector<std::pair<int32_t, uint64_t>> song = {{60, 0}, {64, 2 * second + second / 4}, {64, 3 * second}};
     EXPECT_EQ(notes, song);
     Platform_LibraryFree(library);
 }
+
+INSTANTIATE_TEST_SUITE_P(Song, SongAutomation_Probe, ::testing::Values(44100, 48000));
 
 
 // ---- an effect's automation ----
