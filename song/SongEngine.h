@@ -18,7 +18,7 @@
     X(VstPlugin_GetActive) X(VstPlugin_LoadPreset) X(VstPlugin_GetParameterCount)             \
     X(VstPlugin_GetParameterName) X(VstPlugin_SetParameter) X(VstPlugin_GetInfo)              \
     X(VstHost_GetLastError) X(VstHost_SetRenderThreads) X(VstHost_ReadPresetFile)             \
-    X(VstHost_DescribeFile)
+    X(VstHost_DescribeFile) X(VstHost_SetFreshLoads)
 
 struct SongEngine {
 #define SONG_ENGINE_MEMBER(name) decltype(&::name) name;

@@ -126,9 +126,11 @@ bool ParseMember(const std::string& key, const JsonValue& item, SongJob* job, st
         job->bitrate = (int)item.number;
     } else if (key == "threads" && IsWholeNumber(item)) {
         return WholeInRange(item, "--threads", 1, 64, &job->threads, error);
+    } else if (key == "fresh" && item.type == JsonBool) {
+        job->fresh = item.boolean;
     } else {
         *error = "\"" + key + "\" is not a job member or has the wrong type (midi, out, plugins, tail: seconds, "
-                 "channel_map: text, encoder: text, bitrate: kbit/s, threads)";
+                 "channel_map: text, encoder: text, bitrate: kbit/s, threads, fresh: true or false)";
         return false;
     }
     return true;

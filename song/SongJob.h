@@ -38,6 +38,10 @@ struct SongJob {
     std::string encoder;
     int bitrate = 192;       // kbit/s
     int threads = 0;         // 0: as the host has it
+    // The job's own plug-ins start as in a new process (VstHost_SetFreshLoads),
+    // so a job gives the same samples in whatever process runs it, after
+    // whatever that process ran before. False: loaded as ever.
+    bool fresh = true;
 };
 
 // Reads and checks a job. False with a sentence in *error.

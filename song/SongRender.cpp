@@ -200,6 +200,8 @@ bool StartSession(SongSession& session, const SongEngine& engine, const SongJob&
     if (!job.hasPlugins) return SongSession_Borrow(&session, &engine, error);
     if (!SongSession_Open(&session, &engine, error) || !SongSession_SetThreads(&session, job.threads, error))
         return false;
+    // Off again when the session frees its host.
+    if (job.fresh) engine.VstHost_SetFreshLoads(1);
     for (const SongPlugin& plugin : job.plugins)
         if (!SongSession_LoadPlugin(&session, plugin, true, error)) return false;
     return true;

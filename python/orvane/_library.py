@@ -82,6 +82,7 @@ _SIGNATURES = {
 _OPTIONAL = {
     "VstHost_SetRenderThreads": (_c_int, [_c_int]),
     "VstHost_SetBridgeMode": (_c_int, [_c_str]),
+    "VstHost_SetFreshLoads": (_c_int, [_c_int]),
 }
 
 
