@@ -5,9 +5,12 @@
 // once per plug-in and process.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/Bridge.h"
@@ -128,6 +131,9 @@ TEST_F(FreshLoads, TheSettingHoldsUntilTheHostIsFreed) {
 // What a plug-in does in the probe stays the load's to find: one that
 // faults while it renders loads as ever, and faults in the render.
 TEST_F(FreshLoads, APluginThatFaultsInTheProbeLoadsAsEver) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "faults are absorbed outside ThreadSanitizer, whose signal handling stands between";
+#endif
     std::string path = FixturePath("fixture_faulting");
     Host_Start(path, true);
     ASSERT_FALSE(HasFatalFailure());
@@ -159,6 +165,50 @@ TEST_F(FreshLoads, AJobRendersTheSameTwiceInOneProcessUnlessNotFresh) {
         bool same = files[0] == files[1];
         EXPECT_EQ(same, std::strstr(fresh, "false") == nullptr) << "job options:" << fresh;
     }
+}
+
+// Loads from four threads at once, fresh loads on, each of a path spelt
+// anew ("fixtures/././fixture_basic.so"), so that probes of new paths run
+// beside each other and beside loads whose answer is known: every plug-in
+// that keeps process state gets a process of its own, every other none.
+TEST_F(FreshLoads, LoadsFromSeveralThreadsAtOnceEachGetTheirOwnAnswer) {
+    const char* seedText = std::getenv("ORVANE_STRESS_SEED");
+    uint32_t seed = seedText ? (uint32_t)std::strtoul(seedText, nullptr, 10) : 20261225u;
+    const int Threads = 4;
+    const int LoadsPerRound = 3;
+    const double Seconds = 2.0;
+    double until = Platform_NowSeconds() + Seconds;
+    std::atomic<int> spelling{0};
+    int rounds = 0;
+    while (Platform_NowSeconds() < until && !HasFailure()) {
+        ASSERT_EQ(VstHost_Init(), -1);
+        VstHost_SetFreshLoads(1);
+        std::vector<std::thread> threads;
+        std::vector<std::vector<std::pair<int32_t, bool>>> loaded(Threads);
+        for (int t = 0; t < Threads; ++t)
+            threads.emplace_back([&, t] {
+                std::mt19937 random(seed + (uint32_t)(rounds * Threads + t));
+                for (int k = 0; k < LoadsPerRound; ++k) {
+                    bool keepsState = random() % 2 == 0;
+                    std::string path = "fixtures/";
+                    for (int dots = spelling.fetch_add(1) % 7; dots > 0; --dots) path += "./";
+                    path += FixturePath(keepsState ? "fixture_process_state" : "fixture_basic").substr(9);
+                    loaded[t].push_back({VstHost_LoadPlugin(path.c_str()), keepsState});
+                }
+            });
+        for (std::thread& thread : threads) thread.join();
+        int32_t bridges = 0;
+        for (const auto& mine : loaded)
+            for (const auto& load : mine) {
+                ASSERT_GE(load.first, 0) << "seed " << seed;
+                EXPECT_EQ(OwnProcess(load.first), load.second) << "seed " << seed << ", plug-in " << load.first;
+                bridges += load.second ? 1 : 0;
+            }
+        EXPECT_EQ(Bridge_Running(), bridges) << "seed " << seed;
+        VstHost_Free();
+        ++rounds;
+    }
+    EXPECT_GT(rounds, 0);
 }
 
 }  // namespace
