@@ -32,10 +32,10 @@ def bridge_children():
             with open(f"/proc/{entry}/stat") as stat:
                 fields = stat.read().rsplit(")", 1)
             name = fields[0].split("(", 1)[1]
-            parent = int(fields[1].split()[1])
+            state, parent = fields[1].split()[0], int(fields[1].split()[1])
         except (OSError, IndexError, ValueError):
             continue
-        if parent == os.getpid() and name.startswith("orvane-bridge"):
+        if parent == os.getpid() and name.startswith("orvane-bridge") and state not in ("Z", "X"):
             found.append(int(entry))
     return found
 
