@@ -7,7 +7,9 @@
 
 "out" is optional: without it the result carries the audio as a numpy array.
 Every job starts from a fresh host state, so nothing carries over between
-jobs. The library reads, checks and renders the jobs (its song pipeline, the
+jobs, and its plug-ins start as in a new process (a plug-in that keeps state
+in the process runs in a bridge process of its own) unless it says
+"fresh": false, so a job gives the same samples on whichever worker runs it. The library reads, checks and renders the jobs (its song pipeline, the
 one `orvane render` and `orvane batch` use); this module hands them over and
 shapes the results."""
 
