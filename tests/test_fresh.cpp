@@ -178,6 +178,12 @@ TEST_F(FreshLoads, LoadsFromSeveralThreadsAtOnceEachGetTheirOwnAnswer) {
     const int LoadsPerRound = 3;
     const double Seconds = 2.0;
     double until = Platform_NowSeconds() + Seconds;
+    // Held open throughout: a library loaded anew runs its constructors
+    // inside dlopen, ordered after another thread's unload by the loader's
+    // own lock, which ThreadSanitizer does not see.
+    PlatformLibrary held[] = {Platform_LibraryLoad(FixturePath("fixture_basic").c_str()),
+                              Platform_LibraryLoad(FixturePath("fixture_process_state").c_str())};
+    ASSERT_TRUE(held[0] && held[1]);
     std::atomic<int> spelling{0};
     int rounds = 0;
     while (Platform_NowSeconds() < until && !HasFailure()) {
@@ -208,6 +214,7 @@ TEST_F(FreshLoads, LoadsFromSeveralThreadsAtOnceEachGetTheirOwnAnswer) {
         VstHost_Free();
         ++rounds;
     }
+    for (PlatformLibrary library : held) Platform_LibraryFree(library);
     EXPECT_GT(rounds, 0);
 }
 
