@@ -79,7 +79,8 @@ protected:
 };
 
 TEST_F(FreshLoads, APluginWithProcessStateSoundsAlikeOnlyWhenFresh) {
-    std::string path = FixturePath("fixture_process_state");
+    // A spelling of the path no other test loads: its probe is this test's.
+    std::string path = "./" + FixturePath("fixture_process_state");
     float levels[2] = {};
     bool own[2] = {};
     Two_Hosts(path, false, levels, own);
