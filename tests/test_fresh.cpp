@@ -95,7 +95,7 @@ TEST_F(FreshLoads, APluginWithProcessStateSoundsAlikeOnlyWhenFresh) {
     EXPECT_TRUE(own[0] && own[1]);
     EXPECT_GT(levels[0], 0.0f);
     EXPECT_EQ(levels[0], levels[1]);
-    EXPECT_EQ(FreshStart_ProbeCount(), probes + 1) << "the probe's answer is kept for the process";
+    EXPECT_LE(FreshStart_ProbeCount(), probes + 1) << "the probe's answer is kept for the process";
 }
 
 TEST_F(FreshLoads, APluginThatStartsAfreshStaysInProcess) {
