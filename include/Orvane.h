@@ -340,6 +340,21 @@ ORVANE_API int32_t ORVANE_CALL VstHost_SetRenderThreads(int32_t n);
    0 a mode of nothing but separators or over 1023 bytes (nothing changes). */
 /* Threads: Takes no lock. Any thread; loads that have begun keep their choice. */
 ORVANE_API int32_t ORVANE_CALL VstHost_SetBridgeMode(const char* mode);
+/* Fresh loads: with on 1, every later load (VstHost_LoadPlugin,
+   VstPlugin_AddEffect, VstHost_AddMasterEffect) starts its plug-in as it
+   would start in a new process, so that the same songs through the same
+   set-up give the same samples every time. Most plug-ins do so as a new
+   instance in this process. One that keeps state beyond its instance (in
+   its library or the process, such as the C library's random numbers) is
+   found by a probe, once per plug-in path and process: two instances in
+   this process render a short song, and when they differ, each fresh load
+   of that plug-in is served from a bridge process of its own, new for the
+   load (ORVANE_PLUGIN_OWN_PROCESS in its info). Without a bridge program
+   for the plug-in's kind it loads in process. The probe sees only what a
+   short song shows. Off (0, the default) loads as ever; VstHost_Free turns
+   it off. The setting before the call. */
+/* Threads: Takes no lock. Any thread; loads that have begun keep their choice. */
+ORVANE_API int32_t ORVANE_CALL VstHost_SetFreshLoads(int32_t on);
 
 /* ---- Engine clock ---- */
 

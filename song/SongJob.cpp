@@ -225,10 +225,13 @@ bool ParseMember(const std::string& key, const JsonValue& item, SongJob* job, st
         return WholeInRange(item, "--threads", 1, 64, &job->threads, error);
     } else if (key == "automation") {
         return ParseCallerAutomation(item, job, error);
+    } else if (key == "fresh" && item.type == JsonBool) {
+        job->fresh = item.boolean;
     } else {
         *error = "\"" + key + "\" is not a job member or has the wrong type (midi, out, plugins, tail: seconds, "
                  "channel_map: text, encoder: text, bitrate: kbit/s, threads, rate: frames a second, "
-                 "format: s16/s24/s32/f32, fixed_time: true/false, master_effects: a list, automation)";
+                 "format: s16/s24/s32/f32, fixed_time: true/false, master_effects: a list, automation, "
+                 "fresh: true/false)";
         return false;
     }
     return true;

@@ -65,6 +65,10 @@ struct SongJob {
     bool fixedTime = false;  // plug-ins see the fixed record, not the song's time
     std::vector<SongPlugin> masterEffects;  // over the whole mix, in order
     std::vector<SongPluginAutomation> automation;  // only without "plugins"
+    // The job's own plug-ins start as in a new process (VstHost_SetFreshLoads),
+    // so a job gives the same samples in whatever process runs it, after
+    // whatever that process ran before. False: loaded as ever.
+    bool fresh = true;
 };
 
 // "s24" -> SongFormatS24 and so on. False for any other name.

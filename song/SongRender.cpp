@@ -227,10 +227,15 @@ bool OpenOutput(SongSession& session, const SongJob& job, const std::string& pat
     return false;
 }
 
-bool StartSession(SongSession& session, const SongEngine& engine, const SongJob& job, std::string* error) {
+// A song played live is not the same twice whatever its plug-ins do, so
+// only an offline render takes fresh loads (and their bridge processes).
+bool StartSession(SongSession& session, const SongEngine& engine, const SongJob& job, bool live,
+                  std::string* error) {
     if (!job.hasPlugins) return SongSession_Borrow(&session, &engine, error);
     if (!SongSession_Open(&session, &engine, error) || !SongSession_SetThreads(&session, job.threads, error))
         return false;
+    // Off again when the session frees its host.
+    if (job.fresh && !live) engine.VstHost_SetFreshLoads(1);
     for (const SongPlugin& plugin : job.plugins)
         if (!SongSession_LoadPlugin(&session, plugin, true, error)) return false;
     return SongSession_LoadMasterEffects(&session, job, error);
@@ -725,7 +730,7 @@ int32_t SongRender_Run(const SongEngine& engine, const SongJob& job, const SongR
     } else if (!SongPlan_Make(job, request, &plan, &outcome.error) ||
                !SongPlan_FitsFile(plan, kind, job, &outcome.error)) {
         outcome.fileBytes = -1;
-    } else if (!StartSession(session, engine, job, &outcome.error) ||
+    } else if (!StartSession(session, engine, job, request.live, &outcome.error) ||
                !SongPlan_Route(job, session.plugins.size(), &plan, &outcome.error) ||
                !SongRamps_Make(&session, job, plan.time.frameRate, &plan.ramps, &outcome.error)) {
         outcome.fileKept = false;

@@ -40,7 +40,8 @@ def _fail(what):
 
 PluginInfo = collections.namedtuple(
     "PluginInfo",
-    "unique_id unique_id_text version inputs outputs parameters programs instrument editor chunks category")
+    "unique_id unique_id_text version inputs outputs parameters programs instrument editor chunks category "
+    "own_process")
 PluginInfo.__doc__ = "What a plug-in declares about itself."
 
 Parameter = collections.namedtuple("Parameter", "index name label value display")
@@ -204,7 +205,8 @@ class Plugin:
             version=record.Version, inputs=record.Inputs, outputs=record.Outputs,
             parameters=record.Parameters, programs=record.Programs, instrument=bool(record.Flags & 1),
             editor=bool(record.Flags & 2), chunks=bool(record.Flags & 4),
-            category=CATEGORIES.get(record.Category, f"category {record.Category}"))
+            category=CATEGORIES.get(record.Category, f"category {record.Category}"),
+            own_process=bool(record.Flags & 8))
 
     def __repr__(self):
         try:
@@ -463,6 +465,7 @@ class Host:
             if self._lib.VstHost_Init() != -1:
                 raise OrvaneError("the Orvane library could not set up its host")
             _open_host = self
+        self._load_fresh()
         self._plugins = []
         # Threads of one process share its one host: loads, unloads and
         # renders take turns.
@@ -471,6 +474,15 @@ class Host:
         self._render_threads = None
         self._scratch = []
         self._open_midi()
+
+    def _load_fresh(self):
+        # Every load starts its plug-in as a new process would, so that the
+        # first render is already the one every fresh render repeats: a
+        # plug-in that keeps state in the process (the C library's random
+        # numbers, its own statics) runs in a bridge process of its own.
+        function = getattr(self._lib, "VstHost_SetFreshLoads", None)
+        if function is not None:
+            function(1)
 
     def _choose_rate(self, rate):
         if rate is None:
@@ -665,6 +677,7 @@ class Host:
         self._lib.VstHost_Free()
         if self._lib.VstHost_Init() != -1:
             raise OrvaneError("the Orvane library could not set up its host again")
+        self._load_fresh()
         self._open_midi()
         if self._render_threads is not None:
             self._lib.VstHost_SetRenderThreads(self._render_threads)

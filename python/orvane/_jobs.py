@@ -16,7 +16,9 @@ same, on the whole mix).
 (int16 for "s16", the default; int32 for "s24" and "s32", as their files
 hold the samples; float32 for "f32", the mix as made).
 Every job starts from a fresh host state, so nothing carries over between
-jobs. The library reads, checks and renders the jobs (its song pipeline, the
+jobs, and its plug-ins start as in a new process (a plug-in that keeps state
+in the process runs in a bridge process of its own) unless it says
+"fresh": false, so a job gives the same samples on whichever worker runs it. The library reads, checks and renders the jobs (its song pipeline, the
 one `orvane render` and `orvane batch` use); this module hands them over and
 shapes the results."""
 
