@@ -304,7 +304,7 @@ ORVANE_API int32_t ORVANE_CALL VstHost_GetLastError(char* buffer, int32_t len);
 /* The library's version packed as major << 16 | minor << 8 | patch
    (0x010200 is 1.2.0). ORVANE_VERSION is the version of this header: a
    caller can check that the library it loaded is at least as new. */
-#define ORVANE_VERSION 0x010100
+#define ORVANE_VERSION 0x010200
 ORVANE_API int32_t ORVANE_CALL VstHost_GetVersion(void);
 
 /* ---- Rendering ---- */
