@@ -12,6 +12,7 @@
 #include "host/LastError.h"
 #include "host/Transport.h"
 #include "loader/FilePlugins.h"
+#include "loader/FreshStart.h"
 #include "loader/Loader.h"
 #include "output/DeviceList.h"
 #include "output/JackDevice.h"
@@ -269,6 +270,7 @@ ORVANE_API int32_t ORVANE_CALL VstHost_GetLastError(char* buffer, int32_t len) {
 ORVANE_API int32_t ORVANE_CALL VstHost_GetVersion(void) { return ORVANE_VERSION; }
 ORVANE_API int32_t ORVANE_CALL VstHost_SetRenderThreads(int32_t n) { return Mixer_SetRenderThreads(n); }
 ORVANE_API int32_t ORVANE_CALL VstHost_SetBridgeMode(const char* mode) { return Bridge_SetMode(mode); }
+ORVANE_API int32_t ORVANE_CALL VstHost_SetFreshLoads(int32_t on) { return FreshStart_SetLoads(on); }
 ORVANE_API int32_t ORVANE_CALL VstHost_SetSampleRate(int32_t rate) { return Engine_SetSampleRate(rate); }
 ORVANE_API int32_t ORVANE_CALL VstHost_SetTransport(int32_t mode) { return Transport_SetMode(mode); }
 ORVANE_API int32_t ORVANE_CALL VstHost_SetTempo(double bpm, int32_t numerator, int32_t denominator) {

@@ -61,6 +61,9 @@ struct BridgeServer {
     size_t keptSize;
     PlatformLibrary library;
     AEffect* effect;
+    // After effClose the effect's memory is the plug-in's to have freed:
+    // its facts are read no more.
+    bool effectClosed;
     bool testHooks;
     VstEventBlock eventBlock;
     VstMidiEvent events[BridgeMaxEventsPerCall];
@@ -474,6 +477,7 @@ void Dispatch_Run(BridgeServer* server) {
     default: break;
     }
     VstIntPtr result = CallDispatcher(effect, opcode, shared->index, value, ptr, shared->opt);
+    if (opcode == effClose) server->effectClosed = true;
     if (opcode == effEditClose && server->ownWindow) OwnWindow_Close(server);
     shared->answerSize = 0;
     shared->answerOffset = 0;
@@ -584,7 +588,7 @@ bool Request_Run(BridgeServer* server) {
     case BridgeRequestQuit: return false;
     default: break;
     }
-    Facts_Publish(shared, server->effect);
+    if (!server->effectClosed) Facts_Publish(shared, server->effect);
     return true;
 }
 

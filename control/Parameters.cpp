@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "bridge/Bridge.h"
 #include "control/Control.h"
 #include "host/Host.h"
 #include "host/LastError.h"
@@ -80,6 +81,7 @@ int32_t Flags_Of(const AEffect* effect) {
     if (effect->flags & effFlagsIsSynth) flags |= ORVANE_PLUGIN_INSTRUMENT;
     if (effect->flags & effFlagsHasEditor) flags |= ORVANE_PLUGIN_EDITOR;
     if (effect->flags & effFlagsProgramChunks) flags |= ORVANE_PLUGIN_CHUNKS;
+    if (Bridge_IsProxy(effect)) flags |= ORVANE_PLUGIN_OWN_PROCESS;
     return flags;
 }
 

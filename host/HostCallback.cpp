@@ -10,7 +10,7 @@
 namespace {
 
 const char HostVendorName[] = "Velmora";
-const VstIntPtr HostVendorVersion = 16842752;  // 1.1.0.0
+const VstIntPtr HostVendorVersion = 16908288;  // 1.2.0.0
 
 VstIntPtr CopyVendorName(void* ptr) {
     if (ptr) std::memcpy(ptr, HostVendorName, sizeof HostVendorName);

@@ -304,7 +304,7 @@ ORVANE_API int32_t ORVANE_CALL VstHost_GetLastError(char* buffer, int32_t len);
 /* The library's version packed as major << 16 | minor << 8 | patch
    (0x010200 is 1.2.0). ORVANE_VERSION is the version of this header: a
    caller can check that the library it loaded is at least as new. */
-#define ORVANE_VERSION 0x010100
+#define ORVANE_VERSION 0x010200
 ORVANE_API int32_t ORVANE_CALL VstHost_GetVersion(void);
 
 /* ---- Rendering ---- */
@@ -340,6 +340,21 @@ ORVANE_API int32_t ORVANE_CALL VstHost_SetRenderThreads(int32_t n);
    0 a mode of nothing but separators or over 1023 bytes (nothing changes). */
 /* Threads: Takes no lock. Any thread; loads that have begun keep their choice. */
 ORVANE_API int32_t ORVANE_CALL VstHost_SetBridgeMode(const char* mode);
+/* Fresh loads: with on 1, every later load (VstHost_LoadPlugin,
+   VstPlugin_AddEffect, VstHost_AddMasterEffect) starts its plug-in as it
+   would start in a new process, so that the same songs through the same
+   set-up give the same samples every time. Most plug-ins do so as a new
+   instance in this process. One that keeps state beyond its instance (in
+   its library or the process, such as the C library's random numbers) is
+   found by a probe, once per plug-in path and process: two instances in
+   this process render a short song, and when they differ, each fresh load
+   of that plug-in is served from a bridge process of its own, new for the
+   load (ORVANE_PLUGIN_OWN_PROCESS in its info). Without a bridge program
+   for the plug-in's kind it loads in process. The probe sees only what a
+   short song shows. Off (0, the default) loads as ever; VstHost_Free turns
+   it off. The setting before the call. */
+/* Threads: Takes no lock. Any thread; loads that have begun keep their choice. */
+ORVANE_API int32_t ORVANE_CALL VstHost_SetFreshLoads(int32_t on);
 
 /* ---- Engine clock ---- */
 
@@ -510,7 +525,13 @@ ORVANE_API void ORVANE_CALL VstPlugin_MixerOutputFloat(float* block, int32_t fra
    plug-ins see the fixed record instead of the song's time), a plug-in's
    "pan" (-100 to 100) and "effects" (a list of plug-ins after it: path,
    program, preset, params, volume as wet level), and "master_effects" (the
-   same, on the whole mix). A job's rate and format are given back as the
+   same, on the whole mix). A plug-in's or an effect's "automation" moves
+   parameters through the song: {"Cutoff": [[0, 0.1], [8, 0.9]], "3":
+   "ramp.csv"} (seconds and values 0 to 1, linear between the points, or a
+   CSV file of time,value lines); a job without "plugins" names the caller's
+   instruments by number from 1: "automation": {"1": {"Cutoff": ...}}. The
+   values are set before every block, and a block is cut every 64 frames
+   while a ramp moves. A job's rate and format are given back as the
    caller had them once it is done; a job without "plugins" renders at the
    caller's rate and takes no other.
    A job with "plugins" starts from a fresh host state: the library sets up

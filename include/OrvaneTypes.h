@@ -37,6 +37,7 @@ typedef struct OrvaneOutputFormat {
 #define ORVANE_PLUGIN_INSTRUMENT 0x1 /* a synth; without it an effect */
 #define ORVANE_PLUGIN_EDITOR 0x2     /* has an editor window */
 #define ORVANE_PLUGIN_CHUNKS 0x4     /* saves its programs as opaque chunks */
+#define ORVANE_PLUGIN_OWN_PROCESS 0x8 /* served from a bridge process of its own */
 
 /* Categories of OrvanePluginInfo, as the plug-in reports itself. */
 #define ORVANE_CATEGORY_UNKNOWN 0

@@ -18,6 +18,7 @@
 #include "host/LastError.h"
 #include "host/Slots.h"
 #include "host/Transport.h"
+#include "loader/FreshStart.h"
 #include "loader/LibraryGates.h"
 #include "loader/Loader.h"
 
@@ -167,9 +168,10 @@ bool Slot_SetUp(PluginSlot* slot) {
 }
 
 // A bridged plug-in is served from a process of its own, and the rest of
-// the load runs against its proxy.
+// the load runs against its proxy. So is one a fresh load cannot start
+// afresh in this process (FreshStart.h).
 bool Slot_Start(PluginSlot* slot, const char* path) {
-    if (Bridge_ShouldIsolate(path)) {
+    if (Bridge_ShouldIsolate(path) || FreshStart_NeedsOwnProcess(path)) {
         slot->Effect = Bridge_Open(path);
         return slot->Effect && Slot_SetUp(slot);
     }
@@ -359,6 +361,7 @@ int32_t Loader_FreePlugin(int32_t index) {
 }
 
 void Loader_FreeAll() {
+    FreshStart_Reset();
     EngineLock_Enter();
     if (!g_host.Ready.load(std::memory_order_relaxed)) {
         EngineLock_Leave();

@@ -15,7 +15,7 @@ import sysconfig
 import zipfile
 
 NAME = "orvane"
-VERSION = "1.1.0"
+VERSION = "1.2.0"
 SUMMARY = "Render MIDI through VST 2 instrument plug-ins into numpy arrays, on one core or a cluster"
 HERE = os.path.dirname(os.path.abspath(__file__))
 TREE = os.path.dirname(HERE)

@@ -18,7 +18,7 @@
     X(VstPlugin_GetActive) X(VstPlugin_LoadPreset) X(VstPlugin_GetParameterCount)             \
     X(VstPlugin_GetParameterName) X(VstPlugin_SetParameter) X(VstPlugin_GetInfo)              \
     X(VstHost_GetLastError) X(VstHost_SetRenderThreads) X(VstHost_ReadPresetFile)             \
-    X(VstHost_DescribeFile) SONG_ENGINE_STUDIO_CALLS(X) SONG_ENGINE_LIVE_CALLS(X)
+    X(VstHost_DescribeFile) X(VstHost_SetFreshLoads) SONG_ENGINE_STUDIO_CALLS(X) SONG_ENGINE_LIVE_CALLS(X)
 
 // Rate, sample format, effects, pan and the float mix.
 #define SONG_ENGINE_STUDIO_CALLS(X)                                                           \

@@ -100,6 +100,9 @@ bool ParsePlugin(const JsonValue& plugin, const std::string& which, bool isEffec
                 }
                 out->params.push_back({param.first, number});
             }
+        } else if (key == "automation") {
+            if (value.type == JsonNull) continue;
+            if (!Automation_ParseJson(value, which + ".automation", &out->automation, error)) return false;
         } else {
             bool known = false;
             if (!isEffect && !ParseChainMember(which, key, value, out, &known, error)) return false;
@@ -109,10 +112,30 @@ bool ParsePlugin(const JsonValue& plugin, const std::string& which, bool isEffec
                                  "and has no chain of its own)";
                 return false;
             }
-            *error = which + " has an unknown member \"" + key + "\" (path, program, preset, params, volume" +
-                     (isEffect ? ")" : ", pan, effects)");
+            *error = which + " has an unknown member \"" + key + "\" (path, program, preset, params, volume, " +
+                     (isEffect ? "automation)" : "automation, pan, effects)");
             return false;
         }
+    }
+    return true;
+}
+
+// A job's own "automation", for the caller's plug-ins: {"1": {NAME: ...}},
+// plug-ins numbered from 1 as the channel map numbers them.
+bool ParseCallerAutomation(const JsonValue& item, SongJob* job, std::string* error) {
+    if (!Expect(item.type == JsonObject, "a job's \"automation\" is an object of PLUGIN: {NAME: [[TIME, VALUE], ...]}, "
+                                         "plug-ins numbered from 1", error))
+        return false;
+    for (const auto& member : item.members) {
+        long plugin = 0;
+        if (!ParseInteger(member.first, 1, 9999, &plugin))
+            return Expect(false, "a job's \"automation\" names plug-ins by number from 1, not '" + member.first + "'",
+                          error);
+        SongPluginAutomation automation;
+        automation.plugin = (int)plugin - 1;
+        if (!Automation_ParseJson(member.second, "automation." + member.first, &automation.params, error))
+            return false;
+        job->automation.push_back(automation);
     }
     return true;
 }
@@ -209,11 +232,15 @@ bool ParseMember(const std::string& key, const JsonValue& item, SongJob* job, st
                                           "jack, wasapi or wasapi:NAME)", error))
             return false;
         job->device = item.string;
+    } else if (key == "automation") {
+        return ParseCallerAutomation(item, job, error);
+    } else if (key == "fresh" && item.type == JsonBool) {
+        job->fresh = item.boolean;
     } else {
         *error = "\"" + key + "\" is not a job member or has the wrong type (midi, out, plugins, tail: seconds, "
                  "channel_map: text, encoder: text, bitrate: kbit/s, threads, rate: frames a second, "
-                 "format: s16/s24/s32/f32, fixed_time: true/false, master_effects: a list, period: frames, "
-                 "buffers, device: text)";
+                 "format: s16/s24/s32/f32, fixed_time: true/false, master_effects: a list, automation, "
+                 "fresh: true/false, period: frames, buffers, device: text)";
         return false;
     }
     return true;
@@ -291,6 +318,9 @@ bool SongJob_Parse(const std::string& text, SongJob* job, std::string* error) {
     bool bitrateGiven = Json_Member(value, "bitrate") && Json_Member(value, "bitrate")->type != JsonNull;
     if (job->outKind != SongOutputMp3 && (bitrateGiven || !job->encoder.empty()))
         return Expect(false, "--encoder and --bitrate are for MP3 output only", error);
+    if (job->hasPlugins && !job->automation.empty())
+        return Expect(false, "a job with \"plugins\" gives each plug-in's automation in its own \"automation\"",
+                      error);
     if (!job->hasPlugins && !job->masterEffects.empty())
         return Expect(false, "\"master_effects\" load with the job's \"plugins\": a job without \"plugins\" "
                              "renders through the caller's host as it is set up (VstHost_AddMasterEffect)", error);

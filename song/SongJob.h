@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "song/Automation.h"
+
 struct SongParam {
     std::string name;  // as given: a name, or an index in decimal
     double value;      // 0 to 1
@@ -19,10 +21,18 @@ struct SongPlugin {
     int volume = 100;    // percent
     std::string preset;  // a program file loaded after the program is chosen; empty: none
     std::vector<SongParam> params;  // after the program and the preset, in order
+    std::vector<SongAutomation> automation;  // set through the render, over the params
     // Studio members. An effect is read as a plug-in without these: it has
     // no chain of its own and no pan.
     int pan = 0;                       // -100 left .. 100 right
     std::vector<SongPlugin> effects;   // after the instrument, in order
+};
+
+// Automation of one of the caller's plug-ins, for a job without plug-ins of
+// its own.
+struct SongPluginAutomation {
+    int plugin;  // from 0, in the caller's host
+    std::vector<SongAutomation> params;
 };
 
 enum SongOutputKind { SongOutputNone, SongOutputWav, SongOutputMp3, SongOutputFlac };
@@ -54,6 +64,11 @@ struct SongJob {
     SongSampleFormat format = SongFormatS16;
     bool fixedTime = false;  // plug-ins see the fixed record, not the song's time
     std::vector<SongPlugin> masterEffects;  // over the whole mix, in order
+    std::vector<SongPluginAutomation> automation;  // only without "plugins"
+    // The job's own plug-ins start as in a new process (VstHost_SetFreshLoads),
+    // so a job gives the same samples in whatever process runs it, after
+    // whatever that process ran before. False: loaded as ever.
+    bool fresh = true;
     // Played live: the player's block and queue depth (0: as the library is
     // set) and its device ("": as the library is set).
     int period = 0;

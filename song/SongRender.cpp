@@ -2,7 +2,8 @@
 //
 // Offline, the song is cut into blocks of 2048 frames (8192 bytes), the size
 // the library's player uses too, and shorter where a tempo or time
-// signature changes inside one, so that every part has one song position.
+// signature changes inside one, so that every part has one song position,
+// and where a parameter's automation needs a new value (SongRamps.h).
 // Before each block the events that fall in it are queued with their offset
 // from the block's start, so every event sounds at its exact frame. Live,
 // the player (or JACK) plays with stamped timing: each event is sent a
@@ -26,6 +27,7 @@
 #include "song/Json.h"
 #include "song/MidiFile.h"
 #include "song/SongFiles.h"
+#include "song/SongRamps.h"
 #include "song/SongSession.h"
 #include "song/SongTime.h"
 #include "song/WaveStats.h"
@@ -57,6 +59,7 @@ struct SongPlan {
     uint32_t unroutedEvents = 0;
     bool channelsUsed[16] = {};
     uint32_t noteOns = 0;
+    SongRamps ramps;  // the automation, once the plug-ins are known
 };
 
 std::string FormatTime(uint64_t frames) {
@@ -228,10 +231,15 @@ bool OpenOutput(SongSession& session, const SongJob& job, const std::string& pat
     return false;
 }
 
-bool StartSession(SongSession& session, const SongEngine& engine, const SongJob& job, std::string* error) {
+// A song played live is not the same twice whatever its plug-ins do, so
+// only an offline render takes fresh loads (and their bridge processes).
+bool StartSession(SongSession& session, const SongEngine& engine, const SongJob& job, bool live,
+                  std::string* error) {
     if (!job.hasPlugins) return SongSession_Borrow(&session, &engine, error);
     if (!SongSession_Open(&session, &engine, error) || !SongSession_SetThreads(&session, job.threads, error))
         return false;
+    // Off again when the session frees its host.
+    if (job.fresh && !live) engine.VstHost_SetFreshLoads(1);
     for (const SongPlugin& plugin : job.plugins)
         if (!SongSession_LoadPlugin(&session, plugin, true, error)) return false;
     return SongSession_LoadMasterEffects(&session, job, error);
@@ -534,12 +542,13 @@ uint32_t QueueBlock(SongSession& session, const SongPlan& plan, std::vector<int3
     return (uint32_t)(end - start);
 }
 
-// The block's frames: at most a block, to the song's end, and never past a
-// change of tempo or time signature.
+// The block's frames: at most a block, to the song's end, never past a
+// change of tempo or time signature, and no longer than the automation
+// lets a value stand.
 uint32_t BlockLength(const SongPlan& plan, uint64_t start) {
     uint64_t end = std::min<uint64_t>(start + BlockFrames, plan.totalFrames);
     end = std::min(end, SongTime_NextChange(plan.time, start));
-    return (uint32_t)(end - start);
+    return SongRamps_PartLength(plan.ramps, start, (uint32_t)(end - start));
 }
 
 // Where a block goes: into the recording, or mixed here and handed to the
@@ -595,6 +604,7 @@ void RenderSong(SongSession& session, const SongJob& job, const SongPlan& plan, 
             outcome->interrupted = true;
             break;
         }
+        SongRamps_Set(plan.ramps, &session, start);
         uint32_t frames = BlockLength(plan, start);
         frames = QueueBlock(session, plan, queued, &next, start, frames, &lateEvents);
         if (!job.fixedTime) SongTime_Publish(SongTime_ForBlock(plan.time, start));
@@ -707,6 +717,9 @@ uint64_t PlayStamped(SongSession& session, const SongPlan& plan, SongCall& call,
             int64_t due = origin + (int64_t)plan.events[next].frame - StampFrame(session);
             SendEvent(session, plan, plan.events[next], (int32_t)(due > 0 ? due : 0));
         }
+        // The automation follows the device's clock as closely as the look
+        // below: each value reaches the plug-in at the player's next block.
+        SongRamps_Set(plan.ramps, &session, std::min(now, plan.totalFrames));
         Watch_Check(watch, session, std::min(now, plan.totalFrames), outcome);
         Watch_CheckEffects(watch, session, std::min(now, plan.totalFrames), outcome);
         Platform_Sleep(LoopMilliseconds);
@@ -736,6 +749,7 @@ void PlaySong(SongSession& session, const SongJob& job, const SongPlan& plan, co
         outcome->fileKept = false;
         return;
     }
+    SongRamps_Set(plan.ramps, &session, 0);
     engine.VstHost_StartWriteOutFile(0);
     Watch watch = Watch_Start(session);
     if (job.fixedTime) SongTime_PublishFixed();
@@ -823,8 +837,9 @@ int32_t SongRender_Run(const SongEngine& engine, const SongJob& job, const SongR
     } else if (!SongPlan_Make(job, request, &plan, &outcome.error) ||
                !SongPlan_FitsFile(plan, kind, job, &outcome.error)) {
         outcome.fileBytes = -1;
-    } else if (!StartSession(session, engine, job, &outcome.error) ||
-               !SongPlan_Route(job, session.plugins.size(), &plan, &outcome.error)) {
+    } else if (!StartSession(session, engine, job, request.live, &outcome.error) ||
+               !SongPlan_Route(job, session.plugins.size(), &plan, &outcome.error) ||
+               !SongRamps_Make(&session, job, plan.time.frameRate, &plan.ramps, &outcome.error)) {
         outcome.fileKept = false;
     } else {
         WarnUnrouted(session, job, plan, &outcome);

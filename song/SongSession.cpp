@@ -140,9 +140,10 @@ std::string ParameterName(SongSession* session, int32_t index, int32_t param) {
 }
 
 // A parameter by index, or by name: exactly as the plug-in spells it first,
-// then in any case. -1 with a sentence when there is none.
-int32_t FindParameter(SongSession* session, int32_t index, const SongPlugin& plugin, const std::string& name,
-                      std::string* error) {
+// then in any case. -1 with a sentence naming the plug-in as who when there
+// is none.
+int32_t FindParameterOf(SongSession* session, int32_t index, const std::string& who, const std::string& name,
+                        std::string* error) {
     int32_t count = session->engine->VstPlugin_GetParameterCount(index);
     if (count < 0) count = 0;
     char* end = nullptr;
@@ -159,11 +160,16 @@ int32_t FindParameter(SongSession* session, int32_t index, const SongPlugin& plu
     for (int32_t param = 0; param < count && param < 12; param++) known += (param ? ", " : "") + names[param];
     if (count > 12) known += ", ...";
     if (count <= 0)
-        *error = "plug-in '" + plugin.path + "' has no parameters; there is no parameter '" + name + "'";
+        *error = who + " has no parameters; there is no parameter '" + name + "'";
     else
-        *error = "plug-in '" + plugin.path + "' has no parameter '" + name + "': its parameters are 0 to " +
-                 std::to_string(count - 1) + " (" + known + "; see orvane info --params)";
+        *error = who + " has no parameter '" + name + "': its parameters are 0 to " + std::to_string(count - 1) +
+                 " (" + known + "; see orvane info --params)";
     return -1;
+}
+
+int32_t FindParameter(SongSession* session, int32_t index, const SongPlugin& plugin, const std::string& name,
+                      std::string* error) {
+    return FindParameterOf(session, index, "plug-in '" + plugin.path + "'", name, error);
 }
 
 bool SetParameters(SongSession* session, int32_t index, const SongPlugin& plugin, std::string* error) {
@@ -371,6 +377,18 @@ std::string SongSession_PluginName(SongSession* session, size_t plugin) {
     session->engine->VstPlugin_GetEffectName(session->plugins[plugin], name, 255);
     name[sizeof name - 1] = 0;
     return name[0] ? std::string(name) : FileName(session->paths[plugin]);
+}
+
+int32_t SongSession_FindParameter(SongSession* session, size_t plugin, const std::string& name, std::string* error) {
+    // The caller's plug-ins have no path of the job's to go by.
+    std::string who = session->ownsHost ? "plug-in '" + session->paths[plugin] + "'"
+                                        : "plug-in " + std::to_string(plugin + 1);
+    return FindParameterOf(session, session->plugins[plugin], who, name, error);
+}
+
+int32_t SongSession_FindEffectParameter(SongSession* session, size_t effect, const std::string& name,
+                                        std::string* error) {
+    return FindParameterOf(session, session->effects[effect], session->effectNames[effect], name, error);
 }
 
 std::string SongSession_LastError(SongSession* session) {

@@ -54,5 +54,11 @@ void SongSession_Close(SongSession* session);
 
 // A plug-in's effect name, or the file's name when it gives none.
 std::string SongSession_PluginName(SongSession* session, size_t plugin);
+// A parameter of the session's plug-in (by position) by name or index, as
+// --param finds it; -1 with a sentence when it has none such.
+int32_t SongSession_FindParameter(SongSession* session, size_t plugin, const std::string& name, std::string* error);
+// The same of one of the job's effects (by position in session->effects).
+int32_t SongSession_FindEffectParameter(SongSession* session, size_t effect, const std::string& name,
+                                        std::string* error);
 // The library's text for the last failure on this thread.
 std::string SongSession_LastError(SongSession* session);

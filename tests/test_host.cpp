@@ -269,7 +269,7 @@ TEST_F(HostTest, HostCallbackAnswersByTheLowByte) {
                         {257, 2300},                    {256, 0},
                         {-1, 0},                        {audioMasterPinConnected, 0},
                         {audioMasterTempoAt, 1200000},  {audioMasterGetSampleRate, 44100},
-                        {audioMasterGetBlockSize, 2048}, {audioMasterGetVendorVersion, 16842752},
+                        {audioMasterGetBlockSize, 2048}, {audioMasterGetVendorVersion, 16908288},
                         {audioMasterVendorSpecific, 0}, {audioMasterWantMidi, 0},
                         {audioMasterCanDo, 0},          {audioMasterSizeWindow, 0}};
     for (const Row& row : rows) EXPECT_EQ(host(effect, row.opcode, 5, 6, nullptr, 7.0f), row.answer) << row.opcode;

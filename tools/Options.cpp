@@ -112,6 +112,39 @@ bool ParseParam(const std::string& text, ParamSetting* setting, std::string* err
     return true;
 }
 
+// "Cutoff=0:0.1,2:0.9" or "Cutoff=@ramp.csv": a parameter's automation, by
+// name or index; a file's points are read when the song renders.
+bool ParseAutomate(const std::string& text, PluginOptions* plugin, std::string* error) {
+    size_t equals = text.rfind('=');
+    std::string usage = std::string(AutomationUsage) + ", not '" + text + "'";
+    if (equals == std::string::npos || equals == 0 || equals + 1 == text.size()) {
+        *error = usage;
+        return false;
+    }
+    SongAutomation automation;
+    automation.name = text.substr(0, equals);
+    std::string points = text.substr(equals + 1);
+    std::string reason;
+    if (points[0] == '@') {
+        automation.file = points.substr(1);
+        if (automation.file.empty()) {
+            *error = usage + ": name the CSV file after the @";
+            return false;
+        }
+    } else if (!Automation_ParseText(points, &automation.points, &reason)) {
+        *error = usage + ": " + reason;
+        return false;
+    }
+    for (const SongAutomation& earlier : plugin->automation)
+        if (earlier.name == automation.name) {
+            *error = "option --automate is given twice for parameter '" + automation.name + "' of plug-in '" +
+                     plugin->path + "': give its points in one";
+            return false;
+        }
+    plugin->automation.push_back(automation);
+    return true;
+}
+
 bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
 bool UnknownOption(const std::string& arg, std::string* error) {
@@ -135,7 +168,8 @@ bool ParsePluginOption(ArgCursor& cursor, const std::string& name, std::string v
         plugins->push_back(plugin);
         return true;
     }
-    if (name != "--program" && name != "--volume" && name != "--preset" && name != "--param") {
+    if (name != "--program" && name != "--volume" && name != "--preset" && name != "--param" &&
+        name != "--automate") {
         *handled = false;
         return true;
     }
@@ -151,6 +185,7 @@ bool ParsePluginOption(ArgCursor& cursor, const std::string& name, std::string v
         plugin.params.push_back(setting);
         return true;
     }
+    if (name == "--automate") return ParseAutomate(value, &plugin, error);
     if (!FirstTime(&plugin.given, name, " for plug-in '" + plugin.path + "'", error)) return false;
     long number;
     if (name == "--program") {
@@ -439,6 +474,10 @@ bool Options_ParsePreset(const std::vector<std::string>& args, PresetOptions* op
         *error = "--volume means nothing to a program file";
         return false;
     }
+    if (!plugins[0].automation.empty()) {
+        *error = "--automate means nothing to a program file: it is for render and play";
+        return false;
+    }
     if (!plugins[0].params.empty() && options->action == "load") {
         *error = "orvane preset load hands the file over as it is: --param is for save and render";
         return false;
@@ -590,6 +629,11 @@ bool Options_ParseLive(const std::vector<std::string>& args, LiveOptions* option
         *error = "no plug-in given: name one or more with --plugin PATH";
         return false;
     }
+    for (const PluginOptions& plugin : options->plugins)
+        if (!plugin.automation.empty()) {
+            *error = "--automate follows a song's time: it is for render and play, not live";
+            return false;
+        }
     if (!options->recordPath.empty()) {
         options->recordKind = Options_OutputKindOf(options->recordPath);
         if (options->recordKind == OutputNone) {

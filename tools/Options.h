@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "song/Automation.h"
+
 // Exit codes.
 const int ExitOk = 0;
 const int ExitFailure = 1;        // something the command was asked to do did not work
@@ -26,6 +28,7 @@ struct PluginOptions {
     int volume = 100;      // percent
     std::string preset;    // a program file loaded after the program is chosen; empty: none
     std::vector<ParamSetting> params;  // applied after the program and the preset, in order
+    std::vector<SongAutomation> automation;  // --automate: set through the song
     std::vector<std::string> given;    // the single-value options given for it, to refuse a second
     int pan = 0;                       // --pan: -100 left .. 100 right
     std::vector<PluginOptions> effects;  // --effect after it, in order

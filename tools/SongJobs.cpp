@@ -56,6 +56,7 @@ std::string SongJobs_PluginJson(const PluginOptions& plugin) {
     for (const ParamSetting& setting : plugin.params) JsonWriter_Add(&params, setting.name.c_str(), NumberText(setting.value));
     JsonWriter_Add(&item, "params", JsonWriter_Finish(&params));
     JsonWriter_Add(&item, "volume", Json_Number(plugin.volume));
+    if (!plugin.automation.empty()) JsonWriter_Add(&item, "automation", Automation_Json(plugin.automation));
     AddChainMembers(&item, plugin);
     return JsonWriter_Finish(&item);
 }

@@ -11,7 +11,7 @@
 
 // One plug-in of the command line as a job's plug-in: path (a bare name
 // found beside the executable is given with its folder), program, preset,
-// parameters, volume.
+// parameters, volume, automation.
 std::string SongJobs_PluginJson(const PluginOptions& plugin);
 // A list of effects (a plug-in's, or the master chain's) as a job has it.
 std::string SongJobs_EffectsJson(const std::vector<PluginOptions>& effects);

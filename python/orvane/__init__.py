@@ -22,7 +22,7 @@ from ._library import version as library_version
 from ._midi import MidiFileError
 from ._scan import scan
 
-__version__ = "1.1.0"
+__version__ = "1.2.0"
 
 __all__ = [
     "FRAME_RATE", "Host", "MidiFileError", "OrvaneError", "Parameter", "Parameters", "Plugin", "PluginFaultError",

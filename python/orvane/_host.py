@@ -5,6 +5,7 @@ numpy arrays or files."""
 import collections.abc
 import ctypes
 import functools
+import math
 import os
 import threading
 
@@ -39,7 +40,8 @@ def _fail(what):
 
 PluginInfo = collections.namedtuple(
     "PluginInfo",
-    "unique_id unique_id_text version inputs outputs parameters programs instrument editor chunks category")
+    "unique_id unique_id_text version inputs outputs parameters programs instrument editor chunks category "
+    "own_process")
 PluginInfo.__doc__ = "What a plug-in declares about itself."
 
 Parameter = collections.namedtuple("Parameter", "index name label value display")
@@ -163,6 +165,8 @@ class Plugin:
         self._setup = []
         self._volume = 100
         self._active = True
+        # Parameter number -> (the name it was given by, its points or CSV file).
+        self._automation = {}
 
     # ---- identity ----
 
@@ -201,7 +205,8 @@ class Plugin:
             version=record.Version, inputs=record.Inputs, outputs=record.Outputs,
             parameters=record.Parameters, programs=record.Programs, instrument=bool(record.Flags & 1),
             editor=bool(record.Flags & 2), chunks=bool(record.Flags & 4),
-            category=CATEGORIES.get(record.Category, f"category {record.Category}"))
+            category=CATEGORIES.get(record.Category, f"category {record.Category}"),
+            own_process=bool(record.Flags & 8))
 
     def __repr__(self):
         try:
@@ -253,6 +258,50 @@ class Plugin:
 
     def _set_parameter(self, param, value):
         self._apply(("param", param, value))
+
+    # ---- automation ----
+
+    def automate(self, name, points):
+        """Moves a parameter (by name or number, as parameters[...] takes it)
+        through the song of every later render, as `orvane render --automate`
+        does: points are (seconds, value) pairs, seconds from 0 in order and
+        values from 0 to 1, linear between them, the first value held before
+        the first point and the last after the last; or the path of a CSV
+        file of time,value lines, read when a render starts. None removes
+        the parameter's automation. Instruments only: an effect's automation
+        is given in a job's "effects" (orvane.run_job, batch, Dask)."""
+        if self._chain is not None:
+            raise OrvaneError(f"{self} is an effect: Host.render automates instruments; give an effect's "
+                              "automation in a job's \"effects\" (orvane.run_job)")
+        param = self.parameters.index_of(name)
+        if points is None:
+            self._automation.pop(param, None)
+            return
+        if isinstance(points, (str, os.PathLike)):
+            self._automation[param] = (name, os.fspath(points))
+            return
+        pairs = []
+        for point in points:
+            try:
+                seconds, value = (float(number) for number in point)
+            except (TypeError, ValueError):
+                raise ValueError(f"automation points are (seconds, value) pairs, not {point!r}") from None
+            if not (math.isfinite(seconds) and math.isfinite(value)):
+                raise ValueError(f"automation points are finite numbers, not {point!r}")
+            pairs.append([seconds, value])
+        # The library checks the points as it checks a job's, in its words.
+        reason = _library.check_song_job({"automation": {"1": {str(param): pairs}}})
+        if reason:
+            raise ValueError(f"cannot automate parameter {name!r} of {self}: {reason.split(': ', 1)[-1]}")
+        self._automation[param] = (name, pairs)
+
+    @property
+    def automation(self):
+        """What automate() was given, by the names it was given."""
+        return {name: points for name, points in self._automation.values()}
+
+    def _automation_job(self):
+        return {str(param): points for param, (name, points) in sorted(self._automation.items())}
 
     # ---- mix and switch ----
 
@@ -416,6 +465,7 @@ class Host:
             if self._lib.VstHost_Init() != -1:
                 raise OrvaneError("the Orvane library could not set up its host")
             _open_host = self
+        self._load_fresh()
         self._plugins = []
         # Threads of one process share its one host: loads, unloads and
         # renders take turns.
@@ -424,6 +474,15 @@ class Host:
         self._render_threads = None
         self._scratch = []
         self._open_midi()
+
+    def _load_fresh(self):
+        # Every load starts its plug-in as a new process would, so that the
+        # first render is already the one every fresh render repeats: a
+        # plug-in that keeps state in the process (the C library's random
+        # numbers, its own statics) runs in a bridge process of its own.
+        function = getattr(self._lib, "VstHost_SetFreshLoads", None)
+        if function is not None:
+            function(1)
 
     def _choose_rate(self, rate):
         if rate is None:
@@ -618,6 +677,7 @@ class Host:
         self._lib.VstHost_Free()
         if self._lib.VstHost_Init() != -1:
             raise OrvaneError("the Orvane library could not set up its host again")
+        self._load_fresh()
         self._open_midi()
         if self._render_threads is not None:
             self._lib.VstHost_SetRenderThreads(self._render_threads)
@@ -698,6 +758,12 @@ class Host:
             job["fixed_time"] = True
         if channel_map is not None:
             job["channel_map"] = _channel_map_text(channel_map)
+        # The song pipeline numbers the caller's instruments, not their effects.
+        instruments = [plugin for plugin in self._plugins if plugin._chain is None]
+        automation = {str(number): plugin._automation_job()
+                      for number, plugin in enumerate(instruments, 1) if plugin._automation}
+        if automation:
+            job["automation"] = automation
         if isinstance(midi, (str, os.PathLike)):
             job["midi"] = os.fspath(midi)
             return job, None

@@ -2,7 +2,8 @@
 
     {"midi": "song.mid", "out": "song.wav",
      "plugins": [{"path": "synth.so", "program": 3, "preset": "pad.fxp",
-                  "params": {"Cutoff": 0.4, "7": 1.0}, "volume": 80}],
+                  "params": {"Cutoff": 0.4, "7": 1.0}, "volume": 80,
+                  "automation": {"Resonance": [[0, 0.1], [8, 0.9]], "2": "sweep.csv"}}],
      "tail": 2.0, "channel_map": "1=1,10=2", "encoder": "lame_enc.so", "bitrate": 192, "threads": 1}
 
 and, for the studio, "rate" (22050 to 192000), "format" ("s16", "s24",
@@ -15,7 +16,9 @@ same, on the whole mix).
 (int16 for "s16", the default; int32 for "s24" and "s32", as their files
 hold the samples; float32 for "f32", the mix as made).
 Every job starts from a fresh host state, so nothing carries over between
-jobs. The library reads, checks and renders the jobs (its song pipeline, the
+jobs, and its plug-ins start as in a new process (a plug-in that keeps state
+in the process runs in a bridge process of its own) unless it says
+"fresh": false, so a job gives the same samples on whichever worker runs it. The library reads, checks and renders the jobs (its song pipeline, the
 one `orvane render` and `orvane batch` use); this module hands them over and
 shapes the results."""
 
@@ -113,8 +116,13 @@ def _run_on_host(job, host_factory, result):
         for plugin in job["plugins"]:
             loaded = host.load(plugin["path"], program=plugin.get("program"), preset=plugin.get("preset"),
                                params=plugin.get("params"), volume=plugin.get("volume", 100))
+            for name, points in (plugin.get("automation") or {}).items():
+                loaded.automate(name, points)
             _add_chain(loaded, plugin)
         for effect in job.get("master_effects") or []:
+            if effect.get("automation"):
+                raise OrvaneError("an effect's automation renders through the library's own host: run the job "
+                                  "without host_factory")
             host.add_master_effect(effect["path"], **_effect_options(effect))
         if "threads" in job:
             host.set_render_threads(job["threads"])
@@ -145,6 +153,9 @@ def _effect_options(effect):
 def _add_chain(plugin, described):
     """A job's plug-in's effects and pan on the plug-in loaded for it."""
     for effect in described.get("effects") or []:
+        if effect.get("automation"):
+            raise OrvaneError("an effect's automation renders through the library's own host: run the job "
+                              "without host_factory")
         plugin.add_effect(effect["path"], **_effect_options(effect))
     if described.get("pan"):
         plugin.pan = described["pan"]

@@ -87,6 +87,7 @@ _OPTIONAL = {
     "VstHost_AddMasterEffect": (_c_int, [_c_str]),
     "VstPlugin_SetPan": (_c_int, [_c_int, _c_int]),
     "VstPlugin_GetPan": (_c_int, [_c_int]),
+    "VstHost_SetFreshLoads": (_c_int, [_c_int]),
 }
 
 

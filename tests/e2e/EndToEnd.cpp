@@ -1476,4 +1476,135 @@ INSTANTIATE_TEST_SUITE_P(
                        "--out", "a.wav"},
                       "option --volume is given twice for plug-in 'e.so'"}));
 
+// ---- automation ----
+
+// The test tone's level follows its Volume parameter: a ramp from 1 to 0
+// over the held note is heard as a straight fade, wherever it is measured.
+TEST(OrvaneAutomation, ARampIsHeardAsItIsWrittenFromTheCommandACsvFileAndABatchJob) {
+    std::vector<std::string> args = TestTone(DemoSynth());
+    args.insert(args.end(), {"--automate", "Volume=0.5:1,2.5:0", "--midi", "e2e/held.mid", "--tail", "0"});
+    Audio audio = RenderWav(args, Scratch("fade.wav"));
+    for (double t : {0.6, 1.0, 1.5, 2.0, 2.4}) {
+        std::vector<double> cycle = Audio_Channel(audio, 0, (size_t)(t * FrameRate), 441);
+        double peak = 0;
+        for (double x : cycle) peak = std::max(peak, std::fabs(x));
+        EXPECT_NEAR(peak, 0.5 * (1.0 - (t - 0.5) / 2.0), 0.003) << t << " s";
+    }
+    // The same points from a CSV file (by index, with a header) and from a
+    // batch job give the same file.
+    std::string csv = Scratch("fade.csv");
+    WriteText(csv, "seconds,volume\r\n0.5,1\r\n2.5,0\r\n");
+    std::vector<std::string> fromFile = TestTone(DemoSynth());
+    fromFile.insert(fromFile.end(), {"--automate", "7=@" + csv, "--midi", "e2e/held.mid", "--tail", "0"});
+    RenderWav(fromFile, Scratch("fade-csv.wav"));
+    EXPECT_TRUE(Audio_FilesEqual("scratch/e2e_fade.wav", "scratch/e2e_fade-csv.wav"));
+    std::string jobs = Scratch("fade.jsonl");
+    std::string batchOut = Scratch("fade-batch.wav");
+    WriteText(jobs, "{\"midi\": \"e2e/held.mid\", \"out\": \"" + batchOut + "\", \"tail\": 0, \"plugins\": [{\"path\": \"" +
+                        DemoSynth() + "\", \"program\": 7, \"automation\": {\"Volume\": [[0.5, 1], [2.5, 0]]}}]}\n");
+    std::vector<std::string> batch = {"batch", jobs, "-q"};
+    RunResult run = Orvane(batch);
+    ASSERT_EQ(run.code, 0) << Describe(batch, run);
+    EXPECT_TRUE(Audio_FilesEqual("scratch/e2e_fade.wav", batchOut));
+}
+
+#if !defined(_WIN32)
+// Live, the values follow the clock and reach the test tone at the
+// player's next block: the fade is heard within a block of where it is
+// written, measured from where the note starts in the recording.
+TEST(OrvaneAutomation, PlayFollowsTheRampOnTheClock) {
+    std::string out = Scratch("play-fade.wav");
+    std::vector<std::string> args = {"play", "--plugin", DemoSynth(), "--program", "7", "--automate",
+                                     "Volume=0.5:1,2.5:0", "--midi", "e2e/held.mid", "--tail", "0", "--quiet",
+                                     "--out", out};
+    RunResult result = Orvane(args);
+    ASSERT_EQ(result.code, 0) << Describe(args, result);
+    Audio audio;
+    ASSERT_TRUE(Audio_Load(out, &audio));
+    std::vector<size_t> onsets = Audio_Onsets(audio, 1000);
+    ASSERT_FALSE(onsets.empty());
+    double last = 1.0;
+    for (double t : {0.6, 1.0, 1.5, 2.0, 2.4}) {
+        size_t from = onsets[0] + (size_t)((t - 0.5) * FrameRate);
+        ASSERT_LT(from + 441, audio.Frames());
+        double peak = 0;
+        for (double x : Audio_Channel(audio, 0, from, 441)) peak = std::max(peak, std::fabs(x));
+        EXPECT_NEAR(peak, 0.5 * (1.0 - (t - 0.5) / 2.0), 0.04) << t << " s";
+        EXPECT_LT(peak, last) << t << " s";
+        last = peak;
+    }
+}
+#endif
+
+TEST(OrvaneAutomation, EachMistakeIsNamedWithItsExitCode) {
+    std::string csv = Scratch("bad-ramp.csv");
+    WriteText(csv, "time,value\n0,0.5\n1;0.75\n");
+    auto render = [](std::vector<std::string> automate) {
+        std::vector<std::string> args = {"render", "--plugin", DemoSynth()};
+        args.insert(args.end(), automate.begin(), automate.end());
+        args.insert(args.end(), {"--midi", "e2e/held.mid", "--out", Scratch("x.wav")});
+        return args;
+    };
+    const Mistake mistakes[] = {
+        {render({"--automate", "Volume=1:0.5,0.5:1"}), 2, "not 'Volume=1:0.5,0.5:1': the times go back: 0.5 after 1"},
+        {render({"--automate", "Volume=0:1.5"}), 2, "the value 1.5 at 0 s is not from 0 to 1"},
+        {render({"--automate", "Volume=-1:0"}), 2, "the time -1 is not a number of seconds from 0"},
+        {render({"--automate", "Volume=0.5"}), 2, "option --automate takes NAME=TIME:VALUE,TIME:VALUE,..."},
+        {render({"--automate", "Volume"}), 2, "option --automate takes NAME=TIME:VALUE"},
+        {render({"--automate", "Volume=@"}), 2, "name the CSV file after the @"},
+        {render({"--automate", "Volume=0:1", "--automate", "Volume=1:0"}), 2, "--automate is given twice for parameter 'Volume'"},
+        {{"render", "--automate", "Volume=0:1", "--plugin", DemoSynth(), "--midi", "e2e/held.mid", "--out", Scratch("x.wav")},
+         2, "give it after the --plugin"},
+        {{"live", "--plugin", DemoSynth(), "--automate", "Volume=0:1"}, 2, "it is for render and play, not live"},
+        {{"preset", "save", "--plugin", DemoSynth(), "--automate", "Volume=0:1", Scratch("p.fxp")}, 2,
+         "--automate means nothing to a program file"},
+        {render({"--automate", "Brightness=0:1"}), 1, "has no parameter 'Brightness': its parameters are 0 to 7"},
+        {render({"--automate", "Volume=0:1", "--automate", "7=0:0.5"}), 1, "is automated twice"},
+        {render({"--automate", "Volume=@scratch/no-such-ramp.csv"}), 1,
+         "cannot read automation file 'scratch/no-such-ramp.csv': there is no such file"},
+        {render({"--automate", "Volume=@" + csv}), 1, "line 3: '1;0.75' is not TIME,VALUE"},
+    };
+    for (const Mistake& mistake : mistakes) {
+        RunResult result = Orvane(mistake.args);
+        EXPECT_EQ(result.code, mistake.code) << Describe(mistake.args, result);
+        EXPECT_TRUE(Contains(result.output, mistake.says)) << Describe(mistake.args, result);
+    }
+}
+
+#if !defined(_WIN32)
+// Brightness: the energy of a signal's steps over its own, which a low-pass
+// filter lowers as it closes.
+double Brightness(const std::vector<double>& x) {
+    double steps = 0, level = 0;
+    for (size_t i = 1; i < x.size(); i++) {
+        steps += (x[i] - x[i - 1]) * (x[i] - x[i - 1]);
+        level += x[i] * x[i];
+    }
+    return level > 0 ? steps / level : 0;
+}
+
+// Nekobi's filter opened from closed to open over the held note: its sound
+// grows brighter all the way, where the note left at its own cutoff stays
+// as it began.
+TEST(OrvaneAutomation, NekobisCutoffOpensOverTheNote) {
+    const char* nekobi = "/usr/lib/vst/Nekobi-vst.so";
+    if (!std::ifstream(nekobi).good()) GTEST_SKIP() << nekobi << " is not installed";
+    Audio swept = RenderWav({"--plugin", nekobi, "--automate", "Cutoff=0.5:0,2.5:1", "--midi", "e2e/held.mid",
+                             "--tail", "0.5"},
+                            Scratch("nekobi-swept.wav"));
+    Audio held = RenderWav({"--plugin", nekobi, "--midi", "e2e/held.mid", "--tail", "0.5"}, Scratch("nekobi-held.wav"));
+    double last = 0;
+    for (double t : {0.6, 1.0, 1.5, 2.0, 2.4}) {
+        size_t from = (size_t)(t * FrameRate);
+        double bright = Brightness(Audio_Channel(swept, 0, from, 4096));
+        EXPECT_GT(bright, last * 1.3) << t << " s";
+        last = bright;
+    }
+    double heldEarly = Brightness(Audio_Channel(held, 0, (size_t)(0.6 * FrameRate), 4096));
+    double heldLate = Brightness(Audio_Channel(held, 0, (size_t)(2.4 * FrameRate), 4096));
+    EXPECT_LT(Brightness(Audio_Channel(swept, 0, (size_t)(0.6 * FrameRate), 4096)), heldEarly);
+    EXPECT_GT(last, 5 * heldLate);
+}
+#endif
+
 }  // namespace
