@@ -331,10 +331,12 @@ TEST_F(LivePlayer, DeviceNamesAreParsed) {
 }
 
 TEST_F(LivePlayer, ADeviceKindThisBuildHasNotGotFailsItsStartAndSaysSo) {
+    // JACK is a device of its own in every build: the Windows builds' JACK
+    // device answers its start with its own reason (test_jack).
 #if defined(_WIN32)
-    const char* const missing[] = {"jack", "wasapi", "alsa"};
+    const char* const missing[] = {"wasapi", "alsa"};
 #else
-    const char* const missing[] = {"wasapi"};  // JACK is a device of its own here
+    const char* const missing[] = {"wasapi"};
 #endif
     for (const char* name : missing) {
         ASSERT_EQ(VstHost_SetDevice(name), 1);
