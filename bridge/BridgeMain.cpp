@@ -584,7 +584,11 @@ bool Request_Run(BridgeServer* server) {
     case BridgeRequestQuit: return false;
     default: break;
     }
-    Facts_Publish(shared, server->effect);
+    // A plug-in frees itself at effClose (the CLAP and VST 3 adapters their
+    // whole instance, which may take its memory with it): nothing of it is
+    // read after that.
+    bool closed = shared->kind == BridgeRequestDispatch && (uint8_t)shared->opcode == effClose;
+    if (!closed) Facts_Publish(shared, server->effect);
     return true;
 }
 
