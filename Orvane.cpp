@@ -65,15 +65,6 @@ int32_t Engine_SetSampleRate(int32_t rate) {
 
 bool Engine_HostReady() { return g_host.Ready.load(); }
 
-// A song's file is 16-bit whatever the caller chose for its own recordings:
-// the render reads it back as such to say how long and how loud it is.
-int32_t ORVANE_CALL Engine_CreateSongFile(const char* path, int32_t mode, const OrvaneOutputFormat* format) {
-    JackRecordingGuard guard;
-    int32_t result = Recording_CreateOutFileAt(path, mode, format, SampleS16);
-    if (result == 0) Engine_NoteRecordingFailure();
-    return result;
-}
-
 // The song pipeline drives the engine through the exports themselves, as
 // an application would.
 const SongEngine& Engine_ForSong() {
@@ -82,7 +73,6 @@ const SongEngine& Engine_ForSong() {
 #define ENGINE_SONG_CALL(name) table.name = &::name;
         SONG_ENGINE_CALLS(ENGINE_SONG_CALL)
 #undef ENGINE_SONG_CALL
-        table.VstHost_CreateOutFile = Engine_CreateSongFile;
         table.HostReady = Engine_HostReady;
         return table;
     }();

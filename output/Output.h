@@ -209,10 +209,6 @@ struct RecordingState {
 extern RecordingState g_recording;
 
 int32_t Recording_CreateOutFile(const char* path, int32_t mode, const OrvaneOutputFormat* format);
-// The same at a depth of the caller's own, whatever VstHost_SetOutputSampleFormat
-// or the setting chose.
-int32_t Recording_CreateOutFileAt(const char* path, int32_t mode, const OrvaneOutputFormat* format,
-                                  SampleFormat depth);
 // VstHost_SetOutputSampleFormat: the depth of the WAV and FLAC files created
 // from now on; until set, ORVANE_SAMPLE_FORMAT (sample_format = in
 // orvane.conf), else s16. 1 taken; 0 no such format (nothing changes).

@@ -147,12 +147,12 @@ void Recording_NoteCreateFailure() {
 }
 
 // A WAV file, or FLAC for mode 2 or a path ending in ".flac".
-int32_t Recording_OpenFile(const char* path, int32_t mode, const OrvaneOutputFormat* format, SampleFormat depth) {
+int32_t Recording_OpenFile(const char* path, int32_t mode, const OrvaneOutputFormat* format) {
     if (g_recording.Writer) return 0;
     g_recording.Failure = OutputFailure{};
     OutputFileKind kind = mode == OutputModeFlac ? OutputKindFlac : OutputFile_KindOfPath(path);
-    g_recording.Writer =
-        OutputFile_Open(path, kind, format->SampleRate, format->Channels, depth, &g_recording.Failure);
+    g_recording.Writer = OutputFile_Open(path, kind, format->SampleRate, format->Channels, Recording_SampleFormat(),
+                                         &g_recording.Failure);
     if (g_recording.Writer && !Conversion_Begin(format->SampleRate)) {
         OutputFile_Close(g_recording.Writer);
         g_recording.Writer = nullptr;
@@ -184,18 +184,13 @@ int32_t Recording_Closed(const OutputFailure& failure) {
 // Takes EngineLock while the host is initialised, so no render writes into a
 // file that is being replaced.
 int32_t Recording_CreateOutFile(const char* path, int32_t mode, const OrvaneOutputFormat* format) {
-    return Recording_CreateOutFileAt(path, mode, format, Recording_SampleFormat());
-}
-
-int32_t Recording_CreateOutFileAt(const char* path, int32_t mode, const OrvaneOutputFormat* format,
-                                  SampleFormat depth) {
     bool locked = EngineLock_EnterIfReady();
     g_recording.OutputMode = mode;
     // Leaving MP3 mode would strand an open stream: no stop would reach it.
     if (mode != OutputModeMp3) Mp3Encoder_StopStream();
     int32_t result = 0;
     if (format && mode == OutputModeMp3) result = Recording_OpenMp3(path, format);
-    if (format && Recording_ModeWritesFile(mode)) result = Recording_OpenFile(path, mode, format, depth);
+    if (format && Recording_ModeWritesFile(mode)) result = Recording_OpenFile(path, mode, format);
     if (locked) EngineLock_Leave();
     return result;
 }
