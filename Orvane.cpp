@@ -11,6 +11,7 @@
 #include "host/Host.h"
 #include "host/LastError.h"
 #include "host/Transport.h"
+#include "loader/FilePlugins.h"
 #include "loader/Loader.h"
 #include "output/DeviceList.h"
 #include "output/JackDevice.h"
@@ -74,6 +75,10 @@ const SongEngine& Engine_ForSong() {
         SONG_ENGINE_CALLS(ENGINE_SONG_CALL)
 #undef ENGINE_SONG_CALL
         table.HostReady = Engine_HostReady;
+        table.SampleRate = Host_SampleRate;
+        table.RateChoice = Clock_RateChoice;
+        table.FormatChoice = Recording_SampleFormatChoice;
+        table.RestoreFormat = Recording_RestoreSampleFormatChoice;
         return table;
     }();
     return engine;
@@ -277,6 +282,9 @@ ORVANE_API int32_t ORVANE_CALL VstHost_ReadPresetFile(const char* path, OrvanePr
 }
 ORVANE_API int32_t ORVANE_CALL VstHost_DescribeFile(const char* path, char* buffer, int32_t len) {
     return LibraryKind_DescribeFile(path, buffer, len);
+}
+ORVANE_API int32_t ORVANE_CALL VstHost_ListFilePlugins(const char* path, char* buffer, int32_t len) {
+    return FilePlugins_List(path, buffer, len);
 }
 
 // ---- Effects, pan and the float mix ----

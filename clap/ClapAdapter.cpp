@@ -1144,6 +1144,29 @@ bool Instance_Start(ClapInstance* instance, const char** failure) {
 
 bool ClapAdapter_IsClapLibrary(PlatformLibrary library) { return library && Entry_Of(library) != nullptr; }
 
+bool ClapAdapter_ListIds(PlatformLibrary library, const char* filePath, std::vector<std::string>* ids,
+                         const char** failure) {
+    const clap_plugin_entry* entry = Entry_Of(library);
+    if (!entry || entry->clap_version.major < 1) {
+        *failure = "not a CLAP plug-in of a version this host speaks";
+        return false;
+    }
+    if (!Entry_Acquire(entry, filePath)) {
+        *failure = "the CLAP file refused to initialise";
+        return false;
+    }
+    const clap_plugin_factory* factory =
+        entry->get_factory ? (const clap_plugin_factory*)entry->get_factory(ClapPluginFactoryId) : nullptr;
+    uint32_t count = factory && factory->get_plugin_count ? factory->get_plugin_count(factory) : 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const clap_plugin_descriptor* descriptor = factory->get_plugin_descriptor(factory, i);
+        if (descriptor && descriptor->id) ids->push_back(descriptor->id);
+    }
+    Entry_Release(entry, false);
+    if (!factory) *failure = "the CLAP file has no plug-in factory";
+    return factory != nullptr;
+}
+
 AEffect* ClapAdapter_Open(PlatformLibrary library, const char* filePath, const char* pluginId,
                           AudioMasterCallback master, const char** failure) {
     const clap_plugin_entry* entry = Entry_Of(library);

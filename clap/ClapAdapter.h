@@ -8,11 +8,20 @@
 // through the VST 2 host callback it was given, as a VST 2 plug-in would.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/Platform.h"
 #include "vst/Vst2.h"
 
 // Whether the library exports the CLAP entry.
 bool ClapAdapter_IsClapLibrary(PlatformLibrary library);
+
+// The ids of the plug-ins the factory of a loaded CLAP file offers, in its
+// order: what "file#id" may choose. False, with *failure set, when the file
+// will not initialise or has no factory. The caller guards against faults.
+bool ClapAdapter_ListIds(PlatformLibrary library, const char* filePath, std::vector<std::string>* ids,
+                         const char** failure);
 
 // The plug-in of the CLAP file at filePath, already loaded as library: the
 // one whose id is pluginId, or without one the file's first instrument, else

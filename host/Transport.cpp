@@ -35,10 +35,11 @@ struct ClockState {
     bool songSet;
     TransportPosition song;
     ShownRecord shown;
+    bool songFixed;  // the song asked for the fixed record
 };
 
 ClockState g_clock = {{(int32_t)HostSampleRate}, 0, TransportFromSetting, TransportFixed, 120.0, 4, 4, 0, 0, 0.0,
-                      0.0, false, {}, ShownFixed};
+                      0.0, false, {}, ShownFixed, false};
 
 const size_t SettingTextSize = 64;
 
@@ -166,6 +167,13 @@ bool Denominator_IsValid(int32_t denominator) {
 
 int32_t Host_SampleRate() { return g_clock.rate.load(std::memory_order_relaxed); }
 
+int32_t Clock_RateChoice() {
+    EngineLock_Enter();
+    int32_t rate = g_clock.chosenRate;
+    EngineLock_Leave();
+    return rate;
+}
+
 int32_t Clock_SetSampleRate(int32_t rate) {
     if (rate != 0 && !Rate_InRange(rate)) return 0;
     EngineLock_Enter();
@@ -207,12 +215,17 @@ void Transport_SetSongPosition(const TransportPosition& position) {
     g_clock.songSet = true;
 }
 
-void Transport_EndSong() { g_clock.songSet = false; }
+void Transport_EndSong() { g_clock.songSet = g_clock.songFixed = false; }
+
+void Transport_SetSongFixed() {
+    g_clock.songSet = false;
+    g_clock.songFixed = true;
+}
 
 void Clock_Start() {
     g_clock.rate.store(Rate_Resolve(), std::memory_order_relaxed);
     g_clock.mode = Mode_Resolve();
-    g_clock.songSet = false;
+    g_clock.songSet = g_clock.songFixed = false;
     Running_Restart();
     TimeInfo_WriteFixed();
 }
@@ -222,7 +235,9 @@ void Transport_RestoreFixed() {
 }
 
 void Transport_BeginBlock() {
-    if (g_clock.songSet) {
+    if (g_clock.songFixed) {
+        if (g_clock.shown != ShownFixed) TimeInfo_WriteFixed();
+    } else if (g_clock.songSet) {
         const TransportPosition& song = g_clock.song;
         TimeInfo_WritePosition(song.samplePos, song.ppqPos, song.tempo, song.barStartPos, song.timeSigNumerator,
                                song.timeSigDenominator, song.playing);

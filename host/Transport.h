@@ -33,6 +33,9 @@ int32_t Host_SampleRate();
 // again (effMainsChanged 0, effSetSampleRate, effMainsChanged 1); before
 // VstHost_Init it is kept for it. 1 taken; 0 out of range (nothing changes).
 int32_t Clock_SetSampleRate(int32_t rate);
+// What Clock_SetSampleRate last chose (0: the setting decides), so that a
+// song with a rate of its own can give the choice back as it found it.
+int32_t Clock_RateChoice();
 // The bridge program follows the rate the library sends with every request
 // (in its time information); a rate out of range is left.
 void Clock_FollowSampleRate(double rate);
@@ -72,6 +75,9 @@ struct TransportPosition {
 // back to the fixed or running transport. Both under EngineLock.
 void Transport_SetSongPosition(const TransportPosition& position);
 void Transport_EndSong();
+// A song that asks for the fixed record: every block shows it (0, 120 BPM,
+// 4/4), whatever transport the caller runs, until Transport_EndSong.
+void Transport_SetSongFixed();
 
 // ---- For the host and the mixer ----
 

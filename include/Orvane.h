@@ -414,6 +414,21 @@ ORVANE_API int32_t ORVANE_CALL VstHost_ReadPresetFile(const char* path, OrvanePr
    is then empty), a null buffer or a len below 1. Nothing is loaded. */
 /* Threads: Takes no lock. Any thread. */
 ORVANE_API int32_t ORVANE_CALL VstHost_DescribeFile(const char* path, char* buffer, int32_t len);
+/* The plug-ins a file offers, one a line, each as the path that loads it
+   with VstHost_LoadPlugin: "file.clap#id" for each plug-in of a CLAP file's
+   factory and "bundle.vst3#Class name" for each audio module class of a
+   VST 3 module when it has more than one, else the path itself (a VST 2
+   library; a path that chooses one already; a file only a bridge loads,
+   whose bridge gives the plug-in a load of it gives). The file's library
+   is loaded in this process and its factory asked, but no plug-in is
+   made: a scan that must survive a faulty file calls it in a process it
+   can lose. No host is needed. The text goes into buffer, at most len bytes
+   and always zero-terminated within them. The text's full length in bytes
+   (more than len - 1: ask again with a larger buffer); 0 when the file
+   cannot be read, is no plug-in library, will not load or offers no
+   plug-in, with the reason for VstHost_GetLastError. */
+/* Threads: Takes no lock. Any thread. */
+ORVANE_API int32_t ORVANE_CALL VstHost_ListFilePlugins(const char* path, char* buffer, int32_t len);
 
 /* ---- Effects, pan and the float mix ---- */
 
@@ -489,6 +504,15 @@ ORVANE_API void ORVANE_CALL VstPlugin_MixerOutputFloat(float* block, int32_t fra
                    "params": {"Cutoff": 0.4, "7": 1.0}, "volume": 80}],
       "tail": 2.0, "channel_map": "1=1,10=2", "encoder": "lame_enc.dll",
       "bitrate": 192, "threads": 2}
+   and the studio's members: "rate" (22050 to 192000, set before the
+   plug-ins load), "format" ("s16", "s24", "s32", "f32": the WAV file's
+   samples; FLAC, by a .flac "out", s16 or s24), "fixed_time" (true: the
+   plug-ins see the fixed record instead of the song's time), a plug-in's
+   "pan" (-100 to 100) and "effects" (a list of plug-ins after it: path,
+   program, preset, params, volume as wet level), and "master_effects" (the
+   same, on the whole mix). A job's rate and format are given back as the
+   caller had them once it is done; a job without "plugins" renders at the
+   caller's rate and takes no other.
    A job with "plugins" starts from a fresh host state: the library sets up
    a host of its own, loads the plug-ins as the job says, renders and frees
    it all again; it is refused while the caller's host is set up
@@ -498,7 +522,9 @@ ORVANE_API void ORVANE_CALL VstPlugin_MixerOutputFloat(float* block, int32_t fra
    OrvaneSongRun (all but Size may be zero): Progress is called after every
    block with the frames done and the total, and a non-zero answer stops the
    render there (the file keeps what was rendered); Audio gets every block as
-   interleaved float stereo (the 16-bit mix over 32768, left first); MidiData
+   interleaved float stereo (the 16-bit mix over 32768, left first; with a
+   "format" deeper than s16, the float mix itself, +1.0 full scale, as
+   VstPlugin_MixerOutputFloat gives it); MidiData
    and MidiBytes give the MIDI file's bytes in place of the job's "midi";
    OutPath names the file to write in place of the job's "out"; with
    ORVANE_SONG_LIVE in Flags the song plays on the sound device, events
@@ -543,7 +569,8 @@ ORVANE_API int32_t ORVANE_CALL VstHost_CheckSongJob(const char* job);
 /* Loads the plug-ins a job names ("plugins"; nothing else of the job is
    used) into the caller's host, which must be set up, each as the song render
    sets them up: its program, then its preset, then its parameters by name
-   or number, then its volume; the processing switch (VstPlugin_SetActive) is
+   or number, then its volume, then its effects (each set up alike) and its
+   pan; the processing switch (VstPlugin_SetActive) is
    left to the caller. The number of plug-ins loaded; -1 with the reason in
    VstHost_GetLastError, those loaded before the one that failed staying
    loaded. */

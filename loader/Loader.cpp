@@ -251,6 +251,8 @@ void Slot_Close(PluginSlot* slot) {
 
 }  // namespace
 
+void Loader_ReportUnloadable(const char* path) { ReportUnloadable(path); }
+
 namespace {
 
 // An effect must have something to process: a plug-in without audio inputs

@@ -14,6 +14,9 @@ int32_t Loader_FreePlugin(int32_t index) ORVANE_EXCLUDES(g_host.EngineLock);
 // master chain); its index, or -1 with the reason set.
 int32_t Loader_AddEffect(int32_t index, const char* path) ORVANE_EXCLUDES(g_host.EngineLock);
 int32_t Loader_AddMasterEffect(const char* path) ORVANE_EXCLUDES(g_host.EngineLock);
+// Why the library at path would not load, as a failed load says it, into
+// the thread's last error.
+void Loader_ReportUnloadable(const char* path);
 // VstHost_Free's part in the host core: takes every slot out of the list
 // under the lock, then closes them last first without it.
 void Loader_FreeAll() ORVANE_EXCLUDES(g_host.EngineLock);

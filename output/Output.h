@@ -215,6 +215,10 @@ int32_t Recording_CreateOutFile(const char* path, int32_t mode, const OrvaneOutp
 int32_t Recording_SetSampleFormat(int32_t bits, int32_t isFloat);
 // Forgets the export's choice: the setting decides again.
 void Recording_UseSampleFormatSetting();
+// The export's choice as a number (-1 while the setting decides), and that
+// choice given back: how a song with a format of its own leaves it.
+int32_t Recording_SampleFormatChoice();
+void Recording_RestoreSampleFormatChoice(int32_t choice);
 int32_t Recording_Start(int32_t silenceLive);
 int32_t Recording_Stop(int32_t silenceLive);
 // Renders one block; writes its whole frames (none for 0 to 3 bytes).

@@ -234,6 +234,15 @@ int32_t Recording_SetSampleFormat(int32_t bits, int32_t isFloat) {
 
 void Recording_UseSampleFormatSetting() { g_sampleFormatChosen.store(-1, std::memory_order_relaxed); }
 
+int32_t Recording_SampleFormatChoice() { return g_sampleFormatChosen.load(std::memory_order_relaxed); }
+
+void Recording_RestoreSampleFormatChoice(int32_t choice) {
+    if (choice >= (int32_t)SampleS16 && choice <= (int32_t)SampleF32)
+        g_sampleFormatChosen.store(choice, std::memory_order_relaxed);
+    else
+        Recording_UseSampleFormatSetting();
+}
+
 // Even a block of no whole frame is mixed: the passes hand over the queued
 // events, and only what is a whole frame reaches the file. A deeper file
 // takes the float mix, which never passes through 16 bits.

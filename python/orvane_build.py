@@ -31,13 +31,14 @@ def _tree_rules():
 
 
 def _carried_files():
-    """(path, name in the wheel) of the tree's library and its bridge programs;
-    none when the library is not built."""
+    """(path, name in the wheel) of the tree's library, its bridge programs
+    and the orvane command; none when the library is not built."""
     rules = _tree_rules()
     build = rules.build_folder(TREE)
     if not os.path.isfile(os.path.join(build, rules.LIBRARY_FILE)):
         return []
-    names = [rules.LIBRARY_FILE] + [name for name in rules.BRIDGE_PROGRAMS if os.path.isfile(os.path.join(build, name))]
+    programs = rules.BRIDGE_PROGRAMS + (rules.COMMAND_FILE,)
+    names = [rules.LIBRARY_FILE] + [name for name in programs if os.path.isfile(os.path.join(build, name))]
     return [(os.path.join(build, name), f"{NAME}/{name}") for name in names]
 
 

@@ -18,7 +18,13 @@
     X(VstPlugin_GetActive) X(VstPlugin_LoadPreset) X(VstPlugin_GetParameterCount)             \
     X(VstPlugin_GetParameterName) X(VstPlugin_SetParameter) X(VstPlugin_GetInfo)              \
     X(VstHost_GetLastError) X(VstHost_SetRenderThreads) X(VstHost_ReadPresetFile)             \
-    X(VstHost_DescribeFile)
+    X(VstHost_DescribeFile) SONG_ENGINE_STUDIO_CALLS(X)
+
+// Rate, sample format, effects, pan and the float mix.
+#define SONG_ENGINE_STUDIO_CALLS(X)                                                           \
+    X(VstHost_SetSampleRate) X(VstHost_SetOutputSampleFormat) X(VstPlugin_AddEffect)          \
+    X(VstHost_AddMasterEffect) X(VstPlugin_SetPan) X(VstPlugin_GetChain)                      \
+    X(VstPlugin_MixerOutputFloat)
 
 struct SongEngine {
 #define SONG_ENGINE_MEMBER(name) decltype(&::name) name;
@@ -26,4 +32,12 @@ struct SongEngine {
 #undef SONG_ENGINE_MEMBER
     // Whether the caller's host is set up (VstHost_Init in force).
     bool (*HostReady)();
+    // The engine's rate now, and the choices a job of its own rate or format
+    // sets aside and gives back (as VstHost_SetSampleRate and
+    // VstHost_SetOutputSampleFormat were left). Null: an engine at 44100
+    // whose choices a job leaves alone.
+    int32_t (*SampleRate)() = nullptr;
+    int32_t (*RateChoice)() = nullptr;
+    int32_t (*FormatChoice)() = nullptr;
+    void (*RestoreFormat)(int32_t choice) = nullptr;
 };

@@ -55,8 +55,13 @@ bool ParseInteger(const std::string& text, long minimum, long maximum, long* out
     return true;
 }
 
-bool ParsePlugin(const JsonValue& plugin, size_t number, SongPlugin* out, std::string* error) {
-    std::string which = "plugins[" + std::to_string(number) + "]";
+bool ParseChainMember(const std::string& which, const std::string& key, const JsonValue& value, SongPlugin* out,
+                      bool* known, std::string* error);
+
+// A plug-in of "plugins", or an effect (isEffect) of a plug-in's "effects"
+// or of "master_effects"; which names it in messages.
+bool ParsePlugin(const JsonValue& plugin, const std::string& which, bool isEffect, SongPlugin* out,
+                 std::string* error) {
     if (!Expect(plugin.type == JsonObject, which + " must be an object with a \"path\"", error)) return false;
     const JsonValue* path = Json_Member(plugin, "path");
     if (!Expect(path && path->type == JsonString && !path->string.empty(), which + " needs a \"path\" string", error))
@@ -96,15 +101,84 @@ bool ParsePlugin(const JsonValue& plugin, size_t number, SongPlugin* out, std::s
                 out->params.push_back({param.first, number});
             }
         } else {
-            *error = which + " has an unknown member \"" + key + "\" (path, program, preset, params, volume)";
+            bool known = false;
+            if (!isEffect && !ParseChainMember(which, key, value, out, &known, error)) return false;
+            if (known) continue;
+            if (isEffect && (key == "pan" || key == "effects")) {
+                *error = which + " is an effect: it has no \"" + key + "\" (an effect follows its instrument's pan, "
+                                 "and has no chain of its own)";
+                return false;
+            }
+            *error = which + " has an unknown member \"" + key + "\" (path, program, preset, params, volume" +
+                     (isEffect ? ")" : ", pan, effects)");
             return false;
         }
     }
     return true;
 }
 
+// A list of effects: "effects" of a plug-in, or the job's "master_effects".
+bool ParseEffects(const JsonValue& value, const std::string& which, std::vector<SongPlugin>* effects,
+                  std::string* error) {
+    if (!Expect(value.type == JsonArray, which + " is a list of {\"path\": ...}", error)) return false;
+    effects->resize(value.items.size());
+    for (size_t i = 0; i < value.items.size(); i++)
+        if (!ParsePlugin(value.items[i], which + "[" + std::to_string(i) + "]", true, &(*effects)[i], error))
+            return false;
+    return true;
+}
+
+// A plug-in's place in the mix and the effects after it.
+bool ParseChainMember(const std::string& which, const std::string& key, const JsonValue& value, SongPlugin* out,
+                      bool* known, std::string* error) {
+    *known = key == "pan" || key == "effects";
+    if (!*known || value.type == JsonNull) return true;
+    if (key == "pan") {
+        if (!Expect(IsWholeNumber(value), which + ".pan must be a whole number from -100 (left) to 100 (right)",
+                    error))
+            return false;
+        return WholeInRange(value, "--pan", -100, 100, &out->pan, error);
+    }
+    return ParseEffects(value, which + ".effects", &out->effects, error);
+}
+
+// The job's members of rate, sample format, transport and master chain.
+// False with *error set; *known false for a member that is none of these.
+bool ParseStudioMember(const std::string& key, const JsonValue& item, SongJob* job, bool* known,
+                       std::string* error) {
+    *known = true;
+    if (key == "rate" && IsWholeNumber(item)) return WholeInRange(item, "--rate", 22050, 192000, &job->rate, error);
+    if (key == "format" && item.type == JsonString) {
+        job->formatGiven = true;
+        if (SongSampleFormat_FromName(item.string, &job->format)) return true;
+        return Expect(false, "option --format takes s16, s24, s32 or f32, not '" + item.string + "'", error);
+    }
+    if (key == "fixed_time" && item.type == JsonBool) {
+        job->fixedTime = item.boolean;
+        return true;
+    }
+    if (key == "master_effects") return ParseEffects(item, "master_effects", &job->masterEffects, error);
+    *known = false;
+    return true;
+}
+
+// What the output file can hold of the sample format asked.
+bool CheckFormat(const SongJob& job, std::string* error) {
+    if (!job.formatGiven) return true;
+    if (job.outKind == SongOutputMp3 && job.format != SongFormatS16)
+        return Expect(false, "--format is for WAV and FLAC output: an MP3 file is encoded from the 16-bit mix", error);
+    if (job.outKind == SongOutputFlac && job.format != SongFormatS16 && job.format != SongFormatS24)
+        return Expect(false, std::string("a FLAC file holds 16 or 24 bits: --format s16 or s24, not ") +
+                                 SongSampleFormat_Name(job.format),
+                      error);
+    return true;
+}
+
 // The members of a job other than the plug-ins. False with *error set.
 bool ParseMember(const std::string& key, const JsonValue& item, SongJob* job, std::string* error) {
+    bool studio = false;
+    if (!ParseStudioMember(key, item, job, &studio, error)) return false;
+    if (studio) return true;
     if (key == "midi" && item.type == JsonString) {
         job->midi = item.string;
     } else if (key == "out" && item.type == JsonString) {
@@ -128,7 +202,8 @@ bool ParseMember(const std::string& key, const JsonValue& item, SongJob* job, st
         return WholeInRange(item, "--threads", 1, 64, &job->threads, error);
     } else {
         *error = "\"" + key + "\" is not a job member or has the wrong type (midi, out, plugins, tail: seconds, "
-                 "channel_map: text, encoder: text, bitrate: kbit/s, threads)";
+                 "channel_map: text, encoder: text, bitrate: kbit/s, threads, rate: frames a second, "
+                 "format: s16/s24/s32/f32, fixed_time: true/false, master_effects: a list)";
         return false;
     }
     return true;
@@ -144,7 +219,32 @@ SongOutputKind SongJob_OutputKindOf(const std::string& path) {
     for (char& c : extension) c = (char)std::tolower((unsigned char)c);
     if (extension == "wav") return SongOutputWav;
     if (extension == "mp3") return SongOutputMp3;
+    if (extension == "flac") return SongOutputFlac;
     return SongOutputNone;
+}
+
+bool SongSampleFormat_FromName(const std::string& name, SongSampleFormat* format) {
+    static const SongSampleFormat formats[] = {SongFormatS16, SongFormatS24, SongFormatS32, SongFormatF32};
+    for (SongSampleFormat candidate : formats)
+        if (name == SongSampleFormat_Name(candidate)) {
+            *format = candidate;
+            return true;
+        }
+    return false;
+}
+
+const char* SongSampleFormat_Name(SongSampleFormat format) {
+    switch (format) {
+    case SongFormatS24: return "s24";
+    case SongFormatS32: return "s32";
+    case SongFormatF32: return "f32";
+    default: return "s16";
+    }
+}
+
+void SongSampleFormat_Bits(SongSampleFormat format, int32_t* bits, int32_t* isFloat) {
+    *bits = format == SongFormatS16 ? 16 : format == SongFormatS24 ? 24 : 32;
+    *isFloat = format == SongFormatF32 ? 1 : 0;
 }
 
 bool SongJob_Parse(const std::string& text, SongJob* job, std::string* error) {
@@ -161,7 +261,8 @@ bool SongJob_Parse(const std::string& text, SongJob* job, std::string* error) {
         job->hasPlugins = true;
         job->plugins.resize(plugins->items.size());
         for (size_t i = 0; i < plugins->items.size(); i++)
-            if (!ParsePlugin(plugins->items[i], i, &job->plugins[i], error)) return false;
+            if (!ParsePlugin(plugins->items[i], "plugins[" + std::to_string(i) + "]", false, &job->plugins[i], error))
+                return false;
     }
     for (const auto& member : value.members) {
         if (member.first == "plugins" || member.second.type == JsonNull) continue;
@@ -171,14 +272,18 @@ bool SongJob_Parse(const std::string& text, SongJob* job, std::string* error) {
         job->outKind = SongJob_OutputKindOf(job->out);
         if (job->outKind == SongOutputNone)
             return Expect(false, "cannot tell the output format of '" + job->out +
-                                     "': the file name must end in .wav or .mp3", error);
+                                     "': the file name must end in .wav or .mp3 (or .flac, lossless)", error);
     }
+    if (!CheckFormat(*job, error)) return false;
     if (job->outKind == SongOutputMp3 && job->encoder.empty())
         return Expect(false, "MP3 output needs an encoder library: name it with --encoder LIBRARY (a library "
                              "with the BladeEnc interface)", error);
     bool bitrateGiven = Json_Member(value, "bitrate") && Json_Member(value, "bitrate")->type != JsonNull;
     if (job->outKind != SongOutputMp3 && (bitrateGiven || !job->encoder.empty()))
         return Expect(false, "--encoder and --bitrate are for MP3 output only", error);
+    if (!job->hasPlugins && !job->masterEffects.empty())
+        return Expect(false, "\"master_effects\" load with the job's \"plugins\": a job without \"plugins\" "
+                             "renders through the caller's host as it is set up (VstHost_AddMasterEffect)", error);
     if (job->hasPlugins) {
         std::vector<int> routes[16];
         if (!SongChannelMap_Parse(job->channelMap, (int)job->plugins.size(), routes, error)) return false;

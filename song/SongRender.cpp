@@ -30,14 +30,16 @@
 
 namespace {
 
-// The engine's one rate: the song's frames, the output file's format and
-// the live device all follow it.
-const uint32_t FrameRate = 44100;
+// The engine's rate for the song being rendered (one at a time in a
+// process): the song's frames, the output file's format and the live device
+// all follow it. Set before the song is planned.
+uint32_t FrameRate = 44100;
 const uint32_t BlockFrames = 2048;
 const int32_t QueueLimit = 2048;
 const uint64_t WaveHeaderBytes = 44;
-// Six hours: well inside what a WAV file's 32-bit sizes can describe.
-const uint64_t LongestSongFrames = (uint64_t)FrameRate * 3600 * 6;
+const uint64_t LongestSongSeconds = 3600 * 6;
+// What a WAV file's 32-bit sizes can describe, with room for its header.
+const uint64_t LongestWaveDataBytes = 0xFFFFFFFFull - 4096;
 // How long a live song waits for the first rendered block to reach the
 // recording before it takes the sound device as not working. A working
 // device takes two blocks at once; MP3 output shows once the encoder has a
@@ -90,12 +92,24 @@ bool SongPlan_Make(const SongJob& job, const SongRequest& request, SongPlan* pla
     MidiSong_Schedule(song, FrameRate, &plan->events, &plan->songFrames);
     SongTimeMap_Make(song, FrameRate, &plan->time);
     plan->totalFrames = plan->songFrames + (uint64_t)std::llround(job.tailSeconds * FrameRate);
-    if (plan->songFrames > LongestSongFrames) {
+    if (plan->songFrames > LongestSongSeconds * FrameRate) {
         *error = "'" + (request.midiData ? std::string("the song") : job.midi) + "' lasts " +
                  FormatTime(plan->songFrames) + ", longer than the six hours orvane renders";
         return false;
     }
     return true;
+}
+
+// Six hours of 16-bit stereo at 44.1 kHz fit a WAV file; at a higher rate
+// or depth a long song may not.
+bool SongPlan_FitsFile(const SongPlan& plan, SongOutputKind kind, const SongJob& job, std::string* error) {
+    if (kind != SongOutputWav) return true;
+    uint64_t frameBytes = 2 * (job.format == SongFormatS16 ? 2 : job.format == SongFormatS24 ? 3 : 4);
+    if (plan.totalFrames * frameBytes <= LongestWaveDataBytes) return true;
+    *error = "the song and its tail last " + FormatTime(plan.totalFrames) + ", longer than a WAV file holds at " +
+             std::to_string(FrameRate) + " frames a second in " + SongSampleFormat_Name(job.format) +
+             " (4 GB): choose a lower --rate or --format, or FLAC";
+    return false;
 }
 
 // Once the plug-ins are known: who hears which channel, and what of the
@@ -154,12 +168,25 @@ bool SongCall_Progress(SongCall& call, uint64_t done, uint64_t total) {
 // while it renders.
 struct Watch {
     std::vector<bool> on;
+    std::vector<bool> effectsOn;
 };
 
 Watch Watch_Start(SongSession& session) {
     Watch watch;
     for (int32_t index : session.plugins) watch.on.push_back(session.engine->VstPlugin_GetActive(index) == 1);
+    for (int32_t index : session.effects) watch.effectsOn.push_back(session.engine->VstPlugin_GetActive(index) == 1);
     return watch;
+}
+
+// An effect that faults is switched off and passes its input on: the song
+// goes on dry there, which the result must say.
+void Watch_CheckEffects(Watch& watch, SongSession& session, uint64_t frame, SongOutcome* outcome) {
+    for (size_t i = 0; i < session.effects.size(); i++) {
+        if (!watch.effectsOn[i] || session.engine->VstPlugin_GetActive(session.effects[i]) == 1) continue;
+        watch.effectsOn[i] = false;
+        Warn(outcome, session.effectNames[i] + " failed at " + FormatTime(frame) +
+                          " of the song and was switched off; what it took in goes on unchanged");
+    }
 }
 
 void Watch_Check(Watch& watch, SongSession& session, uint64_t frame, SongOutcome* outcome) {
@@ -190,6 +217,7 @@ bool OpenOutput(SongSession& session, const SongJob& job, const std::string& pat
     if (kind == SongOutputMp3 && !SongSession_LoadEncoder(&session, job.encoder, error)) return false;
     OrvaneOutputFormat format = {(int32_t)FrameRate, 2, (uint16_t)job.bitrate};
     int32_t mode = kind == SongOutputMp3 ? 1 : 0;
+    if (kind != SongOutputMp3) SongSession_SetFormat(&session, job);
     if (session.engine->VstHost_CreateOutFile(path.c_str(), mode, &format) == 1) return true;
     session.engine->VstHost_CloseOutFile();  // a failed MP3 open leaves the mode set
     *error = CreateFailure(path);
@@ -202,7 +230,7 @@ bool StartSession(SongSession& session, const SongEngine& engine, const SongJob&
         return false;
     for (const SongPlugin& plugin : job.plugins)
         if (!SongSession_LoadPlugin(&session, plugin, true, error)) return false;
-    return true;
+    return SongSession_LoadMasterEffects(&session, job, error);
 }
 
 void WarnUnrouted(SongSession& session, const SongJob& job, const SongPlan& plan, SongOutcome* outcome) {
@@ -299,8 +327,11 @@ std::string WriteFailure(const SongJob& job, const std::string& out, SongOutputK
     if (size <= 0) {
         SongFiles_Remove(path);
         outcome->fileKept = false;
-        return text + ". The file was removed: no MP3 data could be written";
+        return text + (kind == SongOutputFlac ? ". The file was removed: no FLAC data could be written"
+                                              : ". The file was removed: no MP3 data could be written");
     }
+    if (kind == SongOutputFlac)
+        return text + ". The file keeps the " + std::to_string(size) + " bytes that were written, cut short";
     return text + ". The file keeps the " + std::to_string(size) + " bytes that were written (about " +
            FormatTime((uint64_t)((double)size * 8.0 / (job.bitrate * 1000.0) * FrameRate)) +
            " of sound, cut short; players read it up to there)";
@@ -324,6 +355,10 @@ bool CheckRecording(const SongJob& job, const std::string& out, SongOutputKind k
             outcome->haveStats = true;
             short_ = short_ || outcome->stats.frames < framesRendered || !outcome->stats.headerMatches;
         }
+    } else if (kind == SongOutputFlac) {
+        // A lossless file has no size to expect: the writer's word and a
+        // file at all are what there is to go on.
+        short_ = short_ || outcome->fileBytes <= 0;
     } else {
         // An encoder at a constant rate writes about rate x time; a file well
         // short of it, while the folder refuses writes, lost its end.
@@ -369,6 +404,14 @@ int32_t AnswerOf(const SongOutcome& outcome) {
     return ORVANE_SONG_OK;
 }
 
+// The rate and sample format the song was rendered in, and the transport
+// its plug-ins saw.
+void AddStudioOutcome(JsonWriter* json, const SongJob& job) {
+    JsonWriter_Add(json, "rate", Json_Number(FrameRate));
+    JsonWriter_Add(json, "sample_format", Json_Quote(SongSampleFormat_Name(job.format)));
+    JsonWriter_Add(json, "transport", Json_Quote(job.fixedTime ? "fixed" : "song"));
+}
+
 std::string OutcomeJson(const SongJob& job, const std::string& out, const SongSession& session, const SongPlan& plan,
                         const SongOutcome& outcome) {
     JsonWriter json = JsonWriter_Object();
@@ -379,7 +422,11 @@ std::string OutcomeJson(const SongJob& job, const std::string& out, const SongSe
     JsonWriter_Add(&json, "midi", job.midi.empty() ? "null" : Json_Quote(job.midi));
     JsonWriter_Add(&json, "out", out.empty() ? "null" : Json_Quote(out));
     SongOutputKind kind = out.empty() ? SongOutputNone : SongJob_OutputKindOf(out);
-    JsonWriter_Add(&json, "format", Json_Quote(kind == SongOutputMp3 ? "mp3" : kind == SongOutputWav ? "wav" : "none"));
+    JsonWriter_Add(&json, "format", Json_Quote(kind == SongOutputMp3    ? "mp3"
+                                               : kind == SongOutputWav  ? "wav"
+                                               : kind == SongOutputFlac ? "flac"
+                                                                        : "none"));
+    AddStudioOutcome(&json, job);
     JsonWriter_Add(&json, "file_kept", Json_Bool(!out.empty() && outcome.fileKept && outcome.fileBytes >= 0));
     JsonWriter_Add(&json, "song_seconds", Json_Number(Seconds(plan.songFrames)));
     JsonWriter_Add(&json, "total_frames", Json_Number((double)plan.totalFrames));
@@ -479,13 +526,24 @@ struct BlockSink {
     std::vector<int16_t> pcm;
     std::vector<float> samples;
     WaveStats levels;
+    bool deep = false;  // the caller gets the float mix, not the 16-bit one
 };
+
+// A format deeper than 16 bits hands the caller the mix as the plug-ins
+// made it, never rounded to 16 bits.
+void BlockSink_WriteDeep(BlockSink& sink, SongSession& session, uint64_t start, uint32_t frames) {
+    session.engine->VstPlugin_MixerOutputFloat(sink.samples.data(), (int32_t)frames);
+    WaveStats_AddUnit(&sink.levels, sink.samples.data(), (size_t)frames * 2);
+    if (sink.request->audio)
+        sink.request->audio(sink.request->context, sink.samples.data(), (int32_t)frames, (int64_t)start);
+}
 
 void BlockSink_Write(BlockSink& sink, SongSession& session, uint64_t start, uint32_t frames) {
     if (sink.toFile) {
         session.engine->VstHost_DoWriteOutFile((int32_t)frames * 4);
         return;
     }
+    if (sink.deep) return BlockSink_WriteDeep(sink, session, start, frames);
     session.engine->VstPlugin_MixerOutput(sink.pcm.data(), (int32_t)frames * 4);
     WaveStats_Add(&sink.levels, sink.pcm.data(), (size_t)frames * 2);
     if (!sink.request->audio) return;
@@ -499,9 +557,11 @@ void RenderSong(SongSession& session, const SongJob& job, const SongPlan& plan, 
     BlockSink sink = {call.request, !out.empty(), std::vector<int16_t>(BlockFrames * 2),
                       std::vector<float>(BlockFrames * 2), WaveStats()};
     sink.levels.channels = 2;
+    sink.deep = job.format != SongFormatS16;
     std::vector<int32_t> queued(session.plugins.size(), 0);
     Watch watch = Watch_Start(session);
     double started = Platform_NowSeconds();
+    if (job.fixedTime) SongTime_PublishFixed();
     if (sink.toFile) engine.VstHost_StartWriteOutFile(1);
     size_t next = 0;
     uint32_t lateEvents = 0;
@@ -513,9 +573,10 @@ void RenderSong(SongSession& session, const SongJob& job, const SongPlan& plan, 
         }
         uint32_t frames = BlockLength(plan, start);
         frames = QueueBlock(session, plan, queued, &next, start, frames, &lateEvents);
-        SongTime_Publish(SongTime_ForBlock(plan.time, start));
+        if (!job.fixedTime) SongTime_Publish(SongTime_ForBlock(plan.time, start));
         BlockSink_Write(sink, session, start, frames);
         Watch_Check(watch, session, start, outcome);
+        Watch_CheckEffects(watch, session, start, outcome);
         start += frames;
     }
     outcome->framesDone = start;
@@ -571,6 +632,7 @@ void PlaySong(SongSession& session, const SongJob& job, const SongPlan& plan, co
     const SongEngine& engine = *session.engine;
     engine.VstHost_StartWriteOutFile(0);
     Watch watch = Watch_Start(session);
+    if (job.fixedTime) SongTime_PublishFixed();
     engine.VstHost_InitSound((int32_t)FrameRate, 2, 16, 0);
     engine.VstHost_SoundPlay();
     if (!WaitForFirstBlock(recording, kind, plan.totalFrames, call)) {
@@ -598,11 +660,13 @@ void PlaySong(SongSession& session, const SongJob& job, const SongPlan& plan, co
         for (; next < plan.events.size() && plan.events[next].frame <= now; next++)
             SendEvent(session, plan, plan.events[next], 0);
         Watch_Check(watch, session, std::min(now, plan.totalFrames), outcome);
+        Watch_CheckEffects(watch, session, std::min(now, plan.totalFrames), outcome);
         // The player renders a block every 46 ms; a 5 ms look is fine enough.
         Platform_Sleep(5);
     }
     outcome->interrupted = call.stopped;
     outcome->framesDone = std::min(now, plan.totalFrames);
+    if (job.fixedTime) SongTime_End();
     SendAllOff(session);
     // Two buffers are queued ahead of the listener: let the last notes and
     // the silencing reach the device before it is closed.
@@ -645,9 +709,12 @@ int32_t SongRender_Run(const SongEngine& engine, const SongJob& job, const SongR
     SongPlan plan;
     std::string out = request.outPath.empty() ? job.out : request.outPath;
     SongOutputKind kind = out.empty() ? SongOutputNone : SongJob_OutputKindOf(out);
-    if (!SongSession_CheckHost(engine, job, &outcome.error)) {
+    FrameRate = 44100;
+    if (!SongSession_CheckHost(engine, job, &outcome.error) ||
+        !SongSession_SetRate(&session, &engine, job, &FrameRate, &outcome.error)) {
         outcome.fileKept = false;
-    } else if (!SongPlan_Make(job, request, &plan, &outcome.error)) {
+    } else if (!SongPlan_Make(job, request, &plan, &outcome.error) ||
+               !SongPlan_FitsFile(plan, kind, job, &outcome.error)) {
         outcome.fileBytes = -1;
     } else if (!StartSession(session, engine, job, &outcome.error) ||
                !SongPlan_Route(job, session.plugins.size(), &plan, &outcome.error)) {
@@ -667,6 +734,8 @@ int32_t SongRender_Run(const SongEngine& engine, const SongJob& job, const SongR
             RenderSong(session, job, plan, recording, call, &outcome);
         }
     }
+    // A live song that failed before it played may have set the fixed record.
+    if (job.fixedTime) SongTime_End();
     SongSession_Close(&session);
     *result = OutcomeJson(job, out, session, plan, outcome);
     *error = outcome.error;

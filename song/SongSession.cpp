@@ -44,8 +44,9 @@ std::string ForeignLibrary(SongSession* session, const std::string& description)
 
 const char NoBridgeMarker[] = "; no bridge serves it: ";
 
-std::string LoadFailure(SongSession* session, const std::string& given, const std::string& path) {
-    std::string text = "cannot load plug-in '" + given + "': ";
+std::string LoadFailure(SongSession* session, const std::string& given, const std::string& path,
+                        const std::string& what = "cannot load plug-in") {
+    std::string text = what + " '" + given + "': ";
     std::string kind;
     int32_t fit = DescribeFile(session, path.c_str(), &kind);
     // A VST 3 bundle is a folder the library describes by its module, and a
@@ -179,7 +180,89 @@ bool SetParameters(SongSession* session, int32_t index, const SongPlugin& plugin
     return true;
 }
 
+// A plug-in's or an effect's program, preset, parameters and volume (an
+// effect's wet level), in that order.
+bool Configure(SongSession* session, int32_t index, const SongPlugin& plugin, std::string* error) {
+    if (!SelectProgram(session, index, plugin, error) || !LoadPreset(session, index, plugin, error) ||
+        !SetParameters(session, index, plugin, error))
+        return false;
+    session->engine->VstPlugin_SetVolume(index, plugin.volume);
+    return true;
+}
+
+// An effect after an instrument (instrument >= 0) or on the master chain.
+bool AddEffect(SongSession* session, int32_t instrument, const SongPlugin& effect, const std::string& after,
+               std::string* error) {
+    std::string path = LibraryPath(effect.path);
+    int32_t index = instrument >= 0 ? session->engine->VstPlugin_AddEffect(instrument, path.c_str())
+                                    : session->engine->VstHost_AddMasterEffect(path.c_str());
+    if (index < 0) {
+        *error = LoadFailure(session, effect.path, path, "cannot add effect");
+        if (instrument >= 0) {
+            size_t colon = error->find("': ");
+            error->insert(colon + 1, " after plug-in '" + after + "'");
+        }
+        return false;
+    }
+    session->effects.push_back(index);
+    session->effectNames.push_back("effect '" + effect.path + "' " +
+                                   (instrument >= 0 ? "after plug-in " + std::to_string(session->plugins.size())
+                                                    : std::string("on the whole mix")));
+    return Configure(session, index, effect, error);
+}
+
+// The effects after an instrument, in order, and its place in the mix. A
+// centred plug-in is left as loaded: its mix stays the one it always was.
+bool LoadChain(SongSession* session, int32_t index, const SongPlugin& plugin, std::string* error) {
+    for (const SongPlugin& effect : plugin.effects)
+        if (!AddEffect(session, index, effect, plugin.path, error)) return false;
+    if (plugin.pan != 0) session->engine->VstPlugin_SetPan(index, plugin.pan);
+    return true;
+}
+
 }  // namespace
+
+bool SongSession_SetRate(SongSession* session, const SongEngine* engine, const SongJob& job, uint32_t* frameRate,
+                         std::string* error) {
+    session->engine = engine;
+    int32_t now = engine->SampleRate ? engine->SampleRate() : 44100;
+    if (job.rate > 0 && job.rate != now) {
+        if (!job.hasPlugins) {
+            *error = "a job without \"plugins\" renders at the caller's engine rate (" + std::to_string(now) +
+                     "), not at its \"rate\" " + std::to_string(job.rate) +
+                     ": set the rate with VstHost_SetSampleRate before loading the plug-ins";
+            return false;
+        }
+        int32_t choice = engine->RateChoice ? engine->RateChoice() : 0;
+        if (engine->VstHost_SetSampleRate(job.rate) != 1) {
+            *error = "the Orvane library cannot change its rate to " + std::to_string(job.rate) +
+                     " while it plays or records";
+            return false;
+        }
+        session->rateSet = true;
+        session->rateChoice = choice;
+        now = engine->SampleRate ? engine->SampleRate() : job.rate;
+    }
+    *frameRate = (uint32_t)now;
+    return true;
+}
+
+void SongSession_SetFormat(SongSession* session, const SongJob& job) {
+    if (!job.formatGiven) return;
+    if (session->engine->FormatChoice) {
+        session->formatChoice = session->engine->FormatChoice();
+        session->formatSet = session->engine->RestoreFormat != nullptr;
+    }
+    int32_t bits = 16, isFloat = 0;
+    SongSampleFormat_Bits(job.format, &bits, &isFloat);
+    session->engine->VstHost_SetOutputSampleFormat(bits, isFloat);
+}
+
+bool SongSession_LoadMasterEffects(SongSession* session, const SongJob& job, std::string* error) {
+    for (const SongPlugin& effect : job.masterEffects)
+        if (!AddEffect(session, -1, effect, "", error)) return false;
+    return true;
+}
 
 bool SongSession_CheckHost(const SongEngine& engine, const SongJob& job, std::string* error) {
     bool ready = engine.HostReady();
@@ -212,8 +295,10 @@ bool SongSession_Borrow(SongSession* session, const SongEngine* engine, std::str
     session->engine = engine;
     int32_t count = engine->VstHost_GetPluginCount();
     for (int32_t index = 0; index < count; index++) {
+        // The caller's effects hear their instruments, not the song.
+        if (engine->VstPlugin_GetChain && engine->VstPlugin_GetChain(index) != -1) continue;
         session->plugins.push_back(index);
-        session->paths.push_back("plug-in " + std::to_string(index + 1));
+        session->paths.push_back("plug-in " + std::to_string(session->plugins.size()));
     }
     (void)error;
     return true;
@@ -240,12 +325,9 @@ bool SongSession_LoadPlugin(SongSession* session, const SongPlugin& plugin, bool
     }
     session->plugins.push_back(index);
     session->paths.push_back(plugin.path);
-    if (!SelectProgram(session, index, plugin, error) || !LoadPreset(session, index, plugin, error) ||
-        !SetParameters(session, index, plugin, error))
-        return false;
-    session->engine->VstPlugin_SetVolume(index, plugin.volume);
+    if (!Configure(session, index, plugin, error)) return false;
     if (activate) session->engine->VstPlugin_SetActive(index, 1);
-    return true;
+    return LoadChain(session, index, plugin, error);
 }
 
 bool SongSession_LoadEncoder(SongSession* session, const std::string& path, std::string* error) {
@@ -272,8 +354,13 @@ void SongSession_Close(SongSession* session) {
     if (session->ownsHost) session->engine->VstHost_Free();
     if (session->encoderLoaded) session->engine->VstHost_UnLoadLameDll();
     session->ownsHost = session->encoderLoaded = false;
+    // The rate and format go back to what the caller had chosen.
+    if (session->rateSet) session->engine->VstHost_SetSampleRate(session->rateChoice);
+    if (session->formatSet) session->engine->RestoreFormat(session->formatChoice);
+    session->rateSet = session->formatSet = false;
     // The paths stay: the outcome names the plug-ins after they are gone.
     session->plugins.clear();
+    session->effects.clear();
 }
 
 std::string SongSession_PluginName(SongSession* session, size_t plugin) {

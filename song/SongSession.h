@@ -16,6 +16,14 @@ struct SongSession {
     bool encoderLoaded = false;
     std::vector<int32_t> plugins;  // the library's index of each plug-in, in order
     std::vector<std::string> paths;  // as the job names them, for messages
+    // The library's index of each effect the job loaded, and what it names.
+    std::vector<int32_t> effects;
+    std::vector<std::string> effectNames;  // "effect 'reverb.so' after plug-in 1"
+    // A job's own rate and sample format, set aside while it renders.
+    bool rateSet = false;
+    int32_t rateChoice = 0;
+    bool formatSet = false;
+    int32_t formatChoice = -1;
 };
 
 // Whether the caller's host is as a job needs it: not set up for a job with
@@ -29,7 +37,18 @@ bool SongSession_Borrow(SongSession* session, const SongEngine* engine, std::str
 bool SongSession_SetThreads(SongSession* session, int threads, std::string* error);
 // Loads one plug-in, selects its program, loads its preset, sets its
 // parameters and its volume; with activate, switches its processing on.
+// Then its effects, each set up the same way, and its pan.
 bool SongSession_LoadPlugin(SongSession* session, const SongPlugin& plugin, bool activate, std::string* error);
+// The engine rate for a job: the job's own "rate" on a host of the
+// session's own (set before it is set up, given back at the close), the
+// caller's rate for a job without "plugins". *frameRate: the rate the song
+// renders at.
+bool SongSession_SetRate(SongSession* session, const SongEngine* engine, const SongJob& job, uint32_t* frameRate,
+                         std::string* error);
+// The job's "format" for the file it writes, given back at the close.
+void SongSession_SetFormat(SongSession* session, const SongJob& job);
+// The job's "master_effects", in order, each set up as a plug-in is.
+bool SongSession_LoadMasterEffects(SongSession* session, const SongJob& job, std::string* error);
 bool SongSession_LoadEncoder(SongSession* session, const std::string& path, std::string* error);
 void SongSession_Close(SongSession* session);
 

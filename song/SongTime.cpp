@@ -108,6 +108,12 @@ void SongTime_Publish(const SongPosition& position) {
     EngineLock_Leave();
 }
 
+void SongTime_PublishFixed() {
+    EngineLock_Enter();
+    Transport_SetSongFixed();
+    EngineLock_Leave();
+}
+
 void SongTime_End() {
     EngineLock_Enter();
     Transport_EndSong();

@@ -54,4 +54,8 @@ uint64_t SongTime_NextChange(const SongTimeMap& map, uint64_t frame);
 // rendered: plug-ins that ask the time (audioMasterGetTime) see where the
 // song is. SongTime_End gives the transport back its own record.
 void SongTime_Publish(const SongPosition& position);
+// For a song rendered on the fixed record (a job's fixed_time): every block
+// shows 0, 120 BPM, 4/4, whatever transport the caller chose, until
+// SongTime_End.
+void SongTime_PublishFixed();
 void SongTime_End();

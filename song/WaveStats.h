@@ -1,5 +1,7 @@
-// How long and how loud a render is: a 16-bit PCM WAV file read back, or
-// the samples of a render to the caller as they come.
+// How long and how loud a render is: a WAV file read back (16-, 24- or
+// 32-bit PCM, or 32-bit float), or the samples of a render to the caller as
+// they come. Levels are on the 16-bit scale whatever the depth, so that a
+// deeper render reads as the 16-bit one of the same mix.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,7 @@ struct WaveStats {
     bool headerMatches = false;    // the header's sizes agree with the file's
     uint64_t samplesSeen = 0;      // so far, while samples are added
     double sumSquares = 0.0;
+    uint16_t sampleBytes = 2;      // of the file's samples: 2, 3 or 4
 };
 
 // Whether a sample sits where only a clamp puts it. The render clamps to
@@ -33,6 +36,9 @@ bool WaveStats_Read(const char* path, WaveStats* stats, std::string* error);
 // The same measure of samples as they are rendered: set channels, add every
 // block in order, and finish to have frames and rms.
 void WaveStats_Add(WaveStats* stats, const int16_t* samples, size_t count);
+// Samples of a deeper mix, +1.0 full scale: measured as the 16-bit mix of
+// them would be (clamped, so a float sample beyond full scale is clipped).
+void WaveStats_AddUnit(WaveStats* stats, const float* samples, size_t count);
 void WaveStats_Finish(WaveStats* stats);
 
 // Level in decibels relative to full scale; silence reads as -inf.

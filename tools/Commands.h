@@ -14,7 +14,10 @@ int Command_BatchJob(const std::vector<std::string>& args);
 int Command_Version();
 int Command_Live(const std::vector<std::string>& args);     // tools/LiveCommand.cpp
 int Command_Devices(const std::vector<std::string>& args);  // tools/DevicesCommand.cpp
+int Command_Scan(const std::vector<std::string>& args);      // tools/ScanCommand.cpp
+int Command_ScanFile(const std::vector<std::string>& args);
 extern const char LiveHelpText[];
+extern const char ScanHelpText[];
 extern const char DevicesHelpText[];
 
 // The help text of a command ("" for the overview).

@@ -32,6 +32,9 @@ int main(int argc, char** argv) {
     if (command == "batch-job") return Command_BatchJob(args);
     if (command == "live") return Command_Live(args);
     if (command == "devices") return Command_Devices(args);
+    if (command == "scan") return Command_Scan(args);
+    // One file of a scan, in the process the scan starts for it.
+    if (command == "scan-file") return Command_ScanFile(args);
     return Command_UsageError("", "unknown command '" + command + "': the commands are info, render, "
-                                  "play, preset, batch, live and devices");
+                                  "play, preset, batch, live, devices and scan");
 }

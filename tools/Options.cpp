@@ -125,7 +125,8 @@ bool UnknownOption(const std::string& arg, std::string* error) {
 // Options that belong to the last --plugin. True when arg was one of them
 // (with *error set if it was wrong).
 bool ParsePluginOption(ArgCursor& cursor, const std::string& name, std::string value, bool hasValue,
-                       std::vector<PluginOptions>* plugins, bool* handled, std::string* error) {
+                       std::vector<PluginOptions>* plugins, bool* handled, std::string* error,
+                       PluginOptions* target = nullptr) {
     *handled = true;
     if (name == "--plugin") {
         if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
@@ -138,12 +139,12 @@ bool ParsePluginOption(ArgCursor& cursor, const std::string& name, std::string v
         *handled = false;
         return true;
     }
-    if (plugins->empty()) {
+    if (plugins->empty() && !target) {
         *error = "option " + name + " belongs to a plug-in: give it after the --plugin it is for";
         return false;
     }
     if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
-    PluginOptions& plugin = plugins->back();
+    PluginOptions& plugin = target ? *target : plugins->back();
     if (name == "--param") {
         ParamSetting setting;
         if (!ParseParam(value, &setting, error)) return false;
@@ -164,6 +165,101 @@ bool ParsePluginOption(ArgCursor& cursor, const std::string& name, std::string v
     return true;
 }
 
+// ---- effects, pan, rate, format, transport ----
+
+// Which plug-in the options that follow belong to: the last --plugin, the
+// last --effect after it, or the last --master-effect.
+enum ChainTarget { TargetPlugin, TargetEffect, TargetMasterEffect };
+
+PluginOptions* ChainTarget_Resolve(SongOptions* options, ChainTarget target) {
+    if (target == TargetEffect && !options->plugins.empty() && !options->plugins.back().effects.empty())
+        return &options->plugins.back().effects.back();
+    if (target == TargetMasterEffect && !options->masterEffects.empty()) return &options->masterEffects.back();
+    return nullptr;
+}
+
+// --effect, --master-effect and --pan. True when arg was one of them (with
+// *error set if it was wrong).
+bool ParseChainOption(ArgCursor& cursor, const std::string& name, std::string value, bool hasValue,
+                      SongOptions* options, ChainTarget* target, bool* handled, std::string* error) {
+    *handled = name == "--effect" || name == "--master-effect" || name == "--pan";
+    if (name == "--plugin") *target = TargetPlugin;
+    if (!*handled) return true;
+    if (name != "--master-effect" && options->plugins.empty()) {
+        *error = name == "--effect" ? "option --effect belongs to a plug-in: give it after the --plugin whose sound it "
+                                      "takes (--master-effect is for the whole mix)"
+                                    : "option --pan belongs to a plug-in: give it after the --plugin it is for";
+        return false;
+    }
+    if (name == "--pan" && *target != TargetPlugin) {
+        *error = "option --pan places a plug-in in the mix, and an effect has none: give it after the --plugin, "
+                 "before its first --effect";
+        return false;
+    }
+    if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
+    if (name == "--pan") {
+        PluginOptions& plugin = options->plugins.back();
+        if (!FirstTime(&plugin.given, name, " for plug-in '" + plugin.path + "'", error)) return false;
+        long number;
+        if (!IntegerOption(name, value, -100, 100, &number, error)) return false;
+        plugin.pan = (int)number;
+        return true;
+    }
+    if (value.empty()) {
+        *error = "option " + name + " needs a value";
+        return false;
+    }
+    PluginOptions effect;
+    effect.path = value;
+    if (name == "--effect") {
+        options->plugins.back().effects.push_back(effect);
+        *target = TargetEffect;
+    } else {
+        options->masterEffects.push_back(effect);
+        *target = TargetMasterEffect;
+    }
+    return true;
+}
+
+// --rate, --format and --fixed-time. True when arg was one of them.
+bool ParseStudioOption(ArgCursor& cursor, const std::string& name, std::string value, bool hasValue,
+                       SongOptions* options, std::vector<std::string>* given, bool* handled, std::string* error) {
+    *handled = name == "--rate" || name == "--format" || name == "--fixed-time";
+    if (!*handled) return true;
+    if (name == "--fixed-time") {
+        options->fixedTime = true;
+        return true;
+    }
+    if (!FirstTime(given, name, "", error) || !TakeValue(cursor, name, &value, hasValue, error)) return false;
+    if (name == "--rate") {
+        long number;
+        if (!IntegerOption(name, value, 22050, 192000, &number, error)) return false;
+        options->rate = (int)number;
+        return true;
+    }
+    SongSampleFormat format;
+    if (!SongSampleFormat_FromName(value, &format)) {
+        *error = "option --format takes s16, s24, s32 or f32, not '" + value + "'";
+        return false;
+    }
+    options->format = value;
+    return true;
+}
+
+// What the output file can hold of the format asked.
+bool CheckFormat(const SongOptions& options, std::string* error) {
+    if (options.format.empty() || options.format == "s16") return true;
+    if (options.outKind == OutputMp3) {
+        *error = "--format is for WAV and FLAC output: an MP3 file is encoded from the 16-bit mix";
+        return false;
+    }
+    if (options.outKind == OutputFlac && options.format != "s24") {
+        *error = "a FLAC file holds 16 or 24 bits: --format s16 or s24, not " + options.format;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 const char* Options_BitrateList() {
@@ -178,6 +274,7 @@ OutputKind Options_OutputKindOf(const std::string& path) {
     for (char& c : extension) c = (char)std::tolower((unsigned char)c);
     if (extension == "wav") return OutputWav;
     if (extension == "mp3") return OutputMp3;
+    if (extension == "flac") return OutputFlac;
     return OutputNone;
 }
 
@@ -186,6 +283,7 @@ bool Options_ParseSong(const std::vector<std::string>& args, bool needOutput, So
     *options = SongOptions();
     std::vector<std::string> given;
     bool bitrateGiven = false;
+    ChainTarget target = TargetPlugin;
     ArgCursor cursor = {&args, 0};
     while (cursor.next < args.size()) {
         const std::string& arg = args[cursor.next++];
@@ -196,7 +294,12 @@ bool Options_ParseSong(const std::vector<std::string>& args, bool needOutput, So
         std::string name, value;
         bool hasValue, handled;
         SplitOption(arg, &name, &value, &hasValue);
-        if (!ParsePluginOption(cursor, name, value, hasValue, &options->plugins, &handled, error))
+        if (!ParseChainOption(cursor, name, value, hasValue, options, &target, &handled, error)) return false;
+        if (handled) continue;
+        if (!ParseStudioOption(cursor, name, value, hasValue, options, &given, &handled, error)) return false;
+        if (handled) continue;
+        if (!ParsePluginOption(cursor, name, value, hasValue, &options->plugins, &handled, error,
+                               ChainTarget_Resolve(options, target)))
             return false;
         if (handled) continue;
         long number;
@@ -277,10 +380,11 @@ bool Options_ParseSong(const std::vector<std::string>& args, bool needOutput, So
         options->outKind = Options_OutputKindOf(options->outPath);
         if (options->outKind == OutputNone) {
             *error = "cannot tell the output format of '" + options->outPath +
-                     "': the file name must end in .wav or .mp3";
+                     "': the file name must end in .wav or .mp3 (or .flac, lossless)";
             return false;
         }
     }
+    if (!CheckFormat(*options, error)) return false;
     if (options->outKind == OutputMp3 && options->encoderPath.empty()) {
         *error = "MP3 output needs an encoder library: name it with --encoder LIBRARY (a library "
                  "with the BladeEnc interface)";

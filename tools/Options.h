@@ -27,9 +27,11 @@ struct PluginOptions {
     std::string preset;    // a program file loaded after the program is chosen; empty: none
     std::vector<ParamSetting> params;  // applied after the program and the preset, in order
     std::vector<std::string> given;    // the single-value options given for it, to refuse a second
+    int pan = 0;                       // --pan: -100 left .. 100 right
+    std::vector<PluginOptions> effects;  // --effect after it, in order
 };
 
-enum OutputKind { OutputNone, OutputWav, OutputMp3 };
+enum OutputKind { OutputNone, OutputWav, OutputMp3, OutputFlac };
 
 struct SongOptions {
     std::vector<PluginOptions> plugins;
@@ -50,6 +52,13 @@ struct SongOptions {
     bool quiet = false;
     bool json = false;
     bool help = false;
+    // The studio's: engine rate (0: the library's), file format ("": the
+    // library's), the fixed record instead of the song's time, the effects
+    // on the whole mix.
+    int rate = 0;
+    std::string format;
+    bool fixedTime = false;
+    std::vector<PluginOptions> masterEffects;
 };
 
 struct PresetOptions {
@@ -111,7 +120,7 @@ bool Options_ParseLive(const std::vector<std::string>& args, LiveOptions* option
 bool Options_ParseDevices(const std::vector<std::string>& args, DevicesOptions* options, std::string* error);
 bool Options_ParseBatch(const std::vector<std::string>& args, BatchOptions* options, std::string* error);
 
-// "out.WAV" -> OutputWav; anything but .wav and .mp3 -> OutputNone.
+// "out.WAV" -> OutputWav; anything but .wav, .mp3 and .flac -> OutputNone.
 OutputKind Options_OutputKindOf(const std::string& path);
 // The MP3 bit rates the encoder takes, in kbit/s, as a sentence's list.
 const char* Options_BitrateList();

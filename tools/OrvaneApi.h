@@ -26,7 +26,8 @@
     X(VstPlugin_GetParameterCount) X(VstPlugin_GetParameterName) X(VstPlugin_GetParameterLabel) \
     X(VstPlugin_GetParameterDisplay) X(VstPlugin_GetParameter) X(VstPlugin_SetParameter)      \
     X(VstPlugin_GetInfo) X(VstHost_GetLastError) X(VstHost_GetVersion) X(VstHost_SetRenderThreads) \
-    X(VstHost_SetBridgeMode) X(VstHost_ReadPresetFile) X(VstHost_DescribeFile)                 \
+    X(VstHost_SetBridgeMode) X(VstHost_ReadPresetFile) X(VstHost_DescribeFile)     \
+    X(VstHost_ListFilePlugins)                                                                  \
     X(VstHost_RenderSong) X(VstHost_GetSongResult) X(VstHost_CheckSongJob) X(VstHost_ReadSongJobs) \
     X(VstHost_LoadSongPlugins)                                                                  \
     X(VstHost_SetLiveTiming) X(VstHost_SetPeriod) X(VstHost_SetBuffers) X(VstHost_SetDevice)  \

@@ -17,7 +17,9 @@
 
 namespace {
 
-const uint32_t FrameRate = 44100;
+// The song's rate: the one asked for while it renders, the one the outcome
+// gives once it is done.
+uint32_t FrameRate = 44100;
 
 std::string FormatTime(uint64_t frames) {
     double seconds = (double)frames / FrameRate;
@@ -35,6 +37,15 @@ std::string NumberText(double value) {
     return text;
 }
 
+// The rate, format, transport and master chain of the options.
+void AddStudioMembers(JsonWriter* json, const SongOptions& options) {
+    if (options.rate > 0) JsonWriter_Add(json, "rate", Json_Number(options.rate));
+    if (!options.format.empty()) JsonWriter_Add(json, "format", Json_Quote(options.format));
+    if (options.fixedTime) JsonWriter_Add(json, "fixed_time", Json_Bool(true));
+    if (!options.masterEffects.empty())
+        JsonWriter_Add(json, "master_effects", SongJobs_EffectsJson(options.masterEffects));
+}
+
 // The options as a job of the library's song pipeline.
 std::string JobOf(const SongOptions& options) {
     JsonWriter json = JsonWriter_Object();
@@ -48,6 +59,7 @@ std::string JobOf(const SongOptions& options) {
     if (!options.encoderPath.empty()) JsonWriter_Add(&json, "encoder", Json_Quote(options.encoderPath));
     if (options.outKind == OutputMp3) JsonWriter_Add(&json, "bitrate", Json_Number(options.bitrate));
     if (options.threads > 0) JsonWriter_Add(&json, "threads", Json_Number(options.threads));
+    AddStudioMembers(&json, options);
     return JsonWriter_Finish(&json);
 }
 
@@ -108,11 +120,19 @@ std::string FormatDb(const JsonValue& result, const char* name) {
     return text;
 }
 
+const char* DepthText(const std::string& format) {
+    if (format == "s24") return "24-bit";
+    if (format == "s32") return "32-bit";
+    if (format == "f32") return "32-bit float";
+    return "16-bit";
+}
+
 // The human summary goes to standard output, or to standard error when
 // standard output carries the JSON object.
 int FinishSong(const SongOptions& options, const char* command, const std::string& text, const JsonValue& result) {
     FILE* human = options.json ? stderr : stdout;
     bool render = std::strcmp(command, "render") == 0;
+    if (NumberOf(result, "rate") > 0) FrameRate = (uint32_t)NumberOf(result, "rate");
     const JsonValue* warnings = Json_Member(result, "warnings");
     if (warnings && warnings->type == JsonArray)
         for (const JsonValue& warning : warnings->items) {
@@ -134,18 +154,23 @@ int FinishSong(const SongOptions& options, const char* command, const std::strin
                          FormatTime(framesDone).c_str(), FormatTime(totalFrames).c_str());
         if (options.outKind == OutputWav) {
             uint64_t frames = (uint64_t)NumberOf(result, "file_frames");
-            std::fprintf(human, "  length   %s (%" PRIu64 " frames, 44100 Hz 16-bit stereo)\n",
-                         FormatTime(frames).c_str(), frames);
+            std::fprintf(human, "  length   %s (%" PRIu64 " frames, %u Hz %s stereo)\n", FormatTime(frames).c_str(),
+                         frames, FrameRate, DepthText(TextOf(result, "sample_format")));
             std::fprintf(human, "  peak     %s\n", FormatDb(result, "peak_dbfs").c_str());
             std::fprintf(human, "  rms      %s\n", FormatDb(result, "rms_dbfs").c_str());
         } else {
             double audioSeconds = Seconds(framesDone);
             double fileBytes = NumberOf(result, "file_bytes", -1);
-            std::fprintf(human, "  length   %s (%" PRIu64 " frames, 44100 Hz stereo)\n",
-                         FormatTime(framesDone).c_str(), framesDone);
-            std::fprintf(human, "  size     %" PRId64 " bytes, %.0f kbit/s on average (%d asked)\n", (int64_t)fileBytes,
-                         audioSeconds > 0 ? fileBytes * 8.0 / audioSeconds / 1000.0 : 0.0, options.bitrate);
-            std::fprintf(human, "  levels   not measured for MP3 (render to .wav to see peak and rms)\n");
+            std::fprintf(human, "  length   %s (%" PRIu64 " frames, %u Hz stereo)\n",
+                         FormatTime(framesDone).c_str(), framesDone, FrameRate);
+            if (options.outKind == OutputFlac) {
+                std::fprintf(human, "  size     %" PRId64 " bytes, lossless\n", (int64_t)fileBytes);
+            } else {
+                std::fprintf(human, "  size     %" PRId64 " bytes, %.0f kbit/s on average (%d asked)\n",
+                             (int64_t)fileBytes, audioSeconds > 0 ? fileBytes * 8.0 / audioSeconds / 1000.0 : 0.0,
+                             options.bitrate);
+                std::fprintf(human, "  levels   not measured for MP3 (render to .wav to see peak and rms)\n");
+            }
         }
         std::fprintf(human, "  rendered in %.2f s, %.1f times faster than real time\n", wallSeconds,
                      wallSeconds > 0 ? Seconds(framesDone) / wallSeconds : 0.0);
@@ -190,6 +215,7 @@ int RunSongCommand(const char* command, const std::vector<std::string>& args, bo
         std::string wrong = SongJobs_Check(session.api, job);
         if (!wrong.empty()) return Command_UsageError(command, wrong);
     }
+    if (options.rate > 0) FrameRate = (uint32_t)options.rate;
     Progress progress = {!options.quiet && Tool_StderrIsTerminal(), -1.0, offline ? "Rendering" : "Playing"};
     OrvaneSongRun run;
     std::memset(&run, 0, sizeof run);

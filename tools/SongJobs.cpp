@@ -32,7 +32,20 @@ std::string PluginPath(const std::string& path) {
     return Tool_FileExists(beside.c_str()) ? beside : path;
 }
 
+// A plug-in's pan and its effects, each effect as a plug-in of its own.
+void AddChainMembers(JsonWriter* item, const PluginOptions& plugin) {
+    if (plugin.pan != 0) JsonWriter_Add(item, "pan", Json_Number(plugin.pan));
+    if (plugin.effects.empty()) return;
+    JsonWriter_Add(item, "effects", SongJobs_EffectsJson(plugin.effects));
+}
+
 }  // namespace
+
+std::string SongJobs_EffectsJson(const std::vector<PluginOptions>& effects) {
+    JsonWriter list = JsonWriter_Array();
+    for (const PluginOptions& effect : effects) JsonWriter_Add(&list, "", SongJobs_PluginJson(effect));
+    return JsonWriter_Finish(&list);
+}
 
 std::string SongJobs_PluginJson(const PluginOptions& plugin) {
     JsonWriter item = JsonWriter_Object();
@@ -43,6 +56,7 @@ std::string SongJobs_PluginJson(const PluginOptions& plugin) {
     for (const ParamSetting& setting : plugin.params) JsonWriter_Add(&params, setting.name.c_str(), NumberText(setting.value));
     JsonWriter_Add(&item, "params", JsonWriter_Finish(&params));
     JsonWriter_Add(&item, "volume", Json_Number(plugin.volume));
+    AddChainMembers(&item, plugin);
     return JsonWriter_Finish(&item);
 }
 

@@ -13,6 +13,8 @@
 // found beside the executable is given with its folder), program, preset,
 // parameters, volume.
 std::string SongJobs_PluginJson(const PluginOptions& plugin);
+// A list of effects (a plug-in's, or the master chain's) as a job has it.
+std::string SongJobs_EffectsJson(const std::vector<PluginOptions>& effects);
 // The library names a plug-in by the path it was given; the command's
 // messages name it as the user did. Either text (quoted: JSON text).
 std::string SongJobs_NameAsGiven(std::string text, const PluginOptions& plugin, bool quoted);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <windows.h>
 #include <io.h>
 #else
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -111,6 +113,32 @@ int64_t Tool_FileSize(const char* path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return -1;
     return ((int64_t)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+}
+
+int64_t Tool_FileModified(const char* path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return -1;
+    uint64_t ticks = ((uint64_t)data.ftLastWriteTime.dwHighDateTime << 32) | data.ftLastWriteTime.dwLowDateTime;
+    return (int64_t)(ticks * 100);
+}
+
+bool Tool_ListFolder(const std::string& path, std::vector<ToolFolderEntry>* entries) {
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((path + "\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    do {
+        std::string name = data.cFileName;
+        if (name == "." || name == "..") continue;
+        entries->push_back({name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    } while (FindNextFileA(find, &data));
+    FindClose(find);
+    return true;
+}
+
+std::string Tool_CanonicalPath(const std::string& path) {
+    char full[MAX_PATH * 4];
+    DWORD length = GetFullPathNameA(path.c_str(), (DWORD)sizeof full, full, nullptr);
+    return length > 0 && length < sizeof full ? std::string(full, length) : path;
 }
 
 bool Tool_RenameFile(const char* from, const char* to) {
@@ -326,6 +354,33 @@ int64_t Tool_FileSize(const char* path) {
     return stat(path, &info) == 0 ? (int64_t)info.st_size : -1;
 }
 
+int64_t Tool_FileModified(const char* path) {
+    struct stat info;
+    if (stat(path, &info) != 0) return -1;
+    return (int64_t)info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+bool Tool_ListFolder(const std::string& path, std::vector<ToolFolderEntry>* entries) {
+    DIR* folder = opendir(path.c_str());
+    if (!folder) return false;
+    while (struct dirent* entry = readdir(folder)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        // A link to a folder counts as the folder it leads to.
+        entries->push_back({name, Tool_IsDirectory(Tool_JoinPath(path, name).c_str())});
+    }
+    closedir(folder);
+    return true;
+}
+
+std::string Tool_CanonicalPath(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) return path;
+    std::string canonical = resolved;
+    free(resolved);
+    return canonical;
+}
+
 bool Tool_RenameFile(const char* from, const char* to) { return rename(from, to) == 0; }
 
 bool Tool_RemoveFile(const char* path) { return unlink(path) == 0; }
@@ -417,6 +472,11 @@ void Tool_ProcessKill(ToolProcess* process) {
 }
 
 #endif
+
+std::string Tool_Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
 
 int Tool_CoreCount() {
 #if defined(_WIN32)

@@ -35,6 +35,21 @@ bool Tool_Interrupted();
 
 // Size of a file in bytes; -1 when it cannot be read.
 int64_t Tool_FileSize(const char* path);
+// When a file or folder was last changed, in nanoseconds of the system's own
+// clock; -1 when it cannot be read.
+int64_t Tool_FileModified(const char* path);
+// The entries of a folder (without "." and ".."), each with whether it is a
+// folder itself. False when the folder cannot be read.
+struct ToolFolderEntry {
+    std::string name;
+    bool folder;
+};
+bool Tool_ListFolder(const std::string& path, std::vector<ToolFolderEntry>* entries);
+// A path with every link resolved (POSIX) or made absolute (Windows), for
+// telling one folder reached twice; the path itself when it cannot be.
+std::string Tool_CanonicalPath(const std::string& path);
+// An environment variable; empty when it is not set.
+std::string Tool_Environment(const char* name);
 // Renames over an existing file. False when the system refuses.
 bool Tool_RenameFile(const char* from, const char* to);
 bool Tool_RemoveFile(const char* path);

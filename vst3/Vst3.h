@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "vst/Vst2.h"
@@ -37,6 +39,11 @@ bool Vst3_IsModule(PlatformLibrary library);
 // refused to start. The module stays loaded until the adapter has closed
 // (effClose frees the adapter; the caller then releases the library).
 AEffect* Vst3_Open(PlatformLibrary library, const char* path, AudioMasterCallback host, const char** failure);
+
+// The names of the loaded module's audio module classes, in the factory's
+// order: what "#class name" may choose. False, with *failure set, when the
+// module would not start or faulted.
+bool Vst3_ListClasses(PlatformLibrary library, std::vector<std::string>* names, const char** failure);
 
 // Whether an effect is one of these adapters.
 bool Vst3_IsAdapter(const AEffect* effect);

@@ -1197,3 +1197,20 @@ AEffect* Vst3_Open(PlatformLibrary library, const char* path, AudioMasterCallbac
 }
 
 bool Vst3_IsAdapter(const AEffect* effect) { return effect && effect->dispatcher == Adapter_Dispatch; }
+
+bool Vst3_ListClasses(PlatformLibrary library, std::vector<std::string>* names, const char** failure) {
+    Vst3Factory* factory = Vst3Module_Acquire(library, failure);
+    if (!factory) return false;
+    bool returned = Guarded_Call([&] {
+        int32_t count = factory->table->countClasses(factory);
+        for (int32_t k = 0; k < count; ++k) {
+            Vst3ClassInfo info;
+            std::memset(&info, 0, sizeof info);
+            if (factory->table->getClassInfo(factory, k, &info) != Vst3Ok || !Class_IsAudioModule(info)) continue;
+            names->push_back(Text_FromFixed(info.name, sizeof info.name));
+        }
+    });
+    Vst3Module_Release(library);
+    if (!returned) *failure = "the VST 3 module faulted while naming its classes";
+    return returned;
+}

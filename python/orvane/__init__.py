@@ -10,7 +10,8 @@ parameters by name, and render MIDI into numpy arrays or files.
         audio = host.render("song.mid", tail=2.0)   # int16, shape (frames, 2)
 
 Many songs at once: orvane.render_batch(jobs, workers=8); across machines:
-orvane.dask.render(jobs, client)."""
+orvane.dask.render(jobs, client). The plug-ins installed here, of all three
+formats (VST 2, VST 3, CLAP): orvane.scan()."""
 
 from ._batch import render_batch
 from ._errors import OrvaneError, PluginFaultError
@@ -19,10 +20,11 @@ from ._jobs import read_jobs, run_job
 from ._library import last_error
 from ._library import version as library_version
 from ._midi import MidiFileError
+from ._scan import scan
 
 __version__ = "1.1.0"
 
 __all__ = [
     "FRAME_RATE", "Host", "MidiFileError", "OrvaneError", "Parameter", "Parameters", "Plugin", "PluginFaultError",
-    "PluginInfo", "last_error", "library_version", "read_jobs", "render_batch", "run_job",
+    "PluginInfo", "last_error", "library_version", "read_jobs", "render_batch", "run_job", "scan",
 ]

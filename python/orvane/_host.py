@@ -20,6 +20,9 @@ CATEGORIES = {
     7: "surround fx", 8: "restoration", 9: "offline process", 10: "shell", 11: "generator",
 }
 
+# The chain of an effect on the whole mix.
+MASTER = "master"
+
 _host_lock = threading.Lock()
 _open_host = None
 
@@ -144,11 +147,17 @@ class Parameters(collections.abc.MutableMapping):
 
 class Plugin:
     """A plug-in loaded into a Host. Its index is its place in the host's
-    list: unloading a plug-in moves the ones behind it down."""
+    list: unloading a plug-in moves the ones behind it down. An effect
+    (Plugin.add_effect, Host.add_master_effect) is a Plugin too: programs,
+    parameters, presets and volume (its wet level) work on it alike."""
 
-    def __init__(self, host, path):
+    def __init__(self, host, path, chain=None):
         self._host = host
         self.path = path
+        # None: an instrument; its Plugin for an effect after it; MASTER for
+        # an effect on the whole mix.
+        self._chain = chain
+        self._pan = 0
         # What was done to the plug-in since it was loaded, replayed on a
         # fresh instance so that every render starts from the same state.
         self._setup = []
@@ -268,6 +277,44 @@ class Plugin:
         self._host._lib.VstPlugin_SetActive(self.index, 1 if on else 0)
         self._active = bool(on)
 
+    # ---- effects and pan ----
+
+    @property
+    def chain(self):
+        """For an effect, the instrument it follows or "master"; None for an instrument."""
+        return self._chain
+
+    @property
+    def effects(self):
+        """The effects after this instrument, in order."""
+        return [plugin for plugin in self._host._plugins if plugin._chain is self]
+
+    def add_effect(self, path, program=None, preset=None, params=None, volume=100):
+        """Loads an effect plug-in after this instrument (after its other
+        effects) and returns it; it hears the instrument's sound, and its
+        output is what the mix hears of the instrument."""
+        if self._chain is not None:
+            raise OrvaneError(f"{self} is an effect: effects follow an instrument, or the whole mix "
+                              "(host.add_master_effect)")
+        return self._host._add_effect(self, path, program, preset, params, volume)
+
+    @property
+    def pan(self):
+        """The instrument's place in the mix, -100 (left) to 100 (right), constant power."""
+        return self._pan
+
+    @pan.setter
+    def pan(self, value):
+        if self._chain is not None:
+            raise OrvaneError(f"{self} is an effect, and an effect has no pan: set its instrument's")
+        value = int(value)
+        if not -100 <= value <= 100:
+            raise ValueError(f"a pan is from -100 (left) to 100 (right), not {value}")
+        function = self._host._extension("VstPlugin_SetPan", "pans no plug-in")
+        if function(self.index, value) != 1:
+            raise _fail(f"cannot pan {self}")
+        self._pan = value
+
     # ---- presets ----
 
     def save_preset(self, path):
@@ -356,12 +403,16 @@ class Host:
             audio = host.render("song.mid")
     """
 
-    def __init__(self):
+    def __init__(self, rate=None):
+        """rate: the engine's rate in frames a second (22050 to 192000; the
+        library's, 44100 unless ORVANE_SAMPLE_RATE says otherwise, when
+        None). Plug-ins run at it and renders and files come at it."""
         global _open_host
         with _host_lock:
             if _open_host is not None:
                 raise OrvaneError("a process has one Orvane host at a time; close the other first")
             self._lib = _library.library()
+            self._rate = self._choose_rate(rate)
             if self._lib.VstHost_Init() != -1:
                 raise OrvaneError("the Orvane library could not set up its host")
             _open_host = self
@@ -373,6 +424,24 @@ class Host:
         self._render_threads = None
         self._scratch = []
         self._open_midi()
+
+    def _choose_rate(self, rate):
+        if rate is None:
+            return None
+        if isinstance(rate, bool) or int(rate) != rate:
+            raise ValueError(f"a rate is a whole number of frames a second, not {rate!r}")
+        rate = int(rate)
+        if not 22050 <= rate <= 192000:
+            raise ValueError(f"a rate is from 22050 to 192000 frames a second, not {rate}")
+        if self._extension("VstHost_SetSampleRate", "renders at 44100 only")(rate) != 1:
+            raise _fail(f"the Orvane library cannot render at {rate}")
+        return rate
+
+    def _extension(self, name, lacking):
+        function = getattr(self._lib, name, None)
+        if function is None:
+            raise OrvaneError(f"this Orvane library {lacking} ({name})")
+        return function
 
     def _open_midi(self):
         self._lib.Eventint(_library.EVENT_GATE)
@@ -387,6 +456,8 @@ class Host:
             if _open_host is not self:
                 return
             self._lib.VstHost_Free()
+            if self._rate is not None:
+                self._lib.VstHost_SetSampleRate(0)  # the library's own choice again
             self._plugins = []
             _open_host = None
         for path in self._scratch:
@@ -409,7 +480,21 @@ class Host:
 
     @property
     def plugins(self):
-        return list(self._plugins)
+        """The instruments, in the order loaded; their effects are in Plugin.effects."""
+        return self._instruments()
+
+    @property
+    def master_effects(self):
+        """The effects on the whole mix, in order."""
+        return [plugin for plugin in self._plugins if plugin._chain is MASTER]
+
+    @property
+    def rate(self):
+        """The rate given to Host(rate=...), or None for the library's."""
+        return self._rate
+
+    def _instruments(self):
+        return [plugin for plugin in self._plugins if plugin._chain is None]
 
     @_locked
     def set_render_threads(self, count):
@@ -472,6 +557,44 @@ class Host:
             raise
         return plugin
 
+    @_locked
+    def add_master_effect(self, path, program=None, preset=None, params=None, volume=100):
+        """Loads an effect plug-in on the whole mix (after the other master
+        effects) and returns it."""
+        return self._add_effect(MASTER, path, program, preset, params, volume)
+
+    @_locked
+    def _add_effect(self, chain, path, program, preset, params, volume):
+        self._check_open()
+        path = os.fspath(path)
+        index = self._load_effect(chain, path)
+        effect = Plugin(self, path, chain)
+        self._plugins.insert(index, effect)
+        try:
+            if program is not None:
+                effect.program = program
+            if preset is not None:
+                effect.load_preset(preset)
+            for key, value in (params or {}).items():
+                effect.parameters[key] = value
+            effect.volume = volume
+        except Exception:
+            self.unload(effect)
+            raise
+        return effect
+
+    def _load_effect(self, chain, path):
+        target = path if os.path.dirname(path) else os.path.join(".", path)
+        if chain is MASTER:
+            index = self._extension("VstHost_AddMasterEffect", "takes no effects")(target.encode())
+            where = "on the whole mix"
+        else:
+            index = self._extension("VstPlugin_AddEffect", "takes no effects")(chain.index, target.encode())
+            where = f"after {chain}"
+        if index < 0:
+            raise _fail(f"cannot add effect '{path}' {where}")
+        return index
+
     def _load_library(self, path):
         # The loader wants a path it can find: a bare file name would be
         # looked up on the system's library path instead.
@@ -486,7 +609,8 @@ class Host:
         self._check_open()
         if self._lib.VstPlugin_Free(plugin.index) != -1:
             raise _fail(f"cannot unload {plugin}")
-        self._plugins.remove(plugin)
+        # An instrument's effects go with it.
+        self._plugins = [other for other in self._plugins if other is not plugin and other._chain is not plugin]
 
     def _refresh(self):
         """Every plug-in a fresh instance, set up as it was: nothing of an
@@ -498,49 +622,64 @@ class Host:
         if self._render_threads is not None:
             self._lib.VstHost_SetRenderThreads(self._render_threads)
         for plugin in self._plugins:
-            self._load_library(plugin.path)
+            if plugin._chain is None:
+                self._load_library(plugin.path)
+            else:
+                self._load_effect(plugin._chain, plugin.path)
             for step in plugin._setup:
                 plugin._run(step)
             self._lib.VstPlugin_SetVolume(plugin.index, plugin._volume)
             self._lib.VstPlugin_SetActive(plugin.index, 1 if plugin._active else 0)
+            if plugin._pan:
+                self._lib.VstPlugin_SetPan(plugin.index, plugin._pan)
         self._used = False
 
     # ---- rendering ----
 
     @_locked
-    def render(self, midi, tail=2.0, channel_map=None, fresh=True):
-        """Renders a song offline and returns its audio: numpy int16 of shape
-        (frames, 2). midi is a MIDI file's path or a list of (seconds, bytes)
-        events; tail the seconds rendered after the song's end. With fresh,
-        every plug-in starts as it was set up, so the same call gives the same
-        audio every time; fresh=False goes on from where the last render left
-        the plug-ins."""
-        import numpy  # here, so that programs that only write files start without it
-
-        job, data = self._song_job(midi, tail, channel_map)
+    def render(self, midi, tail=2.0, channel_map=None, fresh=True, dtype="int16", fixed_time=False):
+        """Renders a song offline and returns its audio: a numpy array of
+        shape (frames, 2), int16 (the 16-bit mix, as a 16-bit file holds
+        it), int32 (as a 32-bit file holds it) or float32 (the mix as the
+        plug-ins made it, +1.0 full scale, unclamped), as dtype says; the
+        deeper two never pass through 16 bits. midi is a MIDI file's path or
+        a list of (seconds, bytes) events; tail the seconds rendered after
+        the song's end. With fresh, every plug-in starts as it was set up, so
+        the same call gives the same audio every time; fresh=False goes on
+        from where the last render left the plug-ins. fixed_time: the
+        plug-ins see the fixed time record (0, 120 BPM, 4/4) instead of the
+        song's position."""
+        sample_format = _format_of_dtype(dtype)
+        job, data = self._song_job(midi, tail, channel_map, fixed_time)
+        if sample_format != "s16":
+            job["format"] = sample_format
         blocks = []
         self._prepare(fresh)
-        # The library hands over the 16-bit mix as float over 32768: scaled
-        # back, every sample is the mix's own.
+        # The library's buffer is its own again after each call: copied.
         answer, outcome = _library.render_song(
-            job, midi_data=data, audio=lambda samples, first: blocks.append((samples * 32768.0).astype(numpy.int16)))
-        audio = numpy.concatenate(blocks) if blocks else numpy.zeros((0, 2), dtype=numpy.int16)
+            job, midi_data=data, audio=lambda samples, first: blocks.append(samples.copy()))
+        audio = _library.audio_of(blocks, sample_format)
         self._raise_for(answer, outcome, audio)
         return audio
 
     @_locked
-    def render_to_file(self, midi, path, encoder=None, tail=2.0, channel_map=None, bitrate=192, fresh=True):
-        """Renders a song offline into a WAV file or, with an encoder library
-        of the BladeEnc interface, an MP3 file (chosen by the name's ending).
-        The file is the one `orvane render` writes for the same song."""
+    def render_to_file(self, midi, path, encoder=None, tail=2.0, channel_map=None, bitrate=192, fresh=True,
+                       format=None, fixed_time=False):
+        """Renders a song offline into a WAV or FLAC file or, with an encoder
+        library of the BladeEnc interface, an MP3 file (chosen by the name's
+        ending). format: the samples of a WAV file ("s16", "s24", "s32",
+        "f32"; FLAC "s16" or "s24"); None the library's choice. The file is
+        the one `orvane render` writes for the same song."""
         path = os.fspath(path)
         is_mp3 = path.lower().endswith(".mp3")
         if is_mp3 and encoder is None:
             raise OrvaneError("MP3 output needs an encoder library (encoder=PATH)")
         if not is_mp3 and encoder is not None:
             raise OrvaneError("an encoder library is for MP3 output only")
-        job, data = self._song_job(midi, tail, channel_map)
+        job, data = self._song_job(midi, tail, channel_map, fixed_time)
         job["out"] = path
+        if format is not None:
+            job["format"] = str(format)
         if is_mp3:
             job["encoder"] = os.fspath(encoder)
             job["bitrate"] = int(bitrate)
@@ -548,13 +687,15 @@ class Host:
         self._raise_for(*_library.render_song(job, midi_data=data), None)
         return path
 
-    def _song_job(self, midi, tail, channel_map):
+    def _song_job(self, midi, tail, channel_map, fixed_time=False):
         """The job for the library's song pipeline, through this host's
         plug-ins, and the MIDI file's bytes when they come from here."""
         self._check_open()
-        if not self._plugins:
+        if not self._instruments():
             raise OrvaneError("no plug-in is loaded: load one with host.load(path) first")
         job = {"tail": float(tail)}
+        if fixed_time:
+            job["fixed_time"] = True
         if channel_map is not None:
             job["channel_map"] = _channel_map_text(channel_map)
         if isinstance(midi, (str, os.PathLike)):
@@ -570,16 +711,31 @@ class Host:
         failures = outcome.get("plugin_failures") or []
         if answer == _library.SONG_PLUGIN_FAILED and failures:
             failure = failures[0]
-            plugin = self._plugins[failure["plugin"] - 1]
+            plugin = self._instruments()[failure["plugin"] - 1]
             frame = int(failure["at_frame"])
+            rate = outcome.get("rate") or FRAME_RATE
             raise PluginFaultError(
-                f"{plugin} ({plugin.name}) faulted while rendering the block at {frame / FRAME_RATE:.3f} s and "
+                f"{plugin} ({plugin.name}) faulted while rendering the block at {frame / rate:.3f} s and "
                 "was switched off", plugin, frame, None if audio is None else audio[:frame])
 
     def _prepare(self, fresh):
         if fresh and self._used:
             self._refresh()
         self._used = True
+
+
+def _format_of_dtype(dtype):
+    """The job's sample format for a render's numpy type."""
+    import numpy
+
+    try:
+        name = numpy.dtype(dtype).name
+    except TypeError:
+        name = None
+    formats = {"int16": "s16", "int32": "s32", "float32": "f32"}
+    if name not in formats:
+        raise ValueError(f"a render comes as int16, int32 or float32, not {dtype!r}")
+    return formats[name]
 
 
 def _channel_map_text(channel_map):

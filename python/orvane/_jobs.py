@@ -5,7 +5,15 @@
                   "params": {"Cutoff": 0.4, "7": 1.0}, "volume": 80}],
      "tail": 2.0, "channel_map": "1=1,10=2", "encoder": "lame_enc.so", "bitrate": 192, "threads": 1}
 
-"out" is optional: without it the result carries the audio as a numpy array.
+and, for the studio, "rate" (22050 to 192000), "format" ("s16", "s24",
+"s32", "f32"), "fixed_time" (true: the fixed time record instead of the
+song's), a plug-in's "pan" (-100 to 100) and "effects" (a list of plug-ins
+after it: path, program, preset, params, volume), and "master_effects" (the
+same, on the whole mix).
+
+"out" is optional: without it the result carries the audio as a numpy array
+(int16 for "s16", the default; int32 for "s24" and "s32", as their files
+hold the samples; float32 for "f32", the mix as made).
 Every job starts from a fresh host state, so nothing carries over between
 jobs. The library reads, checks and renders the jobs (its song pipeline, the
 one `orvane render` and `orvane batch` use); this module hands them over and
@@ -82,16 +90,14 @@ def run_job(job, host_factory=None, number=None):
 
 
 def _run_in_library(job, result):
-    import numpy
-
     out = job.get("out")
     blocks = []
-    audio = None if out else (lambda samples, first: blocks.append((samples * 32768.0).astype(numpy.int16)))
+    audio = None if out else (lambda samples, first: blocks.append(samples.copy()))
     answer, outcome = _library.render_song(job, audio=audio)
     if answer == _library.SONG_FAILED:
         raise OrvaneError(outcome.get("error") or "the song render failed")
     if not out:
-        result["audio"] = numpy.concatenate(blocks) if blocks else numpy.zeros((0, 2), dtype=numpy.int16)
+        result["audio"] = _library.audio_of(blocks, job.get("format"))
     result["frames"] = int(outcome.get("file_frames") or 0)
     result["peak"], result["rms"] = outcome.get("peak_dbfs"), outcome.get("rms_dbfs")
     failures = outcome.get("plugin_failures") or []
@@ -103,25 +109,45 @@ def _run_in_library(job, result):
 def _run_on_host(job, host_factory, result):
     from ._errors import PluginFaultError
 
-    with host_factory() as host:
+    with host_factory(**({"rate": job["rate"]} if job.get("rate") else {})) as host:
         for plugin in job["plugins"]:
-            host.load(plugin["path"], program=plugin.get("program"), preset=plugin.get("preset"),
-                      params=plugin.get("params"), volume=plugin.get("volume", 100))
+            loaded = host.load(plugin["path"], program=plugin.get("program"), preset=plugin.get("preset"),
+                               params=plugin.get("params"), volume=plugin.get("volume", 100))
+            _add_chain(loaded, plugin)
+        for effect in job.get("master_effects") or []:
+            host.add_master_effect(effect["path"], **_effect_options(effect))
         if "threads" in job:
             host.set_render_threads(job["threads"])
-        options = {"tail": job.get("tail", 2.0), "channel_map": job.get("channel_map")}
+        options = {"tail": job.get("tail", 2.0), "channel_map": job.get("channel_map"),
+                   "fixed_time": bool(job.get("fixed_time"))}
         try:
             if job.get("out"):
                 host.render_to_file(job["midi"], job["out"], encoder=job.get("encoder"),
-                                    bitrate=job.get("bitrate", 192), **options)
+                                    bitrate=job.get("bitrate", 192), format=job.get("format"), **options)
             else:
-                result["audio"] = host.render(job["midi"], **options)
+                sample_format = job.get("format") or "s16"
+                dtype = "float32" if sample_format == "s24" else _library.FORMAT_DTYPES[sample_format]
+                audio = host.render(job["midi"], dtype=dtype, **options)
+                result["audio"] = _library.audio_of([audio], "s24") if sample_format == "s24" else audio
         except PluginFaultError as error:
             result["status"] = "plugin_failed"
             result["error"] = str(error)
         outcome = _library.song_result()
         result["frames"] = int(outcome.get("file_frames") or 0)
         result["peak"], result["rms"] = outcome.get("peak_dbfs"), outcome.get("rms_dbfs")
+
+
+def _effect_options(effect):
+    return {"program": effect.get("program"), "preset": effect.get("preset"), "params": effect.get("params"),
+            "volume": effect.get("volume", 100)}
+
+
+def _add_chain(plugin, described):
+    """A job's plug-in's effects and pan on the plug-in loaded for it."""
+    for effect in described.get("effects") or []:
+        plugin.add_effect(effect["path"], **_effect_options(effect))
+    if described.get("pan"):
+        plugin.pan = described["pan"]
 
 
 def without_audio(result):

@@ -82,6 +82,11 @@ _SIGNATURES = {
 _OPTIONAL = {
     "VstHost_SetRenderThreads": (_c_int, [_c_int]),
     "VstHost_SetBridgeMode": (_c_int, [_c_str]),
+    "VstHost_SetSampleRate": (_c_int, [_c_int]),
+    "VstPlugin_AddEffect": (_c_int, [_c_int, _c_str]),
+    "VstHost_AddMasterEffect": (_c_int, [_c_str]),
+    "VstPlugin_SetPan": (_c_int, [_c_int, _c_int]),
+    "VstPlugin_GetPan": (_c_int, [_c_int]),
 }
 
 
@@ -229,6 +234,52 @@ def render_song(job, midi_data=None, audio=None, out_path=None):
     if answer == SONG_FAILED and not outcome.get("error"):
         outcome = dict(outcome, status="failed", error=last_error() or "the song render failed")
     return answer, outcome
+
+
+# A job's sample format and the numpy type its audio comes in: s16 as the
+# 16-bit mix; the deeper ones from the float mix, never rounded to 16 bits
+# (s24 and s32 as the samples of a 24- or 32-bit file, in int32).
+FORMAT_DTYPES = {"s16": "int16", "s24": "int32", "s32": "int32", "f32": "float32"}
+_FULL_SCALE = {"s24": 8388607, "s32": 2147483647}
+
+
+def audio_of(blocks, sample_format):
+    """The blocks a render handed over (float32 arrays, (frames, 2)) as one
+    array of the format's type, each sample as the file of that format
+    holds it."""
+    import numpy
+
+    sample_format = sample_format or "s16"
+    dtype = FORMAT_DTYPES[sample_format]
+    if not blocks:
+        return numpy.zeros((0, 2), dtype=dtype)
+    samples = numpy.concatenate(blocks)
+    if sample_format == "s16":
+        # The library hands over the 16-bit mix as float over 32768: scaled
+        # back, every sample is the mix's own.
+        return (samples * 32768.0).astype(numpy.int16)
+    if sample_format == "f32":
+        return samples.astype(numpy.float32)
+    return _to_pcm(samples, _FULL_SCALE[sample_format])
+
+
+def _to_pcm(samples, full_scale):
+    """Floats to PCM on the library's rule: clamped to +-1 (not-a-number as
+    -1), times the depth's largest value, rounded to nearest with halfway
+    cases to even, as if the product were exact (it is formed whole, in
+    integers, from each float's mantissa and exponent)."""
+    import numpy
+
+    unit = numpy.where(numpy.isnan(samples), numpy.float32(-1.0), numpy.clip(samples, -1.0, 1.0))
+    mantissa, exponent = numpy.frexp(numpy.abs(unit).astype(numpy.float64))
+    whole_mantissa = (mantissa * (1 << 24)).astype(numpy.int64)  # exact: a float has 24 bits
+    shift = numpy.minimum(24 - exponent.astype(numpy.int64), 62)
+    product = whole_mantissa * full_scale
+    whole = numpy.right_shift(product, shift)
+    rest = product - numpy.left_shift(whole, shift)
+    half = numpy.left_shift(numpy.int64(1), shift - 1)
+    whole = whole + ((rest > half) | ((rest == half) & (whole % 2 == 1)))
+    return numpy.where(numpy.signbit(unit), -whole, whole).astype(numpy.int32)
 
 
 def check_song_job(job):

@@ -12,6 +12,10 @@ LIBRARY_FILE = "Orvane.dll" if os.name == "nt" else "libOrvane.so"
 # processes of their own; wherever the library goes they go with it.
 BRIDGE_PROGRAMS = ("orvane-bridge", "orvane-bridge32.exe", "orvane-bridge64.exe")
 
+# The orvane command, which orvane.scan() runs: it loads the library from its
+# own folder, so it goes where the library goes.
+COMMAND_FILE = "orvane.exe" if os.name == "nt" else "orvane"
+
 
 def build_folder(tree):
     """The build folder of the tree whose library has this interpreter's

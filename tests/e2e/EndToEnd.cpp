@@ -6,9 +6,11 @@
 // csvmidi at build time (e2e/), output goes to scratch/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1210,5 +1212,251 @@ TEST(OrvaneBatch, AJobPastItsTimeoutIsEndedAndTheOthersGoOn) {
     EXPECT_FALSE(FileExists("scratch/.e2e_slow.wav.partial.wav"));
     EXPECT_TRUE(FileExists(quick));
 }
+
+// ---- the studio: rate, sample format, effects, pan ----
+
+// Any WAV file the command writes (16-, 24-, 32-bit PCM or 32-bit float,
+// plain or extensible), as samples of full scale 1.0: PCM over the depth's
+// largest value, the scale the mix was written at.
+struct DeepAudio {
+    uint32_t sampleRate = 0;
+    uint16_t channels = 0;
+    uint16_t bits = 0;
+    bool isFloat = false;
+    std::vector<double> samples;  // interleaved
+    size_t Frames() const { return channels ? samples.size() / channels : 0; }
+    std::vector<double> Channel(int channel, size_t from, size_t count) const {
+        std::vector<double> x;
+        for (size_t f = from; f < from + count && f < Frames(); f++) x.push_back(samples[f * channels + channel]);
+        return x;
+    }
+};
+
+uint32_t Le(const std::string& bytes, size_t at, int size) {
+    uint32_t value = 0;
+    for (int i = size - 1; i >= 0; i--) value = (value << 8) | (uint8_t)bytes[at + i];
+    return value;
+}
+
+bool DeepAudio_Load(const std::string& path, DeepAudio* audio) {
+    std::string bytes = ReadText(path);
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") || bytes.compare(8, 4, "WAVE")) return false;
+    size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        std::string id = bytes.substr(at, 4);
+        uint32_t size = Le(bytes, at + 4, 4);
+        at += 8;
+        if (id == "fmt ") {
+            uint32_t tag = Le(bytes, at, 2);
+            if (tag == 0xFFFE) tag = Le(bytes, at + 24, 2);
+            audio->channels = (uint16_t)Le(bytes, at + 2, 2);
+            audio->sampleRate = Le(bytes, at + 4, 4);
+            audio->bits = (uint16_t)Le(bytes, at + 14, 2);
+            audio->isFloat = tag == 3;
+        } else if (id == "data") {
+            size_t width = audio->bits / 8;
+            if (!width || !audio->channels) return false;
+            size_t count = std::min<size_t>(size, bytes.size() - at) / width;
+            for (size_t i = 0; i < count; i++) {
+                uint32_t raw = Le(bytes, at + i * width, (int)width);
+                double value;
+                if (audio->isFloat) {
+                    float f;
+                    std::memcpy(&f, &raw, 4);
+                    value = f;
+                } else {
+                    // Full scale is the depth's largest value, as the
+                    // library's rule writes it (32767 for 16 bits).
+                    int shift = 32 - audio->bits;
+                    value = (double)((int32_t)(raw << shift) >> shift) / (double)((1u << (audio->bits - 1)) - 1);
+                }
+                audio->samples.push_back(value);
+            }
+            return true;
+        }
+        at += size + (size & 1);
+    }
+    return false;
+}
+
+DeepAudio RenderDeep(const std::vector<std::string>& args, const std::string& out) {
+    std::vector<std::string> full = {"render"};
+    full.insert(full.end(), args.begin(), args.end());
+    full.insert(full.end(), {"--out", out, "--quiet"});
+    RunResult result = Orvane(full);
+    EXPECT_EQ(result.code, 0) << Describe(full, result);
+    DeepAudio audio;
+    EXPECT_TRUE(DeepAudio_Load(out, &audio)) << out;
+    return audio;
+}
+
+const std::string StudioKars = ORVANE_STUDIO_KARS;
+const std::string StudioNekobi = ORVANE_STUDIO_NEKOBI;
+
+double MaxDifference(const std::vector<double>& a, const std::vector<double>& b) {
+    double most = a.size() == b.size() ? 0.0 : 1e9;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++) most = std::max(most, std::fabs(a[i] - b[i]));
+    return most;
+}
+
+// Kars played at 48000 Hz into a 48 kHz file sounds where it does at 44100:
+// told the wrong rate, or its file written at another, it would be off by
+// 9 percent.
+TEST(OrvaneStudio, KarsAt48000IsAtItsPitchInA48kHzFile) {
+    if (!FileExists(StudioKars)) GTEST_SKIP() << StudioKars << " is not here";
+    DeepAudio at44 = RenderDeep({"--plugin", StudioKars, "--midi", "e2e/held.mid", "--tail", "0.5"},
+                                Scratch("studio_kars44.wav"));
+    DeepAudio at48 = RenderDeep({"--plugin", StudioKars, "--midi", "e2e/held.mid", "--tail", "0.5", "--rate",
+                                 "48000"},
+                                Scratch("studio_kars48.wav"));
+    EXPECT_EQ(at44.sampleRate, 44100u);
+    ASSERT_EQ(at48.sampleRate, 48000u);
+    EXPECT_EQ(at48.Frames(), (size_t)(3.5 * 48000));
+    double pitch44 = Audio_Pitch(at44.Channel(0, HeldStart + 2205, 8192), 44100, 50, 2000);
+    double pitch48 = Audio_Pitch(at48.Channel(0, 24000 + 2400, 8192), 48000, 50, 2000);
+    EXPECT_NEAR(pitch44, HeldHz, HeldHz * 0.015);
+    EXPECT_NEAR(pitch48, pitch44, 1.0);
+}
+
+struct DepthCase {
+    const char* format;
+    uint16_t bits;
+    bool isFloat;
+};
+
+class OrvaneStudioDepth : public ::testing::TestWithParam<DepthCase> {};
+
+// A deeper file holds the mix before it was brought to 16 bits: each of its
+// samples is within one 16-bit step of the 16-bit file's. (At half volume:
+// Kars at full volume goes beyond full scale, which only the float file
+// keeps.)
+TEST_P(OrvaneStudioDepth, EqualsThe16BitRenderWithinOneStep) {
+    if (!FileExists(StudioKars)) GTEST_SKIP() << StudioKars << " is not here";
+    const DepthCase& c = GetParam();
+    std::vector<std::string> song = {"--plugin", StudioKars, "--volume", "50", "--midi", "e2e/held.mid", "--tail",
+                                     "0.5"};
+    DeepAudio plain = RenderDeep(song, Scratch("studio_depth16.wav"));
+    song.insert(song.end(), {"--format", c.format});
+    DeepAudio deep = RenderDeep(song, Scratch(std::string("studio_depth_") + c.format + ".wav"));
+    EXPECT_EQ(deep.bits, c.bits);
+    EXPECT_EQ(deep.isFloat, c.isFloat);
+    ASSERT_EQ(deep.samples.size(), plain.samples.size());
+    EXPECT_LE(MaxDifference(deep.samples, plain.samples), 1.0 / 32767);
+    // And it is deeper: not just the 16-bit samples widened.
+    size_t between = 0;
+    for (double x : deep.samples) between += std::fabs(x * 32768 - std::round(x * 32768)) > 1e-3;
+    EXPECT_GT(between, deep.samples.size() / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, OrvaneStudioDepth,
+                         ::testing::Values(DepthCase{"s24", 24, false}, DepthCase{"s32", 32, false},
+                                           DepthCase{"f32", 32, true}),
+                         [](const ::testing::TestParamInfo<DepthCase>& info) { return std::string(info.param.format); });
+
+// Kars and Nekobi have one output each: it is heard in both channels, the
+// same in each at the centre, and placed by --pan.
+TEST(OrvaneStudio, OneOutputPluginsAreHeardInBothChannelsAndPlacedByPan) {
+    for (const std::string& synth : {StudioKars, StudioNekobi}) {
+        if (!FileExists(synth)) GTEST_SKIP() << synth << " is not here";
+        std::string name = synth.substr(synth.find_last_of("/\\") + 1);
+        DeepAudio centre = RenderDeep({"--plugin", synth, "--midi", "e2e/held.mid", "--tail", "0.2"},
+                                      Scratch("studio_centre_" + name + ".wav"));
+        std::vector<double> left = centre.Channel(0, HeldStart, FrameRate), right = centre.Channel(1, HeldStart, FrameRate);
+        EXPECT_GT(Audio_Rms(right), 0.01) << name << ": the right channel is silent";
+        EXPECT_EQ(left, right) << name;
+        DeepAudio placed = RenderDeep({"--plugin", synth, "--pan", "-100", "--midi", "e2e/held.mid", "--tail", "0.2"},
+                                      Scratch("studio_left_" + name + ".wav"));
+        EXPECT_GT(Audio_Rms(placed.Channel(0, HeldStart, FrameRate)), 0.01) << name;
+        EXPECT_EQ(Audio_Rms(placed.Channel(1, 0, placed.Frames())), 0.0) << name;
+    }
+}
+
+#if !defined(_WIN32)
+
+struct EffectCase {
+    const char* name;
+    std::vector<std::string> chain;  // after --plugin Kars
+    double tailRatio;                // the tail at least this many times the dry one's
+};
+
+class OrvaneStudioEffect : public ::testing::TestWithParam<EffectCase> {};
+
+// An effect after Kars hears it and changes what the mix gets of it: a
+// reverb's or a delay's tail (echoes fed back), after the note is over, is
+// well above the dry tail. VST 2, VST 3 and CLAP effects alike, each with
+// its own --param.
+TEST_P(OrvaneStudioEffect, GivesKarsATailWellAboveTheDryOne) {
+    const EffectCase& c = GetParam();
+    if (!FileExists(StudioKars)) GTEST_SKIP() << StudioKars << " is not here";
+    std::string effect = c.chain[1];
+    if (!std::filesystem::exists(effect)) GTEST_SKIP() << effect << " is not installed";
+    std::vector<std::string> song = {"--plugin", StudioKars};
+    std::vector<std::string> rest = {"--midi", "e2e/held.mid", "--tail", "2"};
+    std::vector<std::string> wet = song;
+    wet.insert(wet.end(), c.chain.begin(), c.chain.end());
+    wet.insert(wet.end(), rest.begin(), rest.end());
+    song.insert(song.end(), rest.begin(), rest.end());
+    DeepAudio dry = RenderDeep(song, Scratch("studio_dry.wav"));
+    DeepAudio through = RenderDeep(wet, Scratch(std::string("studio_") + c.name + ".wav"));
+    ASSERT_EQ(through.Frames(), dry.Frames());
+    // The note is over at 2.5 s; Kars rings on a little, then the tail.
+    size_t from = HeldEnd + FrameRate / 2;
+    double dryTail = Audio_Rms(dry.Channel(0, from, FrameRate));
+    double wetTail = Audio_Rms(through.Channel(0, from, FrameRate));
+    EXPECT_GT(wetTail, 1e-4) << c.name << " gave no tail";
+    EXPECT_GT(wetTail, c.tailRatio * dryTail) << c.name << ": dry " << dryTail << ", wet " << wetTail;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Effects, OrvaneStudioEffect,
+    ::testing::Values(EffectCase{"MVerb", {"--effect", "/usr/lib/vst/MVerb-vst.so"}, 4.0},
+                      EffectCase{"MVerbOnTheMix", {"--master-effect", "/usr/lib/vst/MVerb-vst.so"}, 4.0},
+                      EffectCase{"ZamDelayClap", {"--effect", "/usr/lib/clap/ZamDelay.clap", "--param", "Feedback=0.8"},
+                                 4.0},
+                      EffectCase{"ZamDelayVst3", {"--effect", "/usr/lib/vst3/ZamDelay.vst3", "--param", "Feedback=0.8"},
+                                 4.0}),
+    [](const ::testing::TestParamInfo<EffectCase>& info) { return std::string(info.param.name); });
+
+#endif
+
+struct StudioMistake {
+    std::vector<std::string> args;
+    const char* says;
+};
+
+class OrvaneStudioMistake : public ::testing::TestWithParam<StudioMistake> {};
+
+TEST_P(OrvaneStudioMistake, IsNamedAsAWrongCommandLine) {
+    std::vector<std::string> args = {"render"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    RunResult run = Orvane(args);
+    EXPECT_EQ(run.code, 2) << Describe(args, run);
+    EXPECT_TRUE(Contains(run.output, GetParam().says)) << Describe(args, run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Studio, OrvaneStudioMistake,
+    ::testing::Values(
+        StudioMistake{{"--plugin", "s.so", "--midi", "a.mid", "--out", "a.wav", "--rate", "8000"},
+                      "option --rate takes a whole number from 22050 to 192000, not '8000'"},
+        StudioMistake{{"--plugin", "s.so", "--midi", "a.mid", "--out", "a.wav", "--rate", "48000", "--rate", "44100"},
+                      "option --rate is given twice"},
+        StudioMistake{{"--plugin", "s.so", "--midi", "a.mid", "--out", "a.wav", "--format", "s8"},
+                      "option --format takes s16, s24, s32 or f32, not 's8'"},
+        StudioMistake{{"--plugin", "s.so", "--midi", "a.mid", "--out", "a.mp3", "--encoder", "l.so", "--format", "f32"},
+                      "--format is for WAV and FLAC output"},
+        StudioMistake{{"--plugin", "s.so", "--midi", "a.mid", "--out", "a.flac", "--format", "s32"},
+                      "a FLAC file holds 16 or 24 bits"},
+        StudioMistake{{"--plugin", "s.so", "--pan", "101", "--midi", "a.mid", "--out", "a.wav"},
+                      "option --pan takes a whole number from -100 to 100, not '101'"},
+        StudioMistake{{"--pan", "10", "--plugin", "s.so", "--midi", "a.mid", "--out", "a.wav"},
+                      "option --pan belongs to a plug-in"},
+        StudioMistake{{"--effect", "e.so", "--plugin", "s.so", "--midi", "a.mid", "--out", "a.wav"},
+                      "option --effect belongs to a plug-in: give it after the --plugin whose sound it takes"},
+        StudioMistake{{"--plugin", "s.so", "--effect", "e.so", "--pan", "10", "--midi", "a.mid", "--out", "a.wav"},
+                      "an effect has none"},
+        StudioMistake{{"--plugin", "s.so", "--effect", "e.so", "--volume", "50", "--volume", "40", "--midi", "a.mid",
+                       "--out", "a.wav"},
+                      "option --volume is given twice for plug-in 'e.so'"}));
 
 }  // namespace
