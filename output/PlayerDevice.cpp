@@ -3,6 +3,10 @@
 // stand-in whose open says that it is not there.
 #include "output/PlayerDevice.h"
 
+#if defined(_WIN32)
+#include "platform/PlatformWasapi.h"
+#endif
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +75,71 @@ void WaveOut_ErrorText(uint32_t code, char* text, uint32_t size) { Platform_Wave
 
 const PlayerDeviceOps WaveOutOps = {WaveOut_Open,  WaveOut_Prepare, WaveOut_Write,  WaveOut_Unprepare,
                                     WaveOut_Reset, WaveOut_Close,   WaveOut_Status, WaveOut_ErrorText};
+
+#if defined(_WIN32)
+
+// ---- WASAPI ----
+
+const char WasapiExclusiveWord[] = "exclusive";
+
+// "exclusive" alone is the default endpoint to ourselves; "exclusive:NAME"
+// that endpoint. Any other name is an endpoint, shared.
+PlatformWasapiRequest Wasapi_Request(const PlayerDeviceChoice* choice, uint32_t periodFrames, uint32_t buffers) {
+    PlatformWasapiRequest request = {choice->Name, false, periodFrames, buffers};
+    size_t word = sizeof WasapiExclusiveWord - 1;
+    if (std::strncmp(choice->Name, WasapiExclusiveWord, word) == 0 &&
+        (choice->Name[word] == '\0' || choice->Name[word] == ':')) {
+        request.exclusive = true;
+        request.endpoint = choice->Name[word] == ':' ? choice->Name + word + 1 : "";
+    }
+    return request;
+}
+
+uint32_t Wasapi_Open(void** device, const PlayerDeviceChoice* choice, const PlatformWaveFormat* format,
+                     uint32_t periodFrames, uint32_t buffers, PlatformWaveCallback done, uintptr_t instance) {
+    PlatformWasapiRequest request = Wasapi_Request(choice, periodFrames, buffers);
+    PlatformWasapi handle = nullptr;
+    uint32_t result = Platform_WasapiOpen(&handle, &request, format, done, instance);
+    *device = handle;
+    return result;
+}
+
+// The stream copies from the block where it lies: preparing is only the mark.
+uint32_t Wasapi_Prepare(void*, PlatformWaveHeader* block) {
+    block->flags |= PlatformWaveHeaderPrepared;
+    return 0;
+}
+
+uint32_t Wasapi_Write(void* device, PlatformWaveHeader* block) { return Platform_WasapiWrite(device, block); }
+
+uint32_t Wasapi_Unprepare(void*, PlatformWaveHeader* block) {
+    block->flags &= ~PlatformWaveHeaderPrepared;
+    return 0;
+}
+
+uint32_t Wasapi_Reset(void* device) { return Platform_WasapiReset(device); }
+
+uint32_t Wasapi_Close(void* device) { return Platform_WasapiClose(device); }
+
+bool Wasapi_Status(void* device, PlayerDeviceStatus* status) {
+    PlatformWasapiStatus wasapi;
+    if (!Platform_WasapiStatus(device, &wasapi)) return false;
+    status->FramesConsumed = wasapi.framesPlayed;
+    status->LatencyFrames = wasapi.latencyFrames;
+    status->Underruns = wasapi.underruns;
+    status->PeriodFrames = wasapi.periodFrames;
+    status->BufferFrames = wasapi.bufferFrames;
+    status->ThroughPlug = false;
+    std::snprintf(status->Name, sizeof status->Name, "%s", wasapi.name);
+    return true;
+}
+
+void Wasapi_ErrorText(uint32_t code, char* text, uint32_t size) { Platform_WasapiErrorText(code, text, size); }
+
+const PlayerDeviceOps WasapiOps = {Wasapi_Open,  Wasapi_Prepare, Wasapi_Write,  Wasapi_Unprepare,
+                                   Wasapi_Reset, Wasapi_Close,   Wasapi_Status, Wasapi_ErrorText};
+
+#endif
 
 // ---- A kind this build has not got ----
 
@@ -147,6 +216,9 @@ const PlayerDeviceOps* PlayerDevice_Ops(PlayerDeviceKind kind) {
     if (kind < 0 || kind >= PlayerDeviceKinds) return &MissingOps;
     if (const PlayerDeviceOps* ops = g_registered[kind].load()) return ops;
     if (kind == PlayerDeviceWaveOut || (kind == PlayerDeviceAlsa && AlsaBuiltIn)) return &WaveOutOps;
+#if defined(_WIN32)
+    if (kind == PlayerDeviceWasapi) return &WasapiOps;
+#endif
     return &MissingOps;
 }
 

@@ -24,11 +24,11 @@ const size_t PlayerDeviceNameSize = 96;
 struct PlayerDeviceChoice {
     PlayerDeviceKind Kind;
     uint32_t Number;                   // waveout:N
-    char Name[PlayerDeviceNameSize];   // alsa:PCM, wasapi:NAME; empty for the default
+    char Name[PlayerDeviceNameSize];   // alsa:PCM, wasapi:NAME (or exclusive[:NAME]); empty for the default
 };
 
 // "jack", "alsa", "alsa:PCM", "waveout", "waveout:N", "wasapi",
-// "wasapi:NAME"; empty or null is wave-out's default. False for anything
+// "wasapi:NAME", "wasapi:exclusive", "wasapi:exclusive:NAME"; empty or null is wave-out's default. False for anything
 // else (choice then untouched).
 bool PlayerDevice_Parse(const char* text, PlayerDeviceChoice* choice);
 // The choice in the words it is parsed from ("alsa:hw:1,0").

@@ -9,10 +9,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -38,8 +42,6 @@ namespace {
 const int32_t Rate = 44100;
 const char KarsPath[] = "/usr/lib/vst/Kars-vst.so";
 const int WavHeaderBytes = 44;
-
-#if !defined(_WIN32)
 
 // ---- The recording ----
 
@@ -82,7 +84,15 @@ Line Line_Fit(const std::vector<double>& x, const std::vector<double>& y) {
     return {(sy - slope * sx) / n, slope};
 }
 
-#endif
+
+// Sleeps until the monotonic clock reaches when, the last stretch awake.
+void SleepUntil(double when) {
+    for (;;) {
+        double left = when - Platform_NowSeconds();
+        if (left <= 0) return;
+        if (left > 0.003) Platform_Sleep(1);
+    }
+}
 
 // ---- The queue of stamped events, with a stamp of the test's own ----
 
@@ -331,12 +341,10 @@ TEST_F(LivePlayer, DeviceNamesAreParsed) {
 }
 
 TEST_F(LivePlayer, ADeviceKindThisBuildHasNotGotFailsItsStartAndSaysSo) {
-    // JACK is a device of its own in every build: the Windows builds' JACK
-    // device answers its start with its own reason (test_jack).
 #if defined(_WIN32)
-    const char* const missing[] = {"wasapi", "alsa"};
+    const char* const missing[] = {"alsa"};  // JACK says it is not there in words of its own
 #else
-    const char* const missing[] = {"wasapi"};
+    const char* const missing[] = {"wasapi"};  // JACK is a device of its own here
 #endif
     for (const char* name : missing) {
         ASSERT_EQ(VstHost_SetDevice(name), 1);
@@ -374,6 +382,396 @@ TEST_F(LivePlayer, StampedEventsWhilePlayingAllArriveInOrder) {
     EXPECT_GT(info.StampFrame, 0);
     EXPECT_EQ(Host_FindSlot(0)->PendingEvents, 0);
 }
+
+#if defined(_WIN32)
+
+// ---- WASAPI (under Wine: its ALSA driver, on ALSA's null PCM) ----
+
+// Wine's WASAPI feeds ALSA's null PCM as fast as its own timer lets it, not
+// at a card's pace: what holds here is what the stream does with its
+// blocks, its clock and its words, not how it keeps time.
+class LiveOnWasapi : public LivePlayer {
+protected:
+    void SetUp() override {
+        LivePlayer::SetUp();
+        fixture.Template()->outputKind = FixtureOutputNoteSine;
+    }
+    void TearDown() override {
+        VstHost_SoundStop();
+        VstHost_StopWriteOutFile(0);
+        VstHost_CloseOutFile();
+        LivePlayer::TearDown();
+    }
+    // Plays on device, recording to path when one is given; the info once
+    // the device's clock has moved.
+    bool Play(const char* device, const std::string& path = "") {
+        if (VstHost_SetDevice(device) != 1) return false;
+        if (!path.empty()) {
+            OrvaneOutputFormat format = {Rate, 2, 0};
+            if (VstHost_CreateOutFile(path.c_str(), 0, &format) != 1) return false;
+            VstHost_StartWriteOutFile(0);
+        }
+        VstHost_InitSound(Rate, 2, 16, 1);
+        return WaitFor([] { return Info().FramesConsumed > 0; });
+    }
+    static std::string LastError() {
+        char text[512] = {};
+        VstHost_GetLastError(text, sizeof text);
+        return text;
+    }
+};
+
+TEST_F(LiveOnWasapi, PlaysThePeriodOnTheDefaultEndpointAndSaysWhatItGranted) {
+    FixtureInstance* instance = LoadActive();
+    ASSERT_NE(instance, nullptr);
+    ASSERT_EQ(VstHost_SetPeriod(256), 1);
+    ASSERT_TRUE(Play("wasapi")) << LastError();
+    ASSERT_TRUE(WaitFor([&] { return instance->processCalls >= 8; }));
+    OrvaneLiveInfo info = Info();
+    int32_t latency = VstHost_GetOutputLatency();
+    ASSERT_TRUE(WaitFor([&] { return Info().FramesConsumed > info.FramesConsumed; })) << "the device's clock runs";
+    VstHost_SoundStop();
+    EXPECT_EQ(g_boxes.load(), 0);
+    EXPECT_EQ(instance->framesRendered, instance->processCalls * 256) << "the plug-in renders the period";
+    EXPECT_EQ(info.Playing, 1);
+    EXPECT_STREQ(info.Device, "wasapi");
+    EXPECT_NE(info.Opened[0], '\0') << "the endpoint's name";
+    EXPECT_GT(info.DevicePeriodFrames, 0);
+    EXPECT_GT(info.DeviceBufferFrames, 0);
+    EXPECT_GE(info.LatencyFrames, 2 * 256 + info.DeviceBufferFrames)
+        << "our two blocks, the endpoint's ring and the stream's own latency";
+    EXPECT_EQ(latency, info.LatencyFrames);
+    EXPECT_LE(info.FramesConsumed, instance->framesRendered) << "the clock counts only frames it was given";
+    EXPECT_TRUE(info.RealTime == ORVANE_REALTIME_PRO_AUDIO || info.RealTime == ORVANE_REALTIME_NONE);
+    std::printf("WASAPI: ring %d frames, period %d, latency %d frames, real-time %s\n", info.DeviceBufferFrames,
+                info.DevicePeriodFrames, info.LatencyFrames,
+                info.RealTime == ORVANE_REALTIME_PRO_AUDIO ? "Pro Audio" : "not granted");
+    EXPECT_EQ(Player_Probe().PoolsAllocated, 0);
+}
+
+// Kars plucks at the event's own frame in the block: each onset shows the
+// frame the note was due at.
+TEST_F(LiveOnWasapi, StampedNotesLandInTheRecordingAtTheFrameTheyWereStampedWith) {
+    int32_t kars = VstHost_LoadPlugin(ORVANE_KARS);
+    ASSERT_GE(kars, 0) << ORVANE_KARS;
+    VstPlugin_SetActive(kars, 1);
+    VstPlugin_SetVolume(kars, 100);
+    Environment_Set("ORVANE_LIVE_TIMING", "stamped");
+    ASSERT_EQ(VstHost_SetPeriod(128), 1);
+    std::string path = ScratchPath("live-wasapi.wav");
+    ASSERT_TRUE(Play("wasapi", path)) << LastError();
+    ASSERT_EQ(Info().Timing, 1);
+    // The stamp read just before and just after each send bracket the frame
+    // the note is due at.
+    const int Notes = 6;
+    std::vector<int64_t> before, after;
+    for (int i = 0; i < Notes; ++i) {
+        Platform_Sleep(250 + 13 * (i % 4));
+        before.push_back(Info().StampFrame);
+        SendFixData(kars, 0x90, 0, 60, 110, 0);
+        after.push_back(Info().StampFrame);
+        Platform_Sleep(50);
+        SendFixData(kars, 0x80, 0, 60, 0, 0);
+    }
+    int64_t lastDue = after.back();
+    ASSERT_TRUE(WaitFor([&] { return Info().FramesConsumed > lastDue + Rate / 5; })) << "played past the last note";
+    OrvaneLiveInfo info = Info();
+    VstHost_SoundStop();
+    VstHost_StopWriteOutFile(0);
+    VstHost_CloseOutFile();
+    EXPECT_EQ(info.LateEvents, 0);
+
+    std::vector<int16_t> recorded = Wav_Samples(path);
+    EXPECT_GE((int64_t)recorded.size() / 2, info.FramesConsumed) << "the recording holds all the device played";
+    std::vector<int64_t> onsets = Onsets(recorded, 300, Rate / 10);
+    ASSERT_EQ(onsets.size(), (size_t)Notes) << "one onset per note";
+    const int64_t AttackFrames = 22;  // Kars's pluck is loud within half a millisecond
+    int atBlockStarts = 0;
+    for (int i = 0; i < Notes; ++i) {
+        EXPECT_GE(onsets[i], before[i]) << "note " << i;
+        EXPECT_LE(onsets[i], after[i] + AttackFrames) << "note " << i;
+        if (onsets[i] % 128 == 0) atBlockStarts++;
+    }
+    // One may fall on a block's first frame by chance, not most of them.
+    EXPECT_LT(atBlockStarts, Notes / 2) << "the notes sound inside their blocks, not gathered at block starts";
+}
+
+TEST_F(LiveOnWasapi, AnEndpointIsChosenByIdOrByAPartOfItsName) {
+    char list[8192] = {};
+    ASSERT_GT(VstHost_ListDevices(list, sizeof list), 0);
+    std::string text = list;
+    size_t line = text.find("output\twasapi:");
+    ASSERT_NE(line, std::string::npos) << "orvane devices lists the endpoints:\n" << text;
+    size_t nameAt = line + std::strlen("output\twasapi:");
+    std::string name = text.substr(nameAt, text.find('\t', nameAt) - nameAt);
+    size_t idAt = text.find("(id ", nameAt);
+    ASSERT_NE(idAt, std::string::npos) << text;
+    idAt += 4;
+    std::string id = text.substr(idAt, text.find(')', idAt) - idAt);
+
+    std::string part = name.substr(name.size() / 2);
+    for (char& c : part) c = (char)std::toupper((unsigned char)c);
+    const std::string choices[] = {"wasapi:" + id, "wasapi:" + part};
+    for (const std::string& choice : choices) {
+        ASSERT_TRUE(Play(choice.c_str())) << choice << ": " << LastError();
+        OrvaneLiveInfo info = Info();
+        VstHost_SoundStop();
+        EXPECT_EQ(info.Playing, 1) << choice;
+        EXPECT_EQ(name, info.Opened) << choice;
+    }
+}
+
+TEST_F(LiveOnWasapi, AFailureSaysWhichDeviceAndWhy) {
+    struct Case {
+        const char* device;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"wasapi:no endpoint is called this", "no endpoint is called this"},
+        {"wasapi:exclusive:no endpoint is called this", "no endpoint is called this"},
+    };
+    for (const Case& c : cases) {
+        g_boxes = 0;
+        ASSERT_EQ(VstHost_SetDevice(c.device), 1);
+        VstHost_InitSound(Rate, 2, 16, 1);
+        EXPECT_EQ(Player_Probe().ThreadId, 0u) << c.device << ": no player is left";
+        EXPECT_EQ(g_boxes.load(), 1) << c.device;
+        std::string said = LastError();
+        EXPECT_NE(said.find(std::string("\"") + c.device + "\""), std::string::npos) << said;
+        EXPECT_NE(said.find("No active WASAPI output endpoint"), std::string::npos) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        VstHost_SoundStop();
+    }
+}
+
+// A caller that holds the engine longer than the ring lasts starves the
+// endpoint: the gap is counted once, when the sound goes on.
+TEST_F(LiveOnWasapi, AGapInTheSoundIsCountedAsAnUnderrun) {
+    FixtureInstance* instance = LoadActive();
+    ASSERT_NE(instance, nullptr);
+    ASSERT_EQ(VstHost_SetPeriod(256), 1);
+    ASSERT_TRUE(Play("wasapi")) << LastError();
+    Platform_Sleep(300);
+    // A busy machine may starve the endpoint on its own: the stall's gap is
+    // counted beside whatever came before.
+    int64_t before = Info().Underruns;
+    EngineLock_Enter();
+    Platform_Sleep(250);
+    EngineLock_Leave();
+    int64_t resumed = Info().FramesConsumed;
+    ASSERT_TRUE(WaitFor([&] { return Info().FramesConsumed > resumed + Rate / 5; }));
+    OrvaneLiveInfo info = Info();
+    VstHost_SoundStop();
+    EXPECT_GE(info.Underruns, before + 1) << "the stall's gap";
+    EXPECT_LE(info.Underruns, before + 2) << "one gap is counted once (a busy machine may add another)";
+    EXPECT_EQ(Info().Underruns, info.Underruns) << "the end of play is no gap";
+}
+
+// The endpoint's clock is asked from any thread while its own thread fills
+// the ring and the player starts and stops: seeded, for a bounded time.
+TEST_F(LiveOnWasapi, ItsClockIsAskedFromManyThreadsWhileItStartsAndStops) {
+    FixtureInstance* instance = LoadActive();
+    ASSERT_NE(instance, nullptr);
+    Environment_Set("ORVANE_LIVE_TIMING", "stamped");
+    ASSERT_EQ(VstHost_SetPeriod(64), 1);
+    ASSERT_EQ(VstHost_SetDevice("wasapi"), 1);
+    const unsigned Seed = 2112;
+    std::printf("seed %u\n", Seed);
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> backwards{0};
+    std::vector<std::thread> askers;
+    for (unsigned t = 0; t < 3; ++t) {
+        askers.emplace_back([&, t] {
+            std::mt19937 random(Seed + t);
+            int64_t last = 0;
+            while (!done.load()) {
+                OrvaneLiveInfo info = Info();
+                // Within one play the clock only moves on; each start begins at 0.
+                if (info.Playing && info.FramesConsumed < last && info.FramesConsumed > 4096) backwards++;
+                last = info.Playing ? info.FramesConsumed : 0;
+                if (random() % 4 == 0) SendFixData(0, 0x90, 0, (uint8_t)(random() % 128), 100, (int32_t)(random() % 200));
+                if (random() % 8 == 0) Platform_Sleep(1);
+            }
+        });
+    }
+    std::mt19937 random(Seed);
+    double until = Platform_NowSeconds() + 2.0;
+    int starts = 0;
+    while (Platform_NowSeconds() < until) {
+        VstHost_InitSound(Rate, 2, 16, 1);
+        EXPECT_EQ(Info().Playing, 1) << "start " << starts;
+        ++starts;
+        Platform_Sleep(20 + random() % 120);
+        VstHost_SoundStop();
+    }
+    done.store(true);
+    for (std::thread& asker : askers) asker.join();
+    EXPECT_GE(starts, 5);
+    EXPECT_EQ(g_boxes.load(), 0);
+    EXPECT_EQ(backwards.load(), 0);
+    EXPECT_GT(instance->eventsReceived, 0);
+    PlayerProbe probe = Player_Probe();
+    EXPECT_EQ(probe.PoolsAllocated, 0);
+    EXPECT_EQ(probe.BuffersTaken, 0);
+    EXPECT_EQ(probe.ThreadId, 0u);
+}
+
+// Exclusive use is the endpoint's to grant: where it is granted the
+// stream runs at a period of its own, where it is not the start says so.
+TEST_F(LiveOnWasapi, ExclusiveUseIsGrantedOrRefusedInWords) {
+    FixtureInstance* instance = LoadActive();
+    ASSERT_NE(instance, nullptr);
+    ASSERT_EQ(VstHost_SetDevice("wasapi:exclusive"), 1);
+    VstHost_InitSound(Rate, 2, 16, 1);
+    OrvaneLiveInfo info = Info();
+    if (info.Playing == 1) {
+        ASSERT_TRUE(WaitFor([&] { return instance->processCalls >= 8 && Info().FramesConsumed > 0; }));
+        info = Info();
+        VstHost_SoundStop();
+        EXPECT_EQ(g_boxes.load(), 0);
+        EXPECT_NE(std::string(info.Opened).find("exclusive"), std::string::npos) << info.Opened;
+        EXPECT_EQ(info.DeviceBufferFrames, info.DevicePeriodFrames) << "one period, double-buffered by the endpoint";
+        std::printf("exclusive use granted: period %d frames\n", info.DevicePeriodFrames);
+    } else {
+        EXPECT_EQ(Player_Probe().ThreadId, 0u) << "no player is left";
+        EXPECT_EQ(g_boxes.load(), 1);
+        std::string said = LastError();
+        EXPECT_NE(said.find("\"wasapi:exclusive\""), std::string::npos) << said;
+        EXPECT_NE(said.find("exclusive"), std::string::npos) << said;
+        std::printf("exclusive use refused: %s\n", said.c_str());
+    }
+}
+
+// ---- WASAPI: what the endpoint was given ----
+
+// Wine's ALSA driver on ALSA's file PCM (tests/wasapi-into-file.sh), which
+// keeps what the stream wrote in the endpoint's own format: at the rate of
+// the endpoint's mix the stream takes the mix format, float, and our 16-bit
+// samples are converted into it.
+class LiveOnWasapiIntoFile : public LiveOnWasapi {
+protected:
+    void SetUp() override {
+        const char* file = std::getenv("ORVANE_TEST_PCM_FILE");
+        if (!file || !*file) GTEST_SKIP() << "run by tests/wasapi-into-file.sh, which gives the PCM's file";
+        pcmFile = file;
+        LiveOnWasapi::SetUp();
+        fixture.Template()->outputKind = FixtureOutputConstant;
+        fixture.Template()->outputValues[0] = 0.25f;
+        fixture.Template()->outputValues[1] = -0.5f;
+    }
+    std::string pcmFile;
+};
+
+TEST_F(LiveOnWasapiIntoFile, OurSamplesReachTheEndpointAsItsMixFormatInTheirChannels) {
+    FixtureInstance* instance = LoadActive();
+    ASSERT_NE(instance, nullptr);
+    char list[8192] = {};
+    VstHost_ListDevices(list, sizeof list);
+    std::string text = list;
+    ASSERT_NE(text.find("mix 48000 Hz float 2 channels"), std::string::npos) << "Wine's mix on this PCM:\n" << text;
+    ASSERT_EQ(VstHost_SetPeriod(256), 1);
+    ASSERT_EQ(VstHost_SetDevice("wasapi"), 1);
+    VstHost_InitSound(48000, 2, 16, 1);
+    ASSERT_EQ(Info().Playing, 1) << LastError();
+    ASSERT_TRUE(WaitFor([] { return Info().FramesConsumed > 48000 / 4; }));
+    VstHost_SoundStop();
+
+    std::vector<uint8_t> bytes = File_ReadAll(pcmFile);
+    size_t frames = bytes.size() / 8;
+    ASSERT_GE(frames, (size_t)48000 / 4) << "what the endpoint played is in the file";
+    size_t sounding = 0, wrong = 0;
+    const float Step = 1.0f / 32768;
+    for (size_t f = 0; f < frames; ++f) {
+        float left, right;
+        std::memcpy(&left, &bytes[8 * f], 4);
+        std::memcpy(&right, &bytes[8 * f + 4], 4);
+        if (left == 0.0f && right == 0.0f) continue;  // before the first block, or after the last
+        ++sounding;
+        if (std::fabs(left - 0.25f) > Step || std::fabs(right + 0.5f) > Step) ++wrong;
+    }
+    EXPECT_GE(sounding, (size_t)48000 / 4);
+    EXPECT_EQ(wrong, 0u) << "every frame is the pair, left and right in their places";
+}
+
+// ---- WASAPI on a clocked device ----
+
+// Wine's ALSA driver on ALSA's jack PCM, on a dummy JACK server the test's
+// command starts (tests/wasapi-on-jack.sh): the endpoint then plays at the
+// server's pace, and the notes of a drop-in caller sound at its send times.
+class LiveOnWasapiClocked : public LiveOnWasapi {
+protected:
+    void SetUp() override {
+        const char* server = std::getenv("ORVANE_TEST_JACK_SERVER");
+        if (!server || !*server) GTEST_SKIP() << "run by tests/wasapi-on-jack.sh, on a JACK server of its own";
+        LiveOnWasapi::SetUp();
+    }
+};
+
+TEST_F(LiveOnWasapiClocked, StampedNotesSoundAtTheirSendTimes) {
+    int32_t kars = VstHost_LoadPlugin(ORVANE_KARS);
+    ASSERT_GE(kars, 0) << ORVANE_KARS;
+    VstPlugin_SetActive(kars, 1);
+    VstPlugin_SetVolume(kars, 100);
+    Environment_Set("ORVANE_LIVE_TIMING", "stamped");
+    ASSERT_EQ(VstHost_SetPeriod(256), 1);
+    std::string path = ScratchPath("live-wasapi-clocked.wav");
+    ASSERT_TRUE(Play("wasapi", path)) << LastError();
+    OrvaneLiveInfo info = Info();
+
+    const int Notes = 10;
+    std::vector<double> sent, spans;
+    std::vector<int64_t> clock;
+    double start = Platform_NowSeconds() + 0.2;
+    for (int i = 0; i < Notes; ++i) {
+        double when = start + 0.3 * i + 0.0137 * ((i * 7) % 11);
+        SleepUntil(when);
+        double before = Platform_NowSeconds();
+        VstHost_GetLiveInfo(&info);
+        SendFixData(kars, 0x90, 0, 60, 110, 0);
+        double after = Platform_NowSeconds();
+        sent.push_back((before + after) / 2);
+        spans.push_back(after - before);
+        clock.push_back(info.FramesConsumed);
+        SleepUntil(when + 0.05);
+        SendFixData(kars, 0x80, 0, 60, 0, 0);
+    }
+    SleepUntil(Platform_NowSeconds() + 0.5);
+    info = Info();
+    VstHost_SoundStop();
+    VstHost_StopWriteOutFile(0);
+    VstHost_CloseOutFile();
+
+    std::vector<int64_t> onsets = Onsets(Wav_Samples(path), 300, Rate / 10);
+    ASSERT_EQ(onsets.size(), (size_t)Notes) << "one onset per note";
+    std::vector<double> at, heard, device;
+    for (int i = 0; i < Notes; ++i) {
+        at.push_back(sent[i] - sent[0]);
+        heard.push_back((double)onsets[i] / Rate);
+        device.push_back((double)clock[i] / Rate);
+    }
+    Line line = Line_Fit(at, heard);
+    Line deviceLine = Line_Fit(at, device);
+    // A dummy server on a busy machine falls behind the caller's clock now
+    // and then; the onsets keep to the endpoint's clock all the same.
+    EXPECT_NEAR(line.slope, 1.0, 0.1) << "the endpoint plays at its rate";
+    EXPECT_NEAR(line.slope, deviceLine.slope, 0.01) << "the onsets follow the endpoint's clock";
+    double worst = 0, strayed = 0;
+    for (int i = 0; i < Notes; ++i) {
+        double off = heard[i] - (line.offset + line.slope * at[i]);
+        double stray = std::fabs(device[i] - (deviceLine.offset + deviceLine.slope * at[i]));
+        worst = std::max(worst, std::fabs(off));
+        strayed = std::max(strayed, stray);
+        EXPECT_NEAR(off, 0.0, 0.002 + stray + spans[i] / 2) << "note " << i << " at frame " << onsets[i];
+    }
+    std::printf("WASAPI under Wine on JACK: onsets within %.3f ms of the send times (the endpoint's clock strayed "
+                "%.3f ms); latency %.1f ms, ring %d frames, underruns %lld\n",
+                worst * 1000, strayed * 1000, 1000.0 * info.LatencyFrames / Rate, info.DeviceBufferFrames,
+                (long long)info.Underruns);
+    EXPECT_EQ(info.LateEvents, 0);
+    EXPECT_EQ(info.Underruns, 0) << "the endpoint never ran dry";
+}
+
+#endif
 
 #if !defined(_WIN32)
 
@@ -502,15 +900,6 @@ protected:
     std::string previousConfig;
     int32_t plugin = -1;
 };
-
-// Sleeps until the monotonic clock reaches when, the last stretch awake.
-void SleepUntil(double when) {
-    for (;;) {
-        double left = when - Platform_NowSeconds();
-        if (left <= 0) return;
-        if (left > 0.003) Platform_Sleep(1);
-    }
-}
 
 TEST_F(LiveOnJack, StampedNotesSoundAtTheirSendTimes) {
     Environment_Set("ORVANE_LIVE_TIMING", "stamped");

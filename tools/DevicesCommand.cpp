@@ -107,7 +107,8 @@ const char DevicesHelpText[] =
     "  orvane devices [--json]\n"
     "\n"
     "Output devices: ALSA cards and PCMs (alsa:NAME), jack while a JACK server runs,\n"
-    "Windows wave-out devices (waveout:N). MIDI inputs: ALSA sequencer ports (CLIENT:PORT),\n"
+    "Windows wave-out devices (waveout:N) and WASAPI endpoints (wasapi:NAME; also\n"
+    "wasapi:exclusive:NAME). MIDI inputs: ALSA sequencer ports (CLIENT:PORT),\n"
     "JACK MIDI ports (jack:NAME), Windows MIDI input devices (N). A kind that offers\n"
     "nothing here says why (no JACK server, no ALSA sequencer). --json prints one object:\n"
     "outputs, midi_inputs (each name and description) and notes.\n";

@@ -1,5 +1,7 @@
-// The wave-out devices and MIDI inputs the system reports.
+// The wave-out devices, WASAPI output endpoints and MIDI inputs the system
+// reports.
 #include "platform/PlatformDevices.h"
+#include "platform/PlatformWasapi.h"
 
 #include <windows.h>
 #include <mmsystem.h>
@@ -15,6 +17,7 @@ void Platform_ListAudioOutputs(PlatformDeviceVisit visit, void* context) {
         std::snprintf(name, sizeof name, "waveout:%u", id);
         visit(name, caps.szPname, context);
     }
+    Platform_ListWasapiOutputs(visit, context);
 }
 
 bool Platform_ListMidiInputs(PlatformDeviceVisit visit, void* context, char*, unsigned) {
