@@ -588,6 +588,9 @@ bool Request_Run(BridgeServer* server) {
     case BridgeRequestQuit: return false;
     default: break;
     }
+    // A plug-in frees itself at effClose (the CLAP and VST 3 adapters their
+    // whole instance, which may take its memory with it): nothing of it is
+    // read after that.
     if (!server->effectClosed) Facts_Publish(shared, server->effect);
     return true;
 }

@@ -24,10 +24,6 @@
 
 namespace {
 
-// VST 2 requests the adapter answers beyond those the host sends by name.
-const int32_t OpGetProductString = 48;
-const int32_t OpGetVendorVersion = 49;
-const int32_t OpCanDo = 51;
 const int32_t CategoryEffect = 1;
 const int32_t CategorySynth = 2;
 
@@ -992,9 +988,9 @@ VstIntPtr Dispatch(ClapInstance* instance, int32_t opcode, int32_t index, VstInt
     case effGetPlugCategory: return Descriptor_IsInstrument(descriptor) ? CategorySynth : CategoryEffect;
     case effGetEffectName: Text_Copy(ptr, descriptor->name); return 1;
     case effGetVendorString: Text_Copy(ptr, descriptor->vendor); return 1;
-    case OpGetProductString: Text_Copy(ptr, descriptor->name); return 1;
-    case OpGetVendorVersion: return Version_Number(descriptor->version);
-    case OpCanDo: {
+    case effGetProductString: Text_Copy(ptr, descriptor->name); return 1;
+    case effGetVendorVersion: return Version_Number(descriptor->version);
+    case effCanDo: {
         const char* what = (const char*)ptr;
         return what && (std::strcmp(what, "receiveVstEvents") == 0 || std::strcmp(what, "receiveVstMidiEvent") == 0)
                    ? 1

@@ -29,10 +29,16 @@ struct LiveSettingsState {
 LiveSettingsState g_live = {{Unset}, {Unset}, {Unset}, false, {}};
 
 // Made once, at the first export that chooses a device or start that
-// reads one; kept with the library.
+// reads one; given back with the library's other records at its unload, so
+// a caller that loads it again and again leaves none behind.
+struct DeviceLock {
+    PlatformLock* lock = Platform_LockCreate();
+    ~DeviceLock() { Platform_LockDestroy(lock); }
+};
+
 PlatformLock* DeviceLock_Get() {
-    static PlatformLock* const lock = Platform_LockCreate();
-    return lock;
+    static DeviceLock device;
+    return device.lock;
 }
 
 bool Number_Read(const char* text, int32_t* number) {

@@ -384,6 +384,7 @@ std::atomic<int64_t> g_passesSkipped{0};
 // another thread may come between them. A mix that may not wait skips a
 // plug-in another thread is inside: it is silent for that block, and its
 // events stay queued for the next.
+bool CallLock_EnterForPass(PluginSlot* slot) ORVANE_TRY_ACQUIRE(true, slot->CallLock);
 bool CallLock_EnterForPass(PluginSlot* slot) {
     if (!g_passesMayNotWait.load(std::memory_order_relaxed)) {
         Platform_LockEnter(slot->CallLock);

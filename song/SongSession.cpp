@@ -253,8 +253,9 @@ bool SongSession_SetRate(SongSession* session, const SongEngine* engine, const S
     return true;
 }
 
+// Also a job that names no format: its file is then 16-bit, as the outcome
+// says, whatever the caller's own recordings take.
 void SongSession_SetFormat(SongSession* session, const SongJob& job) {
-    if (!job.formatGiven) return;
     if (session->engine->FormatChoice) {
         session->formatChoice = session->engine->FormatChoice();
         session->formatSet = session->engine->RestoreFormat != nullptr;

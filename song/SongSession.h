@@ -45,7 +45,8 @@ bool SongSession_LoadPlugin(SongSession* session, const SongPlugin& plugin, bool
 // renders at.
 bool SongSession_SetRate(SongSession* session, const SongEngine* engine, const SongJob& job, uint32_t* frameRate,
                          std::string* error);
-// The job's "format" for the file it writes, given back at the close.
+// The job's "format" (s16 when it names none) for the file it writes,
+// given back at the close.
 void SongSession_SetFormat(SongSession* session, const SongJob& job);
 // The job's "master_effects", in order, each set up as a plug-in is.
 bool SongSession_LoadMasterEffects(SongSession* session, const SongJob& job, std::string* error);

@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 #include "fixtures/Probe.h"
 #include "include/Orvane.h"
+#include "output/Output.h"
 #include "platform/Platform.h"
 #include "song/MidiFile.h"
 #include "song/SongEngine.h"
@@ -512,6 +513,36 @@ TEST(SongRender, AJobOnAFreshHostRendersTheSameTwiceAndFreesItAll) {
     auto levels = [](const std::string& text) { return text.substr(text.find("\"file_frames\""), 120); };
     EXPECT_EQ(levels(first), levels(second));
     EXPECT_NE(first.find("\"status\": \"ok\""), std::string::npos) << first;
+}
+
+// A job that names no format writes the 16-bit file its outcome names,
+// whatever depth the caller chose for its own recordings (export or setting).
+TEST(SongRender, TheSongsFileIsSixteenBitsWhateverDepthRecordingsTake) {
+    std::string plugin = FixturePath("fixture_basic");
+    std::vector<uint8_t> midi = MeteredSong();
+    const std::string out = "scratch/song-depth.wav";
+    std::string job = "{\"tail\": 0.25, \"out\": \"" + out + "\", \"plugins\": [{\"path\": \"" + plugin + "\"}]}";
+    for (bool byExport : {false, true}) {
+        SCOPED_TRACE(byExport ? "VstHost_SetOutputSampleFormat(32, 1)" : "ORVANE_SAMPLE_FORMAT=s24");
+        if (byExport)
+            ASSERT_EQ(VstHost_SetOutputSampleFormat(32, 1), 1);
+        else
+            Environment_Set("ORVANE_SAMPLE_FORMAT", "s24");
+        OrvaneSongRun run;
+        std::memset(&run, 0, sizeof run);
+        run.Size = (int32_t)sizeof run;
+        run.MidiData = midi.data();
+        run.MidiBytes = (int32_t)midi.size();
+        EXPECT_EQ(VstHost_RenderSong(job.c_str(), &run), ORVANE_SONG_OK) << LastError() << SongResult();
+        EXPECT_NE(SongResult().find("\"sample_format\": \"s16\""), std::string::npos) << SongResult();
+        Environment_Unset("ORVANE_SAMPLE_FORMAT");
+        Recording_UseSampleFormatSetting();
+        std::ifstream file(out, std::ios::binary);
+        std::vector<uint8_t> header(44);
+        ASSERT_TRUE(file.read((char*)header.data(), (std::streamsize)header.size()));
+        EXPECT_EQ(header[20] | header[21] << 8, 1) << "not PCM";
+        EXPECT_EQ(header[34] | header[35] << 8, 16) << "bits per sample";
+    }
 }
 
 }  // namespace

@@ -94,6 +94,7 @@ enum VstEffectOpcode : int32_t {
     effGetVendorString = 47,
     effGetProductString = 48,
     effGetVendorVersion = 49,
+    effCanDo = 51,
     effIdle = 53,
     effGetVstVersion = 58,
     effStartProcess = 71,

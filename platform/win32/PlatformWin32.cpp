@@ -325,6 +325,11 @@ void Platform_ThreadClose(PlatformThread thread) {
     ThreadRecord* record = (ThreadRecord*)thread;
     if (!Thread_HasLeft(record)) return Record_Release(record);
     Thread_QueueExit(record);
+    // The thread's wait still names its signal: under Wine a wait that is
+    // resumed (a system call coming between) takes that handle again, and,
+    // were it closed, fails back into the library, which is gone by then.
+    // The event is left to the system, one per thread ended this way.
+    record->left = nullptr;
     Record_Destroy(record);
 }
 
