@@ -431,6 +431,9 @@ TEST(OrvaneScan, WindowsBuildsOfKarsAndNekobiAreFoundAsInstruments) {
         std::string name = FileName(Text(record, "file"));
         SCOPED_TRACE(name);
         if (name.rfind("Kars", 0) != 0 && name.rfind("Nekobi", 0) != 0) continue;
+        // The scan goes to the bottom: Nekobi's build with its editor, in a
+        // folder below, is found too, as one more.
+        if (fs::path(Text(record, "file")).parent_path().filename() != folder.filename()) continue;
         found++;
         EXPECT_EQ(Number(record, "bits"), 64);
         EXPECT_EQ(Text(record, "machine"), "x86-64");
