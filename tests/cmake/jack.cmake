@@ -5,3 +5,9 @@ if(NOT WIN32)
   target_sources(test_jack PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/JackSupport.cpp)
 endif()
 set_tests_properties(test_jack PROPERTIES LABELS tsan)
+# The live suites time notes on dummy JACK servers that run without real
+# time: beside a full parallel run they lose cycles, which their checks of
+# timing to the frame would take for the library's fault. They run alone.
+if(NOT WIN32)
+  set_tests_properties(test_jack test_live_timing PROPERTIES RUN_SERIAL TRUE)
+endif()
