@@ -131,6 +131,9 @@ protected:
         Environment_Set("WINEARCH", "win64");
         if (!std::getenv("WINEDEBUG")) Environment_Set("WINEDEBUG", "-all");
         Environment_Set("WINEDLLOVERRIDES", "mscoree,mshtml=");
+        // Wine sets a new prefix up on its first program, showing windows of
+        // its own meanwhile: done here, before anything is looked at.
+        (void)!std::system("wineboot -i >/dev/null 2>&1; wineserver -w >/dev/null 2>&1");
     }
 
     static void TearDownTestSuite() {
