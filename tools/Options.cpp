@@ -295,6 +295,50 @@ bool CheckFormat(const SongOptions& options, std::string* error) {
     return true;
 }
 
+// The options a song and a live session take alike: Options is SongOptions
+// or LiveOptions, whose members of these names mean the same. The channel
+// map goes to channelMap as given.
+template <typename Options>
+bool ParseSessionOption(ArgCursor& cursor, const std::string& name, std::string value, bool hasValue,
+                        Options* options, std::string* channelMap, bool* bitrateGiven, bool* handled,
+                        std::string* error) {
+    *handled = true;
+    long number;
+    if (name == "--quiet" || name == "-q") {
+        options->quiet = true;
+    } else if (name == "--json") {
+        options->json = true;
+    } else if (name == "--isolate") {
+        options->isolate = true;
+    } else if (name == "--threads") {
+        if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
+        if (!IntegerOption(name, value, 1, 64, &number, error)) return false;
+        options->threads = (int)number;
+    } else if (name == "--device") {
+        return StringOption(cursor, name, value, hasValue, &options->device, error);
+    } else if (name == "--encoder") {
+        return StringOption(cursor, name, value, hasValue, &options->encoderPath, error);
+    } else if (name == "--bitrate") {
+        if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
+        if (!ParseInteger(value, 8, 640, &number) || !IsMp3Bitrate(number)) {
+            *error = std::string("option --bitrate takes an MP3 bit rate in kbit/s (") + Options_BitrateList() +
+                     "), not '" + value + "'";
+            return false;
+        }
+        options->bitrate = (int)number;
+        *bitrateGiven = true;
+    } else if (name == "--channel-map") {
+        // The library's song pipeline reads the map: the command checks its
+        // job before anything is loaded.
+        if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
+        options->channelMapGiven = true;
+        *channelMap = value;
+    } else {
+        *handled = false;
+    }
+    return true;
+}
+
 }  // namespace
 
 const char* Options_BitrateList() {
@@ -347,17 +391,11 @@ bool Options_ParseSong(const std::vector<std::string>& args, bool needOutput, So
             return false;
         }
         if (single && !FirstTime(&given, name, "", error)) return false;
-        if (name == "--quiet" || name == "-q") {
-            options->quiet = true;
-        } else if (name == "--json") {
-            options->json = true;
-        } else if (name == "--isolate") {
-            options->isolate = true;
-        } else if (name == "--threads") {
-            if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
-            if (!IntegerOption(name, value, 1, 64, &number, error)) return false;
-            options->threads = (int)number;
-        } else if (name == "--period") {
+        if (!ParseSessionOption(cursor, name, value, hasValue, options, &options->channelMap, &bitrateGiven,
+                                &handled, error))
+            return false;
+        if (handled) continue;
+        if (name == "--period") {
             if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
             if (!IntegerOption(name, value, 32, 8192, &number, error)) return false;
             options->period = (int)number;
@@ -365,35 +403,16 @@ bool Options_ParseSong(const std::vector<std::string>& args, bool needOutput, So
             if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
             if (!IntegerOption(name, value, 2, 16, &number, error)) return false;
             options->buffers = (int)number;
-        } else if (name == "--device") {
-            if (!StringOption(cursor, name, value, hasValue, &options->device, error)) return false;
         } else if (name == "--midi") {
             if (!StringOption(cursor, name, value, hasValue, &options->midiPath, error)) return false;
         } else if (name == "--out") {
             if (!StringOption(cursor, name, value, hasValue, &options->outPath, error)) return false;
-        } else if (name == "--encoder") {
-            if (!StringOption(cursor, name, value, hasValue, &options->encoderPath, error)) return false;
-        } else if (name == "--bitrate") {
-            if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
-            if (!ParseInteger(value, 8, 640, &number) || !IsMp3Bitrate(number)) {
-                *error = std::string("option --bitrate takes an MP3 bit rate in kbit/s (") + Options_BitrateList() +
-                         "), not '" + value + "'";
-                return false;
-            }
-            options->bitrate = (int)number;
-            bitrateGiven = true;
         } else if (name == "--tail") {
             if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
             if (!ParseNumber(value, 0.0, 600.0, &options->tailSeconds)) {
                 *error = "option --tail takes seconds from 0 to 600, not '" + value + "'";
                 return false;
             }
-        } else if (name == "--channel-map") {
-            // The library's song pipeline reads the map: the command checks
-            // its job before anything is loaded.
-            if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
-            options->channelMapGiven = true;
-            options->channelMap = value;
         } else {
             return UnknownOption(arg, error);
         }
@@ -578,28 +597,17 @@ bool Options_ParseLive(const std::vector<std::string>& args, LiveOptions* option
         SplitOption(arg, &name, &value, &hasValue);
         if (!ParsePluginOption(cursor, name, value, hasValue, &options->plugins, &handled, error)) return false;
         if (handled) continue;
-        long number;
         bool single = name == "--record" || name == "--encoder" || name == "--bitrate" || name == "--channel-map" ||
                       name == "--threads" || name == "--device" || name == "--jack-name" || name == "--midi-in";
         if (single && !FirstTime(&given, name, "", error)) return false;
-        if (name == "--quiet" || name == "-q") {
-            options->quiet = true;
-        } else if (name == "--json") {
-            options->json = true;
-        } else if (name == "--isolate") {
-            options->isolate = true;
-        } else if (name == "--no-connect") {
+        if (!ParseSessionOption(cursor, name, value, hasValue, options, &channelMap, &bitrateGiven, &handled,
+                                error))
+            return false;
+        if (handled) continue;
+        if (name == "--no-connect") {
             options->noConnect = true;
-        } else if (name == "--threads") {
-            if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
-            if (!IntegerOption(name, value, 1, 64, &number, error)) return false;
-            options->threads = (int)number;
         } else if (name == "--record") {
             if (!StringOption(cursor, name, value, hasValue, &options->recordPath, error)) return false;
-        } else if (name == "--encoder") {
-            if (!StringOption(cursor, name, value, hasValue, &options->encoderPath, error)) return false;
-        } else if (name == "--device") {
-            if (!StringOption(cursor, name, value, hasValue, &options->device, error)) return false;
         } else if (name == "--jack-name") {
             if (!StringOption(cursor, name, value, hasValue, &options->jackName, error)) return false;
             if (options->jackName.size() > 63) {
@@ -608,19 +616,6 @@ bool Options_ParseLive(const std::vector<std::string>& args, LiveOptions* option
             }
         } else if (name == "--midi-in") {
             if (!StringOption(cursor, name, value, hasValue, &options->midiIn, error)) return false;
-        } else if (name == "--bitrate") {
-            if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
-            if (!ParseInteger(value, 8, 640, &number) || !IsMp3Bitrate(number)) {
-                *error = std::string("option --bitrate takes an MP3 bit rate in kbit/s (") + Options_BitrateList() +
-                         "), not '" + value + "'";
-                return false;
-            }
-            options->bitrate = (int)number;
-            bitrateGiven = true;
-        } else if (name == "--channel-map") {
-            if (!TakeValue(cursor, name, &value, hasValue, error)) return false;
-            options->channelMapGiven = true;
-            channelMap = value;
         } else {
             return UnknownOption(arg, error);
         }
