@@ -64,45 +64,32 @@ int32_t Setting_Timing() {
     return std::strcmp(text, "stamped") == 0 || std::strcmp(text, "1") == 0 ? LiveTimingStamped : LiveTimingNext;
 }
 
+// An export's choice, stored when it lies in least..most; Unset gives the
+// setting back to the environment and orvane.conf.
+bool Setting_Store(std::atomic<int32_t>& setting, int32_t value, int32_t least, int32_t most) {
+    if (value != Unset && (value < least || value > most)) return false;
+    setting.store(value);
+    return true;
+}
+
 }  // namespace
 
 int32_t Live_SetTiming(int32_t timing) {
-    if (timing == Unset) {
-        g_live.Timing.store(Unset);
-        return 1;
-    }
-    if (timing != LiveTimingNext && timing != LiveTimingStamped) {
-        LastError_Format("live timing %d is neither 0 (offsets from the next block) nor 1 (stamped)", timing);
-        return 0;
-    }
-    g_live.Timing.store(timing);
-    return 1;
+    if (Setting_Store(g_live.Timing, timing, LiveTimingNext, LiveTimingStamped)) return 1;
+    LastError_Format("live timing %d is neither 0 (offsets from the next block) nor 1 (stamped)", timing);
+    return 0;
 }
 
 int32_t Live_SetPeriod(int32_t frames) {
-    if (frames == Unset) {
-        g_live.Period.store(Unset);
-        return 1;
-    }
-    if (frames < LivePeriodLeast || frames > LivePeriodMost) {
-        LastError_Format("a period of %d frames is outside %d to %d", frames, LivePeriodLeast, LivePeriodMost);
-        return 0;
-    }
-    g_live.Period.store(frames);
-    return 1;
+    if (Setting_Store(g_live.Period, frames, LivePeriodLeast, LivePeriodMost)) return 1;
+    LastError_Format("a period of %d frames is outside %d to %d", frames, LivePeriodLeast, LivePeriodMost);
+    return 0;
 }
 
 int32_t Live_SetBuffers(int32_t buffers) {
-    if (buffers == Unset) {
-        g_live.Buffers.store(Unset);
-        return 1;
-    }
-    if (buffers < LiveBuffersLeast || buffers > LiveBuffersMost) {
-        LastError_Format("%d buffers is outside %d to %d", buffers, LiveBuffersLeast, LiveBuffersMost);
-        return 0;
-    }
-    g_live.Buffers.store(buffers);
-    return 1;
+    if (Setting_Store(g_live.Buffers, buffers, LiveBuffersLeast, LiveBuffersMost)) return 1;
+    LastError_Format("%d buffers is outside %d to %d", buffers, LiveBuffersLeast, LiveBuffersMost);
+    return 0;
 }
 
 int32_t Live_SetDevice(const char* name) {
