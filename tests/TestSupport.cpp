@@ -9,6 +9,7 @@
 #include "host/Host.h"
 #include "include/Orvane.h"
 #include "platform/Platform.h"
+#include "song/SongJob.h"
 
 #if defined(_WIN32)
 // _putenv_s changes both the run-time's copy and the process's.
@@ -185,4 +186,16 @@ void Expect_HeardAtPitch(const std::vector<float>& left, int note) {
     double atPitch = PowerAt(left, pitch);
     for (double ratio : {0.5, std::pow(2.0, -1.0 / 12.0), std::pow(2.0, 1.0 / 12.0), 1.5})
         EXPECT_GT(atPitch, 10.0 * PowerAt(left, pitch * ratio)) << "against " << pitch * ratio << " Hz";
+}
+
+void Expect_JobVerdict(const JobCase& jobCase) {
+    SongJob job;
+    std::string error;
+    bool ok = SongJob_Parse(jobCase.job, &job, &error);
+    if (!jobCase.says) {
+        EXPECT_TRUE(ok) << error;
+        return;
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_NE(error.find(jobCase.says), std::string::npos) << error;
 }

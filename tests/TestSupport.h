@@ -56,6 +56,14 @@ std::vector<float> Note_PlayOnFirstSlot(int note);
 // octave below, a fifth above and the semitones either side.
 void Expect_HeardAtPitch(const std::vector<float>& left, int note);
 
+// A song job's text and what its check says of it.
+struct JobCase {
+    const char* job;
+    const char* says;  // nullptr: a job
+};
+// The job is taken, or refused with says in the reason.
+void Expect_JobVerdict(const JobCase& jobCase);
+
 // The control exports of one fixture library, looked up in a reference of
 // our own on the same library the host loads (both share its state).
 struct FixtureHandle {

@@ -134,23 +134,10 @@ TEST(AutomationCsv, AMissingFileOrAFolderIsSaidToBeOne) {
     EXPECT_NE(error.find("it is a folder"), std::string::npos) << error;
 }
 
-struct JobCase {
-    const char* job;
-    const char* says;  // nullptr: a job
-};
-
 class Automation_Job : public ::testing::TestWithParam<JobCase> {};
 
 TEST_P(Automation_Job, TakesAutomationOnPluginsAndOnTheCallersPlugins) {
-    SongJob job;
-    std::string error;
-    bool ok = SongJob_Parse(GetParam().job, &job, &error);
-    if (!GetParam().says) {
-        EXPECT_TRUE(ok) << error;
-        return;
-    }
-    EXPECT_FALSE(ok);
-    EXPECT_NE(error.find(GetParam().says), std::string::npos) << error;
+    Expect_JobVerdict(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -254,23 +254,10 @@ TEST(SongRender, BlocksAreCutWhereTempoOrSignatureChangesAndEventsKeepTheirFrame
 
 // ---- the job schema ----
 
-struct JobCase {
-    const char* job;
-    const char* says;  // nullptr: a job
-};
-
 class SongJob_Schema : public ::testing::TestWithParam<JobCase> {};
 
 TEST_P(SongJob_Schema, TakesJobsAndSaysWhatIsWrongWithOthers) {
-    SongJob job;
-    std::string error;
-    bool ok = SongJob_Parse(GetParam().job, &job, &error);
-    if (!GetParam().says) {
-        EXPECT_TRUE(ok) << error;
-        return;
-    }
-    EXPECT_FALSE(ok);
-    EXPECT_NE(error.find(GetParam().says), std::string::npos) << error;
+    Expect_JobVerdict(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

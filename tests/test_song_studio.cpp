@@ -22,54 +22,41 @@ namespace {
 
 // ---- the schema ----
 
-struct StudioJobCase {
-    const char* job;
-    const char* says;  // nullptr: a job
-};
-
-class SongJob_Studio : public ::testing::TestWithParam<StudioJobCase> {};
+class SongJob_Studio : public ::testing::TestWithParam<JobCase> {};
 
 TEST_P(SongJob_Studio, TakesTheStudioMembersAndSaysWhatIsWrong) {
-    SongJob job;
-    std::string error;
-    bool ok = SongJob_Parse(GetParam().job, &job, &error);
-    if (!GetParam().says) {
-        EXPECT_TRUE(ok) << error;
-        return;
-    }
-    EXPECT_FALSE(ok);
-    EXPECT_NE(error.find(GetParam().says), std::string::npos) << error;
+    Expect_JobVerdict(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Song, SongJob_Studio,
     ::testing::Values(
-        StudioJobCase{R"({"midi": "a.mid", "out": "a.wav", "rate": 192000, "format": "f32", "fixed_time": true,
+        JobCase{R"({"midi": "a.mid", "out": "a.wav", "rate": 192000, "format": "f32", "fixed_time": true,
                           "plugins": [{"path": "s.so", "pan": -100, "effects": [{"path": "e.so", "volume": 30,
                           "params": {"Mix": 0.5}, "program": 1}]}], "master_effects": [{"path": "m.so"}]})",
                       nullptr},
-        StudioJobCase{R"({"out": "a.flac", "format": "s24", "rate": 22050})", nullptr},
-        StudioJobCase{R"({"out": "a.FLAC", "format": "s16"})", nullptr},
-        StudioJobCase{R"({"rate": 22049})", "option --rate takes a whole number from 22050 to 192000, not '22049'"},
-        StudioJobCase{R"({"rate": 48000.5})", "\"rate\" is not a job member or has the wrong type"},
-        StudioJobCase{R"({"format": "s8"})", "option --format takes s16, s24, s32 or f32, not 's8'"},
-        StudioJobCase{R"({"format": 24})", "\"format\" is not a job member or has the wrong type"},
-        StudioJobCase{R"({"out": "a.flac", "format": "f32"})", "a FLAC file holds 16 or 24 bits"},
-        StudioJobCase{R"({"out": "a.mp3", "encoder": "l.so", "format": "s24"})", "--format is for WAV and FLAC"},
-        StudioJobCase{R"({"fixed_time": 1})", "\"fixed_time\" is not a job member or has the wrong type"},
-        StudioJobCase{R"({"plugins": [{"path": "s.so", "pan": 101}]})", "--pan takes a whole number from -100 to 100"},
-        StudioJobCase{R"({"plugins": [{"path": "s.so", "pan": 0.5}]})", "plugins[0].pan must be a whole number"},
-        StudioJobCase{R"({"plugins": [{"path": "s.so", "effects": {"path": "e.so"}}]})",
+        JobCase{R"({"out": "a.flac", "format": "s24", "rate": 22050})", nullptr},
+        JobCase{R"({"out": "a.FLAC", "format": "s16"})", nullptr},
+        JobCase{R"({"rate": 22049})", "option --rate takes a whole number from 22050 to 192000, not '22049'"},
+        JobCase{R"({"rate": 48000.5})", "\"rate\" is not a job member or has the wrong type"},
+        JobCase{R"({"format": "s8"})", "option --format takes s16, s24, s32 or f32, not 's8'"},
+        JobCase{R"({"format": 24})", "\"format\" is not a job member or has the wrong type"},
+        JobCase{R"({"out": "a.flac", "format": "f32"})", "a FLAC file holds 16 or 24 bits"},
+        JobCase{R"({"out": "a.mp3", "encoder": "l.so", "format": "s24"})", "--format is for WAV and FLAC"},
+        JobCase{R"({"fixed_time": 1})", "\"fixed_time\" is not a job member or has the wrong type"},
+        JobCase{R"({"plugins": [{"path": "s.so", "pan": 101}]})", "--pan takes a whole number from -100 to 100"},
+        JobCase{R"({"plugins": [{"path": "s.so", "pan": 0.5}]})", "plugins[0].pan must be a whole number"},
+        JobCase{R"({"plugins": [{"path": "s.so", "effects": {"path": "e.so"}}]})",
                       "plugins[0].effects is a list of {\"path\": ...}"},
-        StudioJobCase{R"({"plugins": [{"path": "s.so", "effects": [{"path": "e.so", "pan": 3}]}]})",
+        JobCase{R"({"plugins": [{"path": "s.so", "effects": [{"path": "e.so", "pan": 3}]}]})",
                       "plugins[0].effects[0] is an effect: it has no \"pan\""},
-        StudioJobCase{R"({"plugins": [{"path": "s.so", "effects": [{"path": "e.so", "effects": []}]}]})",
+        JobCase{R"({"plugins": [{"path": "s.so", "effects": [{"path": "e.so", "effects": []}]}]})",
                       "plugins[0].effects[0] is an effect: it has no \"effects\""},
-        StudioJobCase{R"({"plugins": [{"path": "s.so", "effects": [{"volume": 3}]}]})",
+        JobCase{R"({"plugins": [{"path": "s.so", "effects": [{"volume": 3}]}]})",
                       "plugins[0].effects[0] needs a \"path\" string"},
-        StudioJobCase{R"({"plugins": [{"path": "s.so"}], "master_effects": [{"path": "m.so", "colour": 1}]})",
+        JobCase{R"({"plugins": [{"path": "s.so"}], "master_effects": [{"path": "m.so", "colour": 1}]})",
                       "master_effects[0] has an unknown member \"colour\""},
-        StudioJobCase{R"({"master_effects": [{"path": "m.so"}]})",
+        JobCase{R"({"master_effects": [{"path": "m.so"}]})",
                       "\"master_effects\" load with the job's \"plugins\""}));
 
 // ---- the time shown to the plug-ins ----
