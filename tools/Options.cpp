@@ -346,15 +346,12 @@ const char* Options_BitrateList() {
 }
 
 OutputKind Options_OutputKindOf(const std::string& path) {
-    size_t dot = path.find_last_of('.');
-    size_t slash = path.find_last_of("/\\");
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return OutputNone;
-    std::string extension = path.substr(dot + 1);
-    for (char& c : extension) c = (char)std::tolower((unsigned char)c);
-    if (extension == "wav") return OutputWav;
-    if (extension == "mp3") return OutputMp3;
-    if (extension == "flac") return OutputFlac;
-    return OutputNone;
+    switch (SongJob_OutputKindOf(path)) {
+        case SongOutputWav: return OutputWav;
+        case SongOutputMp3: return OutputMp3;
+        case SongOutputFlac: return OutputFlac;
+        default: return OutputNone;
+    }
 }
 
 bool Options_ParseSong(const std::vector<std::string>& args, bool needOutput, SongOptions* options,
