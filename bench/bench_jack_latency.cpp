@@ -52,18 +52,6 @@ void PrintRow(const std::string& mode, uint32_t period, const Spread& spread) {
                 (long long)(spread.highest - spread.lowest), spread.count);
 }
 
-bool AwaitQuiet(JackProbe& probe) {
-    double deadline = Platform_NowSeconds() + 15.0;
-    while (Platform_NowSeconds() < deadline) {
-        uint32_t end = JackProbe_HeardUpTo(&probe);
-        uint32_t onset;
-        if (probe.Captured.load(std::memory_order_acquire) > 4096 && !JackProbe_FindOnset(&probe, end - 4096, 4096, Audible, &onset))
-            return true;
-        Platform_Sleep(10);
-    }
-    return false;
-}
-
 // Notes the server lost time over (an xrun: the dummy backend without real
 // time on a busy machine) are played again; how many is reported.
 int g_replayed = 0;
@@ -75,7 +63,7 @@ std::vector<int64_t> MeasureMidiIn(JackProbe& probe, std::mt19937& random) {
     for (int i = 0; i < NotesPerMode; ++i) {
         uint32_t offset = random() % probe.Period;
         for (int attempt = 0; attempt < MostAttempts; ++attempt) {
-            if (!AwaitQuiet(probe)) return latencies;
+            if (!JackProbe_AwaitQuiet(&probe, Audible)) return latencies;
             int64_t xruns = JackProbe_Xruns(&probe);
             uint32_t sent, onset, off;
             if (!JackProbe_Send(&probe, 0x90, 60, 110, offset, &sent)) return latencies;
@@ -102,7 +90,7 @@ std::vector<int64_t> MeasureDropIn(JackProbe& probe, std::mt19937& random, uint3
     std::vector<int64_t> latencies;
     for (int i = 0; i < NotesPerMode; ++i) {
         for (int attempt = 0; attempt < MostAttempts; ++attempt) {
-            if (!AwaitQuiet(probe)) return latencies;
+            if (!JackProbe_AwaitQuiet(&probe, Audible)) return latencies;
             Platform_Sleep(random() % scatter);
             int64_t xruns = JackProbe_Xruns(&probe);
             uint32_t called = PlatformJack_FrameNow(probe.Sender);

@@ -221,6 +221,20 @@ bool JackProbe_FindOnset(JackProbe* probe, uint32_t from, uint32_t span, float t
     return false;
 }
 
+bool JackProbe_AwaitQuiet(JackProbe* probe, float threshold) {
+    const uint32_t Window = 4096;
+    double deadline = Platform_NowSeconds() + 15.0;
+    while (Platform_NowSeconds() < deadline) {
+        uint32_t end = JackProbe_HeardUpTo(probe);
+        uint32_t onset;
+        if (probe->Captured.load(std::memory_order_acquire) > Window &&
+            !JackProbe_FindOnset(probe, end - Window, Window, threshold, &onset))
+            return true;
+        Platform_Sleep(10);
+    }
+    return false;
+}
+
 bool JackProbe_Silent(JackProbe* probe, uint32_t from, uint32_t count) {
     if (!JackProbe_WaitCaptured(probe, from + count, 10.0)) return false;
     int64_t start = JackProbe_IndexOf(probe, from);

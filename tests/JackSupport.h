@@ -74,6 +74,10 @@ bool JackProbe_WaitCaptured(JackProbe* probe, uint32_t frame, double seconds);
 // The first server frame at or after from whose left or right sample is
 // beyond threshold, looking at most span frames on; false when none is.
 bool JackProbe_FindOnset(JackProbe* probe, uint32_t from, uint32_t span, float threshold, uint32_t* onset);
+// Waits until the last 4096 frames heard stayed below threshold, so the
+// next note's onset stands alone; false when the sound did not die away
+// within 15 seconds.
+bool JackProbe_AwaitQuiet(JackProbe* probe, float threshold);
 // Whether every sample of [from, from + count) is exactly 0 on both sides.
 bool JackProbe_Silent(JackProbe* probe, uint32_t from, uint32_t count);
 // The server frame the capture has reached (CaptureStart before any).

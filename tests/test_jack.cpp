@@ -77,19 +77,7 @@ protected:
     // The frame the probe has heard up to now.
     uint32_t HeardUpTo() { return JackProbe_HeardUpTo(&probe); }
 
-    // Waits until the output has stayed below audibility for a while, so the
-    // next note's onset stands alone.
-    bool AwaitQuiet() {
-        double deadline = Platform_NowSeconds() + 15.0;
-        while (Platform_NowSeconds() < deadline) {
-            uint32_t end = JackProbe_HeardUpTo(&probe);
-            uint32_t onset;
-            if (probe.Captured.load(std::memory_order_acquire) > 4096 && !JackProbe_FindOnset(&probe, end - 4096, 4096, Audible, &onset))
-                return true;
-            Platform_Sleep(20);
-        }
-        return false;
-    }
+    bool AwaitQuiet() { return JackProbe_AwaitQuiet(&probe, Audible); }
 
     // Plays one note at offset into a period: the frames from its sending
     // to the first audible frame on the outputs, or -1 when none came within span.

@@ -94,6 +94,65 @@ void SleepUntil(double when) {
     }
 }
 
+// Notes a caller sends on its own clock while the device plays, 300 ms apart
+// and off the block grid by a different amount each time.
+struct CallerNotes {
+    std::vector<double> sent;    // the caller's clock at each send
+    std::vector<double> spans;   // how long each send took
+    std::vector<int64_t> clock;  // the device's frame clock at each send
+};
+
+CallerNotes CallerNotes_Send(int32_t plugin, int notes, double delay) {
+    OrvaneLiveInfo info = {};
+    info.Size = sizeof info;
+    CallerNotes sends;
+    double start = Platform_NowSeconds() + delay;
+    for (int i = 0; i < notes; ++i) {
+        double when = start + 0.3 * i + 0.0137 * ((i * 7) % 11);
+        SleepUntil(when);
+        // A send the system interrupted is known only to lie between the two looks.
+        double before = Platform_NowSeconds();
+        VstHost_GetLiveInfo(&info);
+        SendFixData(plugin, 0x90, 0, 60, 110, 0);
+        double after = Platform_NowSeconds();
+        sends.sent.push_back((before + after) / 2);
+        sends.spans.push_back(after - before);
+        sends.clock.push_back(info.FramesConsumed);
+        SleepUntil(when + 0.05);
+        SendFixData(plugin, 0x80, 0, 60, 0, 0);
+    }
+    return sends;
+}
+
+// The onsets heard against a line through the send times, and the device's
+// clock against its own: a device may run at a rate of its own and, a dummy
+// server on a busy machine, fall behind now and then. Each onset keeps to
+// its line within 2 ms, beside what the device's clock itself strayed.
+struct OnsetFit {
+    Line line;        // onsets against send times
+    Line deviceLine;  // the device's clock against send times
+    double worst;     // the farthest an onset lay from its line, in seconds
+    double strayed;   // the farthest the device's clock lay from its own
+};
+
+OnsetFit OnsetFit_Check(const CallerNotes& sends, const std::vector<int64_t>& onsets) {
+    std::vector<double> at, heard, device;
+    for (size_t i = 0; i < sends.sent.size(); ++i) {
+        at.push_back(sends.sent[i] - sends.sent[0]);
+        heard.push_back((double)onsets[i] / Rate);
+        device.push_back((double)sends.clock[i] / Rate);
+    }
+    OnsetFit fit = {Line_Fit(at, heard), Line_Fit(at, device), 0, 0};
+    for (size_t i = 0; i < at.size(); ++i) {
+        double off = heard[i] - (fit.line.offset + fit.line.slope * at[i]);
+        double stray = std::fabs(device[i] - (fit.deviceLine.offset + fit.deviceLine.slope * at[i]));
+        fit.worst = std::max(fit.worst, std::fabs(off));
+        fit.strayed = std::max(fit.strayed, stray);
+        EXPECT_NEAR(off, 0.0, 0.002 + stray + sends.spans[i] / 2) << "note " << i << " at frame " << onsets[i];
+    }
+    return fit;
+}
+
 // ---- The queue of stamped events, with a stamp of the test's own ----
 
 int64_t g_stampFrame = 0;
@@ -726,22 +785,7 @@ TEST_F(LiveOnWasapiClocked, StampedNotesSoundAtTheirSendTimes) {
     OrvaneLiveInfo info = Info();
 
     const int Notes = 10;
-    std::vector<double> sent, spans;
-    std::vector<int64_t> clock;
-    double start = Platform_NowSeconds() + 0.2;
-    for (int i = 0; i < Notes; ++i) {
-        double when = start + 0.3 * i + 0.0137 * ((i * 7) % 11);
-        SleepUntil(when);
-        double before = Platform_NowSeconds();
-        VstHost_GetLiveInfo(&info);
-        SendFixData(kars, 0x90, 0, 60, 110, 0);
-        double after = Platform_NowSeconds();
-        sent.push_back((before + after) / 2);
-        spans.push_back(after - before);
-        clock.push_back(info.FramesConsumed);
-        SleepUntil(when + 0.05);
-        SendFixData(kars, 0x80, 0, 60, 0, 0);
-    }
+    CallerNotes sends = CallerNotes_Send(kars, Notes, 0.2);
     SleepUntil(Platform_NowSeconds() + 0.5);
     info = Info();
     VstHost_SoundStop();
@@ -750,29 +794,14 @@ TEST_F(LiveOnWasapiClocked, StampedNotesSoundAtTheirSendTimes) {
 
     std::vector<int64_t> onsets = Onsets(Wav_Samples(path), 300, Rate / 10);
     ASSERT_EQ(onsets.size(), (size_t)Notes) << "one onset per note";
-    std::vector<double> at, heard, device;
-    for (int i = 0; i < Notes; ++i) {
-        at.push_back(sent[i] - sent[0]);
-        heard.push_back((double)onsets[i] / Rate);
-        device.push_back((double)clock[i] / Rate);
-    }
-    Line line = Line_Fit(at, heard);
-    Line deviceLine = Line_Fit(at, device);
     // A dummy server on a busy machine falls behind the caller's clock now
     // and then; the onsets keep to the endpoint's clock all the same.
-    EXPECT_NEAR(line.slope, 1.0, 0.1) << "the endpoint plays at its rate";
-    EXPECT_NEAR(line.slope, deviceLine.slope, 0.01) << "the onsets follow the endpoint's clock";
-    double worst = 0, strayed = 0;
-    for (int i = 0; i < Notes; ++i) {
-        double off = heard[i] - (line.offset + line.slope * at[i]);
-        double stray = std::fabs(device[i] - (deviceLine.offset + deviceLine.slope * at[i]));
-        worst = std::max(worst, std::fabs(off));
-        strayed = std::max(strayed, stray);
-        EXPECT_NEAR(off, 0.0, 0.002 + stray + spans[i] / 2) << "note " << i << " at frame " << onsets[i];
-    }
+    OnsetFit fit = OnsetFit_Check(sends, onsets);
+    EXPECT_NEAR(fit.line.slope, 1.0, 0.1) << "the endpoint plays at its rate";
+    EXPECT_NEAR(fit.line.slope, fit.deviceLine.slope, 0.01) << "the onsets follow the endpoint's clock";
     std::printf("WASAPI under Wine on JACK: onsets within %.3f ms of the send times (the endpoint's clock strayed "
                 "%.3f ms); latency %.1f ms, ring %d frames, underruns %lld\n",
-                worst * 1000, strayed * 1000, 1000.0 * info.LatencyFrames / Rate, info.DeviceBufferFrames,
+                fit.worst * 1000, fit.strayed * 1000, 1000.0 * info.LatencyFrames / Rate, info.DeviceBufferFrames,
                 (long long)info.Underruns);
     EXPECT_EQ(info.LateEvents, 0);
     EXPECT_EQ(info.Underruns, 0) << "the endpoint never ran dry";
@@ -912,29 +941,11 @@ protected:
 // with stamped timing, sound at their send times: against the device's
 // clock to the frame, against the caller's within 2 ms.
 void ExpectOnsetsAtTheSendTimes(int32_t plugin, const std::string& path, void (*stopPlaying)()) {
+    const int Notes = 12;
+    CallerNotes sends = CallerNotes_Send(plugin, Notes, 0.1);
+    SleepUntil(Platform_NowSeconds() + 0.5);
     OrvaneLiveInfo info = {};
     info.Size = sizeof info;
-    // Notes on the caller's own clock, 300 ms apart and off the block grid
-    // by a different amount each time.
-    const int Notes = 12;
-    std::vector<double> sent, spans;
-    std::vector<int64_t> clock;  // the device's frame clock at each send
-    double start = Platform_NowSeconds() + 0.1;
-    for (int i = 0; i < Notes; ++i) {
-        double when = start + 0.3 * i + 0.0137 * ((i * 7) % 11);
-        SleepUntil(when);
-        // A send the system interrupted is known only to lie between the two looks.
-        double before = Platform_NowSeconds();
-        VstHost_GetLiveInfo(&info);
-        SendFixData(plugin, 0x90, 0, 60, 110, 0);
-        double after = Platform_NowSeconds();
-        sent.push_back((before + after) / 2);
-        spans.push_back(after - before);
-        clock.push_back(info.FramesConsumed);
-        SleepUntil(when + 0.05);
-        SendFixData(plugin, 0x80, 0, 60, 0, 0);
-    }
-    SleepUntil(Platform_NowSeconds() + 0.5);
     ASSERT_EQ(VstHost_GetLiveInfo(&info), 1);
     stopPlaying();
 
@@ -944,32 +955,12 @@ void ExpectOnsetsAtTheSendTimes(int32_t plugin, const std::string& path, void (*
     // latency, to the frame but for the clock's own move between the look
     // and the send.
     for (int i = 0; i < Notes; ++i)
-        EXPECT_NEAR((double)onsets[i], (double)(clock[i] + info.LatencyFrames), Rate * (0.0005 + spans[i]))
+        EXPECT_NEAR((double)onsets[i], (double)(sends.clock[i] + info.LatencyFrames), Rate * (0.0005 + sends.spans[i]))
             << "note " << i;
-
-    // Against the caller's clock: the device's may run at a rate of its own
-    // and, a dummy server on a busy machine, fall behind now and then: the
-    // onsets keep to a line through the send times within 2 ms, beside what
-    // the device's clock itself strayed from its own line.
-    std::vector<double> at, heard, device;
-    for (int i = 0; i < Notes; ++i) {
-        at.push_back(sent[i] - sent[0]);
-        heard.push_back((double)onsets[i] / Rate);
-        device.push_back((double)clock[i] / Rate);
-    }
-    Line line = Line_Fit(at, heard);
-    Line deviceLine = Line_Fit(at, device);
-    EXPECT_NEAR(line.slope, 1.0, 0.03) << "the device plays at its rate";
-    double worst = 0, strayed = 0;
-    for (int i = 0; i < Notes; ++i) {
-        double off = heard[i] - (line.offset + line.slope * at[i]);
-        double stray = std::fabs(device[i] - (deviceLine.offset + deviceLine.slope * at[i]));
-        worst = std::max(worst, std::fabs(off));
-        strayed = std::max(strayed, stray);
-        EXPECT_NEAR(off, 0.0, 0.002 + stray + spans[i] / 2) << "note " << i << " at frame " << onsets[i];
-    }
+    OnsetFit fit = OnsetFit_Check(sends, onsets);
+    EXPECT_NEAR(fit.line.slope, 1.0, 0.03) << "the device plays at its rate";
     std::printf("%s: onsets within %.3f ms of the send times (the device's clock strayed %.3f ms); latency %.1f ms\n",
-                info.Device, worst * 1000, strayed * 1000, 1000.0 * info.LatencyFrames / Rate);
+                info.Device, fit.worst * 1000, fit.strayed * 1000, 1000.0 * info.LatencyFrames / Rate);
     EXPECT_EQ(info.LateEvents, 0);
 }
 

@@ -227,17 +227,7 @@ protected:
         child.pid = -1;
         return finished;
     }
-    bool AwaitQuiet() {
-        double deadline = Platform_NowSeconds() + 15.0;
-        while (Platform_NowSeconds() < deadline) {
-            uint32_t end = JackProbe_HeardUpTo(&probe);
-            uint32_t onset;
-            if (probe.Captured.load(std::memory_order_acquire) > 4096 && !JackProbe_FindOnset(&probe, end - 4096, 4096, Audible, &onset))
-                return true;
-            Platform_Sleep(20);
-        }
-        return false;
-    }
+    bool AwaitQuiet() { return JackProbe_AwaitQuiet(&probe, Audible); }
 
     static JackServer server;
     static bool serverUp;
