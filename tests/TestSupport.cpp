@@ -199,3 +199,23 @@ void Expect_JobVerdict(const JobCase& jobCase) {
     EXPECT_FALSE(ok);
     EXPECT_NE(error.find(jobCase.says), std::string::npos) << error;
 }
+
+std::vector<uint8_t> MidiFile_OfTrack(const std::vector<uint8_t>& track) {
+    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
+    for (int shift = 24; shift >= 0; shift -= 8) file.push_back((uint8_t)(track.size() >> shift));
+    file.insert(file.end(), track.begin(), track.end());
+    return file;
+}
+
+namespace {
+bool HostAlwaysReady() { return true; }
+}  // namespace
+
+SongEngine SongEngine_OfLibrary() {
+    SongEngine engine;
+#define TEST_ENGINE_CALL(name) engine.name = &::name;
+    SONG_ENGINE_CALLS(TEST_ENGINE_CALL)
+#undef TEST_ENGINE_CALL
+    engine.HostReady = HostAlwaysReady;
+    return engine;
+}

@@ -10,6 +10,7 @@
 
 #include "fixtures/Fixture.h"
 #include "platform/Platform.h"
+#include "song/SongEngine.h"
 
 // Tests run with the build folder as the working directory.
 std::string FixturePath(const char* name);  // "fixture_basic" -> fixtures/fixture_basic.dll|.so
@@ -55,6 +56,13 @@ std::vector<float> Note_PlayOnFirstSlot(int note);
 // The mix is not silent, and the note's frequency stands far above an
 // octave below, a fifth above and the semitones either side.
 void Expect_HeardAtPitch(const std::vector<float>& left, int note);
+
+// A format 0 MIDI file of the one track, 480 ticks a beat.
+std::vector<uint8_t> MidiFile_OfTrack(const std::vector<uint8_t>& track);
+
+// The song pipeline's engine on the library's own exports, the host ready:
+// a test puts its fakes over the calls it watches.
+SongEngine SongEngine_OfLibrary();
 
 // A song job's text and what its check says of it.
 struct JobCase {

@@ -199,14 +199,8 @@ void ORVANE_CALL FakeMix(int16_t* block, int32_t bytes) {
     g_fake.blocks.push_back({g_fake.frame, (uint32_t)bytes / 4});
     g_fake.frame += (uint32_t)bytes / 4;
 }
-bool FakeReady() { return true; }
-
 SongEngine FakeEngine() {
-    SongEngine engine;
-#define TEST_ENGINE_CALL(name) engine.name = &::name;
-    SONG_ENGINE_CALLS(TEST_ENGINE_CALL)
-#undef TEST_ENGINE_CALL
-    engine.HostReady = FakeReady;
+    SongEngine engine = SongEngine_OfLibrary();
     engine.VstHost_GetPluginCount = FakeCount;
     engine.VstPlugin_GetActive = FakeActive;
     engine.VstPlugin_GetInfo = FakeInfo;
@@ -218,21 +212,10 @@ SongEngine FakeEngine() {
     return engine;
 }
 
-void Put32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back((uint8_t)(value >> shift));
-}
-
-std::vector<uint8_t> MidiFile(const std::vector<uint8_t>& track) {
-    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
-    Put32(file, (uint32_t)track.size());
-    file.insert(file.end(), track.begin(), track.end());
-    return file;
-}
-
 // 480 ticks a beat at 120 a minute: note 60 at 0, note 62 at 3.75 s
 // (frame 165375) and off at 4 s (frame 176400).
 std::vector<uint8_t> PlainSong() {
-    return MidiFile({0x00, 0x90, 60, 100, 0x9C, 0x10, 0x90, 62, 100, 0x81, 0x70, 0x80, 62, 0, 0x00, 0xFF, 0x2F, 0x00});
+    return MidiFile_OfTrack({0x00, 0x90, 60, 100, 0x9C, 0x10, 0x90, 62, 100, 0x81, 0x70, 0x80, 62, 0, 0x00, 0xFF, 0x2F, 0x00});
 }
 
 void RenderFake(const std::string& text) {
@@ -347,7 +330,7 @@ TEST(SongAutomation, UnknownParametersAndPluginsAreRefusedBeforeAnythingRenders)
 // 480 ticks a beat: 120 a minute, 60 from beat 4 (2 s); note 60 at 0, note
 // 64 at 2.25 s, off at 3 s.
 std::vector<uint8_t> SlowingSong() {
-    return MidiFile({0x00, 0x90, 60, 100, 0x8F, 0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x78, 0x90, 64, 100,
+    return MidiFile_OfTrack({0x00, 0x90, 60, 100, 0x8F, 0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x78, 0x90, 64, 100,
                      0x82, 0x68, 0x80, 64, 0, 0x00, 0xFF, 0x2F, 0x00});
 }
 

@@ -172,14 +172,8 @@ void ORVANE_CALL FakeMix(int16_t* block, int32_t bytes) {
     g_log.frame += (uint32_t)bytes / 4;
 }
 void ORVANE_CALL TakeAudio(void*, const float*, int32_t, int64_t first) { g_log.handed.push_back((uint64_t)first); }
-bool FakeReady() { return true; }
-
 SongEngine FakeEngine() {
-    SongEngine engine;
-#define TEST_ENGINE_CALL(name) engine.name = &::name;
-    SONG_ENGINE_CALLS(TEST_ENGINE_CALL)
-#undef TEST_ENGINE_CALL
-    engine.HostReady = FakeReady;
+    SongEngine engine = SongEngine_OfLibrary();
     engine.VstHost_GetPluginCount = FakeCount;
     engine.VstPlugin_GetActive = FakeActive;
     engine.VstPlugin_GetInfo = FakeInfo;
@@ -188,24 +182,16 @@ SongEngine FakeEngine() {
     return engine;
 }
 
-void Put32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back((uint8_t)(value >> shift));
-}
-
 // A format 0 file, 480 ticks a beat: a note on at beat 0 and one at beat 4,
 // 60 beats a minute from beat 4 (frame 88200), 3/4 from beat 5 (frame
 // 132300), the second note off at beat 6.
 std::vector<uint8_t> MeteredSong() {
-    const uint8_t track[] = {0x00, 0x90, 60, 100,
+    return MidiFile_OfTrack({0x00, 0x90, 60, 100,
                              0x8F, 0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40,  // tick 1920: 1000000 us
                              0x00, 0x90, 64, 100,
                              0x83, 0x60, 0xFF, 0x58, 0x04, 3, 2, 24, 8,         // tick 2400
                              0x83, 0x60, 0x80, 64, 0,                            // tick 2880
-                             0x00, 0xFF, 0x2F, 0x00};
-    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
-    Put32(file, sizeof track);
-    file.insert(file.end(), track, track + sizeof track);
-    return file;
+                             0x00, 0xFF, 0x2F, 0x00});
 }
 
 TEST(SongRender, BlocksAreCutWhereTempoOrSignatureChangesAndEventsKeepTheirFrames) {

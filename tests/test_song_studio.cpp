@@ -61,23 +61,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the time shown to the plug-ins ----
 
-void Put32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back((uint8_t)(value >> shift));
-}
-
 // 480 ticks a beat, in 3/4 from the start: 120 beats a minute for two bars
 // (beat 6, 3 s), then 80; a note from beat 0 to beat 9 (5.25 s).
 std::vector<uint8_t> WaltzSlowingDown() {
-    const uint8_t track[] = {0x00, 0xFF, 0x58, 0x04, 3, 2, 24, 8,           // 3/4
+    return MidiFile_OfTrack({0x00, 0xFF, 0x58, 0x04, 3, 2, 24, 8,           // 3/4
                              0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,      // 500000 us: 120
                              0x00, 0x90, 69, 100,
                              0x96, 0x40, 0xFF, 0x51, 0x03, 0x0B, 0x71, 0xB0, // tick 2880: 750000 us: 80
                              0x8B, 0x20, 0x80, 69, 0,                       // tick 4320
-                             0x00, 0xFF, 0x2F, 0x00};
-    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
-    Put32(file, sizeof track);
-    file.insert(file.end(), track, track + sizeof track);
-    return file;
+                             0x00, 0xFF, 0x2F, 0x00});
 }
 
 struct TimeCase {
