@@ -487,15 +487,23 @@ TEST_F(RealChainTest, KarsAndNekobiAreHeardEquallyInBothChannels) {
     }
 }
 
-// Kars through MVerb rings on after the note: the tail is several times
-// louder than Kars's own.
-TEST_F(RealChainTest, KarsThroughAReverbHasATailSeveralTimesLouderThanDry) {
+// Debian's reverbs, each as its package installs it.
+struct ReverbCase {
+    const char* name;
+    const char* path;
+};
+
+class RealReverbTest : public RealChainTest, public ::testing::WithParamInterface<ReverbCase> {};
+
+// Kars through a reverb at its own settings rings on after the note: the
+// tail is several times louder than Kars's own, in both channels.
+TEST_P(RealReverbTest, KarsThroughItHasATailSeveralTimesLouderThanDry) {
 #if defined(_WIN32)
-    GTEST_SKIP() << "Debian's reverb is built for Linux only";
+    GTEST_SKIP() << "Debian's reverbs are built for Linux only";
 #endif
     const char* kars = CHAIN_DEBIAN_PLUGIN("Kars");
-    const char* reverb = "/usr/lib/vst/MVerb-vst.so";
-    if (!File_IsThere(kars) || !File_IsThere(reverb)) GTEST_SKIP() << "Kars or MVerb is not installed";
+    const char* reverb = GetParam().path;
+    if (!File_IsThere(kars) || !File_IsThere(reverb)) GTEST_SKIP() << "Kars or " << reverb << " is not installed";
     const int held = 6, tail = 16;
     // After the note-off, from half a second on.
     const size_t from = (size_t)(held * 2048) + 22050, to = (size_t)((held + tail) * 2048);
@@ -507,5 +515,14 @@ TEST_F(RealChainTest, KarsThroughAReverbHasATailSeveralTimesLouderThanDry) {
     double dryTail = Rms(dry.left, from, to) + Rms(dry.right, from, to);
     double wetTail = Rms(wet.left, from, to) + Rms(wet.right, from, to);
     EXPECT_GT(Rms(wet.left, 0, from), 0.001) << "the note is heard through the reverb";
+    EXPECT_GT(Rms(wet.right, 0, from), 0.001) << "the note is heard through the reverb";
     EXPECT_GT(wetTail, 3.0 * dryTail + 1e-4) << "dry tail " << dryTail << ", wet " << wetTail;
 }
+
+INSTANTIATE_TEST_SUITE_P(Debian, RealReverbTest,
+                         ::testing::Values(ReverbCase{"MVerb", "/usr/lib/vst/MVerb-vst.so"},
+                                           ReverbCase{"MaFreeverb", "/usr/lib/vst/MaFreeverb-vst.so"},
+                                           ReverbCase{"ZynReverb", "/usr/lib/vst/ZynReverb.so"},
+                                           ReverbCase{"DragonflyRoom", "/usr/lib/lxvst/DragonflyRoomReverb-vst.so"},
+                                           ReverbCase{"DragonflyHall", "/usr/lib/lxvst/DragonflyHallReverb-vst.so"}),
+                         [](const ::testing::TestParamInfo<ReverbCase>& info) { return std::string(info.param.name); });

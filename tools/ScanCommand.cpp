@@ -29,11 +29,12 @@ const char ScanHelpText[] =
     "Usage:\n"
     "  orvane scan [FOLDER...] [--json] [--rescan] [-j N] [--timeout SECONDS]\n"
     "\n"
-    "Without folders: VST 2 in VST_PATH, ~/.vst, /usr/local/lib/vst, /usr/lib/vst\n"
-    "(Windows: VST_PATH, %PROGRAMFILES%\\VSTPlugins, %PROGRAMFILES%\\Steinberg\\VSTPlugins,\n"
-    "%COMMONPROGRAMFILES%\\VST2), VST 3 in ~/.vst3, /usr/local/lib/vst3, /usr/lib/vst3\n"
-    "(%COMMONPROGRAMFILES%\\VST3), CLAP in CLAP_PATH, ~/.clap, /usr/local/lib/clap,\n"
-    "/usr/lib/clap (CLAP_PATH, %COMMONPROGRAMFILES%\\CLAP, %LOCALAPPDATA%\\Programs\\Common\\CLAP).\n"
+    "Without folders: VST 2 in VST_PATH, ~/.vst, /usr/local/lib/vst, /usr/lib/vst and\n"
+    "the same with lxvst (Windows: VST_PATH, %PROGRAMFILES%\\VSTPlugins,\n"
+    "%PROGRAMFILES%\\Steinberg\\VSTPlugins, %COMMONPROGRAMFILES%\\VST2), VST 3 in ~/.vst3,\n"
+    "/usr/local/lib/vst3, /usr/lib/vst3 (%COMMONPROGRAMFILES%\\VST3), CLAP in CLAP_PATH,\n"
+    "~/.clap, /usr/local/lib/clap, /usr/lib/clap (CLAP_PATH, %COMMONPROGRAMFILES%\\CLAP,\n"
+    "%LOCALAPPDATA%\\Programs\\Common\\CLAP).\n"
     "Folders are searched to the bottom. Each file is loaded in a process of its own:\n"
     "one that crashes or hangs is listed as failed, with the reason, and the scan goes\n"
     "on. A file holding several plug-ins (a CLAP factory, a VST 3 module of several\n"
@@ -277,7 +278,8 @@ std::vector<std::string> Folders_Standard() {
     Folders_AddBelow(Tool_Environment("LOCALAPPDATA"), "Programs\\Common\\CLAP", &folders);
 #else
     std::string home = Tool_Environment("HOME");
-    for (const char* kind : {"vst", "vst3", "clap"}) {
+    // lxvst: where Linux packages (Debian's among them) also put VST 2 plug-ins.
+    for (const char* kind : {"vst", "lxvst", "vst3", "clap"}) {
         Folders_AddBelow(home, (std::string(".") + kind).c_str(), &folders);
         folders.push_back(std::string("/usr/local/lib/") + kind);
         folders.push_back(std::string("/usr/lib/") + kind);

@@ -36,8 +36,8 @@ def command():
 
 def scan(folders=None, rescan=False, timeout=None, jobs=None):
     """The plug-ins of the standard folders (VST_PATH, ~/.vst, /usr/lib/vst,
-    ~/.vst3, /usr/lib/vst3, CLAP_PATH, ~/.clap, /usr/lib/clap and the
-    Windows ones), or of `folders` (a path or a list of folders and plug-in
+    ~/.lxvst, /usr/lib/lxvst, ~/.vst3, /usr/lib/vst3, CLAP_PATH, ~/.clap,
+    /usr/lib/clap, the same below /usr/local/lib, and the Windows ones), or of `folders` (a path or a list of folders and plug-in
     files), as a list of dicts, one per plug-in: path (what Host.load
     takes), file, name, vendor, format ("VST 2", "VST 3", "CLAP"), kind
     ("instrument" or "effect"), bits, machine ("x86-64"), binary, needs_bridge, status ("ok" or

@@ -531,6 +531,8 @@ TEST(OrvaneScan, WithoutFoldersTheStandardFoldersAndThePathVariablesAreSearched)
     std::vector<std::string> expected = {effect, clap + "#org.orvane.fixture.instrument", own};
 #if !defined(_WIN32)
     if (fs::exists("/usr/lib/vst/Kars-vst.so")) expected.push_back("/usr/lib/vst/Kars-vst.so");
+    const char* dragonfly = "/usr/lib/lxvst/DragonflyRoomReverb-vst.so";
+    if (fs::exists(dragonfly)) expected.push_back(dragonfly);
     if (fs::exists("/usr/lib/clap/ZamDelay.clap")) expected.push_back("/usr/lib/clap/ZamDelay.clap");
 #endif
     for (const std::string& path : expected) {
