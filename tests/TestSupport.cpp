@@ -209,6 +209,12 @@ std::vector<uint8_t> MidiFile_OfTrack(const std::vector<uint8_t>& track) {
 
 namespace {
 bool HostAlwaysReady() { return true; }
+int32_t ORVANE_CALL OnePlugin() { return 1; }
+int32_t ORVANE_CALL AlwaysActive(int32_t) { return 1; }
+int32_t ORVANE_CALL InstrumentInfo(int32_t, OrvanePluginInfo* info) {
+    info->Flags = ORVANE_PLUGIN_INSTRUMENT;
+    return 1;
+}
 }  // namespace
 
 SongEngine SongEngine_OfLibrary() {
@@ -217,5 +223,13 @@ SongEngine SongEngine_OfLibrary() {
     SONG_ENGINE_CALLS(TEST_ENGINE_CALL)
 #undef TEST_ENGINE_CALL
     engine.HostReady = HostAlwaysReady;
+    return engine;
+}
+
+SongEngine SongEngine_OneInstrument() {
+    SongEngine engine = SongEngine_OfLibrary();
+    engine.VstHost_GetPluginCount = OnePlugin;
+    engine.VstPlugin_GetActive = AlwaysActive;
+    engine.VstPlugin_GetInfo = InstrumentInfo;
     return engine;
 }

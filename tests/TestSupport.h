@@ -63,6 +63,9 @@ std::vector<uint8_t> MidiFile_OfTrack(const std::vector<uint8_t>& track);
 // The song pipeline's engine on the library's own exports, the host ready:
 // a test puts its fakes over the calls it watches.
 SongEngine SongEngine_OfLibrary();
+// The same with one instrument loaded and switched on, as far as the song
+// pipeline asks; a test fakes the sending and mixing it watches.
+SongEngine SongEngine_OneInstrument();
 
 // A song job's text and what its check says of it.
 struct JobCase {

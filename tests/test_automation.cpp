@@ -176,12 +176,6 @@ struct FakeLog {
 };
 FakeLog g_fake;
 
-int32_t ORVANE_CALL FakeCount() { return 1; }
-int32_t ORVANE_CALL FakeActive(int32_t) { return 1; }
-int32_t ORVANE_CALL FakeInfo(int32_t, OrvanePluginInfo* info) {
-    info->Flags = ORVANE_PLUGIN_INSTRUMENT;
-    return 1;
-}
 int32_t ORVANE_CALL FakeParamCount(int32_t) { return 2; }
 int32_t ORVANE_CALL FakeParamName(int32_t, int32_t param, char* buffer, int32_t) {
     std::strcpy(buffer, param == 0 ? "Depth" : "Colour");
@@ -199,11 +193,9 @@ void ORVANE_CALL FakeMix(int16_t* block, int32_t bytes) {
     g_fake.blocks.push_back({g_fake.frame, (uint32_t)bytes / 4});
     g_fake.frame += (uint32_t)bytes / 4;
 }
+
 SongEngine FakeEngine() {
-    SongEngine engine = SongEngine_OfLibrary();
-    engine.VstHost_GetPluginCount = FakeCount;
-    engine.VstPlugin_GetActive = FakeActive;
-    engine.VstPlugin_GetInfo = FakeInfo;
+    SongEngine engine = SongEngine_OneInstrument();
     engine.VstPlugin_GetParameterCount = FakeParamCount;
     engine.VstPlugin_GetParameterName = FakeParamName;
     engine.VstPlugin_SetParameter = FakeSetParameter;

@@ -157,12 +157,6 @@ struct EngineLog {
 };
 EngineLog g_log;
 
-int32_t ORVANE_CALL FakeCount() { return 1; }
-int32_t ORVANE_CALL FakeActive(int32_t) { return 1; }
-int32_t ORVANE_CALL FakeInfo(int32_t, OrvanePluginInfo* info) {
-    info->Flags = ORVANE_PLUGIN_INSTRUMENT;
-    return 1;
-}
 void ORVANE_CALL FakeSend(int32_t, uint8_t status, uint8_t, uint8_t, uint8_t, int32_t delta) {
     g_log.events.push_back({status, delta});
 }
@@ -172,11 +166,9 @@ void ORVANE_CALL FakeMix(int16_t* block, int32_t bytes) {
     g_log.frame += (uint32_t)bytes / 4;
 }
 void ORVANE_CALL TakeAudio(void*, const float*, int32_t, int64_t first) { g_log.handed.push_back((uint64_t)first); }
+
 SongEngine FakeEngine() {
-    SongEngine engine = SongEngine_OfLibrary();
-    engine.VstHost_GetPluginCount = FakeCount;
-    engine.VstPlugin_GetActive = FakeActive;
-    engine.VstPlugin_GetInfo = FakeInfo;
+    SongEngine engine = SongEngine_OneInstrument();
     engine.SendFixData = FakeSend;
     engine.VstPlugin_MixerOutput = FakeMix;
     return engine;
