@@ -1,7 +1,7 @@
 # orvane live and orvane devices, run as a user runs them: natively under
 # JACK servers of the test's own (Debian's jackd2) with the shared probe,
 # on Windows without a MIDI input device or JACK.
-add_executable(test_tools_live ${CMAKE_SOURCE_DIR}/tests/e2e/LiveEndToEnd.cpp)
+add_executable(test_tools_live ${CMAKE_SOURCE_DIR}/tests/e2e/LiveEndToEnd.cpp ${CMAKE_SOURCE_DIR}/tests/e2e/CommandRun.cpp)
 if(NOT WIN32)
   target_sources(test_tools_live PRIVATE ${CMAKE_SOURCE_DIR}/tests/JackSupport.cpp)
 endif()

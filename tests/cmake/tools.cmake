@@ -48,7 +48,8 @@ add_test(NAME test_tools_midifile COMMAND test_tools_midifile --gtest_color=no
 
 # The end-to-end tests start the orvane command of this build folder; they
 # link nothing of the library.
-add_executable(test_tools_e2e ${CMAKE_SOURCE_DIR}/tests/e2e/EndToEnd.cpp ${CMAKE_SOURCE_DIR}/tests/e2e/AudioCheck.cpp)
+add_executable(test_tools_e2e ${CMAKE_SOURCE_DIR}/tests/e2e/EndToEnd.cpp ${CMAKE_SOURCE_DIR}/tests/e2e/AudioCheck.cpp
+  ${CMAKE_SOURCE_DIR}/tests/e2e/CommandRun.cpp)
 target_include_directories(test_tools_e2e PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(test_tools_e2e PRIVATE GTest::gtest_main)
 target_compile_options(test_tools_e2e PRIVATE ${ORVANE_SAN_FLAGS})

@@ -19,23 +19,18 @@
 #include <vector>
 
 #include "tests/e2e/AudioCheck.h"
+#include "tests/e2e/CommandRun.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <fcntl.h>
+#if !defined(_WIN32)
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 namespace {
 
 #if defined(_WIN32)
-const char* const OrvaneCommand = "orvane.exe";
 const char* const LibrarySuffix = ".dll";
 #else
-const char* const OrvaneCommand = "./orvane";
 const char* const LibrarySuffix = ".so";
 #endif
 
@@ -50,143 +45,8 @@ std::string Scratch(const std::string& name) {
     return path;
 }
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-struct RunResult {
-    int code;
-    std::string output;  // standard output and standard error together
-    std::string standardOutput;
-};
-
-// Where and how the command runs, when not as the tests usually run it.
-struct RunSetting {
-    std::string folder;     // working folder; empty: the build folder
-    std::string alsaConfig; // ALSA_CONFIG_PATH for the command (native only); empty: inherited
-    std::vector<std::pair<std::string, std::string>> environment;  // set for the command (native only)
-};
-
-// ---- starting the command ----
-
-#if defined(_WIN32)
-
-std::string QuoteArgument(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-    std::string quoted = "\"";
-    for (char c : arg) {
-        if (c == '"') quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
-struct Child {
-    PROCESS_INFORMATION process;
-    std::string outputPath;
-};
-
-HANDLE CreateInheritable(const std::string& path) {
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-Child StartOrvane(const std::vector<std::string>& args, const std::string& outputPath,
-                  const RunSetting& setting = RunSetting()) {
-    char folder[MAX_PATH];
-    GetCurrentDirectoryA(sizeof folder, folder);
-    std::string line = QuoteArgument(std::string(folder) + "\\" + OrvaneCommand);
-    for (const std::string& arg : args) line += " " + QuoteArgument(arg);
-    HANDLE output = CreateInheritable(outputPath);
-    HANDLE error = CreateInheritable(outputPath + ".err");
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = output;
-    startup.hStdError = error;
-    Child child = {};
-    child.outputPath = outputPath;
-    std::vector<char> mutableLine(line.begin(), line.end());
-    mutableLine.push_back(0);
-    if (!CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        setting.folder.empty() ? nullptr : setting.folder.c_str(), &startup, &child.process))
-        child.process.hProcess = nullptr;
-    CloseHandle(output);
-    CloseHandle(error);
-    return child;
-}
-
-std::string WithoutCarriageReturns(const std::string& text) {
-    std::string plain;
-    for (char c : text)
-        if (c != '\r') plain += c;
-    return plain;
-}
-
-RunResult WaitOrvane(Child& child) {
-    if (!child.process.hProcess) return {-1, "could not start " + std::string(OrvaneCommand), ""};
-    WaitForSingleObject(child.process.hProcess, 600000);
-    DWORD code = 0;
-    GetExitCodeProcess(child.process.hProcess, &code);
-    CloseHandle(child.process.hProcess);
-    CloseHandle(child.process.hThread);
-    // Standard output is in text mode on Windows: lines end in CR LF.
-    std::string output = WithoutCarriageReturns(ReadText(child.outputPath));
-    std::string error = WithoutCarriageReturns(ReadText(child.outputPath + ".err"));
-    return {(int)code, output + error, output};
-}
-
-#else
-
-struct Child {
-    pid_t pid;
-    std::string outputPath;
-};
-
-Child StartOrvane(const std::vector<std::string>& args, const std::string& outputPath,
-                  const RunSetting& setting = RunSetting()) {
-    char folder[4096];
-    std::string command = std::string(getcwd(folder, sizeof folder) ? folder : ".") + "/orvane";
-    std::string outputFile = std::string(folder) + "/" + outputPath;
-    std::string errorFile = outputFile + ".err";
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(command.c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    Child child = {fork(), outputPath};
-    if (child.pid == 0) {
-        int output = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int error = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(output, 1);
-        dup2(error, 2);
-        int nothing = open("/dev/null", O_RDONLY);
-        dup2(nothing, 0);
-        if (!setting.folder.empty() && chdir(setting.folder.c_str()) != 0) _exit(126);
-        if (!setting.alsaConfig.empty()) setenv("ALSA_CONFIG_PATH", setting.alsaConfig.c_str(), 1);
-        for (const auto& variable : setting.environment) setenv(variable.first.c_str(), variable.second.c_str(), 1);
-        execv(command.c_str(), argv.data());
-        _exit(127);
-    }
-    return child;
-}
-
-RunResult WaitOrvane(Child& child) {
-    if (child.pid < 0) return {-1, "could not start " + std::string(OrvaneCommand), ""};
-    int status = 0;
-    waitpid(child.pid, &status, 0);
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::string output = ReadText(child.outputPath);
-    return {code, output + ReadText(child.outputPath + ".err"), output};
-}
-
-#endif
-
 RunResult Orvane(const std::vector<std::string>& args, const RunSetting& setting = RunSetting()) {
-    Child child = StartOrvane(args, Scratch("output.txt"), setting);
-    return WaitOrvane(child);
+    return RunOrvane(args, Scratch("output.txt"), setting);
 }
 
 std::string Describe(const std::vector<std::string>& args, const RunResult& result) {
@@ -1046,7 +906,7 @@ TEST(OrvaneParameters, AreListedSetByNameOrIndexHeardAndKeptInAPreset) {
         args.insert(args.end(), setting.params.begin(), setting.params.end());
         args.insert(args.end(), {"--midi", "e2e/held.mid", "--tail", "0"});
         Audio audio = RenderWav(args, Scratch("param.wav"));
-        EXPECT_NEAR(Audio_Peak(audio), setting.peak, 2) << Describe(args, {0, "", ""});
+        EXPECT_NEAR(Audio_Peak(audio), setting.peak, 2) << Describe(args, RunResult());
     }
 
     // Kept in a program file: saved from program 7 at half volume, loaded

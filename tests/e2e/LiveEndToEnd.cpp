@@ -17,92 +17,53 @@
 #include "include/Orvane.h"
 #include "platform/Platform.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-const char* const OrvaneProgram = "orvane.exe";
-#else
+#include "tests/e2e/CommandRun.h"
+
+#if !defined(_WIN32)
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/JackSupport.h"
-const char* const OrvaneProgram = "./orvane";
 #endif
 
 namespace {
 
-std::string ReadText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+// Each run's output files of their own, so a failure message reads its own.
+std::string OutputPath() {
+    static int count = 0;
+    return "scratch/live-out-" + std::to_string(count++) + ".txt";
 }
 
-struct Finished {
-    int code = -1;
-    std::string out, err;
-    double seconds = 0;
-};
+RunResult RunLive(const std::vector<std::string>& args, const RunSetting& setting = RunSetting()) {
+    return RunOrvane(args, OutputPath(), setting);
+}
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 #if defined(_WIN32)
 
-Finished RunOrvane(const std::vector<std::string>& args) {
-    std::string line = OrvaneProgram;
-    for (const std::string& arg : args) line += " \"" + arg + "\"";
-    static int count = 0;
-    std::string out = "scratch/live-out-" + std::to_string(count) + ".txt";
-    std::string err = "scratch/live-err-" + std::to_string(count++) + ".txt";
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE outFile = CreateFileA(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    HANDLE errFile = CreateFileA(err.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = outFile;
-    startup.hStdError = errFile;
-    PROCESS_INFORMATION process{};
-    Finished finished;
-    double started = Platform_NowSeconds();
-    if (CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        WaitForSingleObject(process.hProcess, 60000);
-        DWORD code = 1;
-        GetExitCodeProcess(process.hProcess, &code);
-        finished.code = (int)code;
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    finished.seconds = Platform_NowSeconds() - started;
-    CloseHandle(outFile);
-    CloseHandle(errFile);
-    finished.out = ReadText(out);
-    finished.err = ReadText(err);
-    return finished;
-}
-
 TEST(OrvaneLiveWindows, WithoutAMidiInputDeviceSaysSoAtOnce) {
-    Finished run = RunOrvane({"live", "--plugin", "demosynth.dll"});
+    RunResult run = RunLive({"live", "--plugin", "demosynth.dll"});
     if (run.code == 0) GTEST_SKIP() << "this system has a MIDI input device";
-    EXPECT_EQ(run.code, 1) << run.err;
-    EXPECT_TRUE(Contains(run.err, "no MIDI input device")) << run.err;
+    EXPECT_EQ(run.code, 1) << run.standardError;
+    EXPECT_TRUE(Contains(run.standardError, "no MIDI input device")) << run.standardError;
     EXPECT_LT(run.seconds, 10.0);
 }
 
 TEST(OrvaneLiveWindows, JackIsNativeOnly) {
-    Finished run = RunOrvane({"live", "--device", "jack", "--plugin", "demosynth.dll", "--json"});
-    EXPECT_EQ(run.code, 1) << run.err;
-    EXPECT_TRUE(Contains(run.err, "not available in the Windows builds")) << run.err;
-    EXPECT_TRUE(Contains(run.out, "\"status\": \"failed\"")) << run.out;
+    RunResult run = RunLive({"live", "--device", "jack", "--plugin", "demosynth.dll", "--json"});
+    EXPECT_EQ(run.code, 1) << run.standardError;
+    EXPECT_TRUE(Contains(run.standardError, "not available in the Windows builds")) << run.standardError;
+    EXPECT_TRUE(Contains(run.standardOutput, "\"status\": \"failed\"")) << run.standardOutput;
 }
 
 TEST(OrvaneDevicesWindows, ListsAsJson) {
-    Finished run = RunOrvane({"devices", "--json"});
-    EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_TRUE(Contains(run.out, "\"outputs\": [")) << run.out;
-    EXPECT_TRUE(Contains(run.out, "\"midi_inputs\": [")) << run.out;
+    RunResult run = RunLive({"devices", "--json"});
+    EXPECT_EQ(run.code, 0) << run.standardError;
+    EXPECT_TRUE(Contains(run.standardOutput, "\"outputs\": [")) << run.standardOutput;
+    EXPECT_TRUE(Contains(run.standardOutput, "\"midi_inputs\": [")) << run.standardOutput;
 }
 
 #else
@@ -111,79 +72,25 @@ const char* const KarsPath = "/usr/lib/vst/Kars-vst.so";
 const uint32_t Period = 64;
 const float Audible = 1.0f / 4096.0f;
 
-struct Child {
-    pid_t pid = -1;
-    std::string out, err;
-    double started = 0;
-};
-
-Child StartOrvane(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) {
-    static int count = 0;
-    Child child;
-    child.out = "scratch/live-out-" + std::to_string(count) + ".txt";
-    child.err = "scratch/live-err-" + std::to_string(count++) + ".txt";
-    child.started = Platform_NowSeconds();
-    child.pid = fork();
-    if (child.pid == 0) {
-        int out = open(child.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(child.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(err, 2);
-        for (const std::string& setting : environment) putenv(strdup(setting.c_str()));
-        std::vector<char*> argv;
-        argv.push_back((char*)OrvaneProgram);
-        for (const std::string& arg : args) argv.push_back((char*)arg.c_str());
-        argv.push_back(nullptr);
-        execv(OrvaneProgram, argv.data());
-        _exit(127);
-    }
-    return child;
-}
-
-// Waits for the child to end by itself (killing it after the time).
-Finished WaitOrvane(Child& child, double seconds = 60.0) {
-    Finished finished;
-    int status = 0;
-    double deadline = Platform_NowSeconds() + seconds;
-    while (waitpid(child.pid, &status, WNOHANG) == 0) {
-        if (Platform_NowSeconds() > deadline) {
-            kill(child.pid, SIGKILL);
-            waitpid(child.pid, &status, 0);
-            break;
-        }
-        Platform_Sleep(5);
-    }
-    finished.seconds = Platform_NowSeconds() - child.started;
-    finished.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    finished.out = ReadText(child.out);
-    finished.err = ReadText(child.err);
-    return finished;
-}
-
-Finished RunOrvane(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) {
-    Child child = StartOrvane(args, environment);
-    return WaitOrvane(child);
-}
-
 TEST(OrvaneLive, WithoutASequencerSaysSoAtOnce) {
     if (access("/dev/snd/seq", R_OK | W_OK) == 0) GTEST_SKIP() << "this machine has an ALSA sequencer";
-    Finished run = RunOrvane({"live", "--plugin", KarsPath});
-    EXPECT_EQ(run.code, 1) << run.err;
-    EXPECT_TRUE(Contains(run.err, "no ALSA sequencer here")) << run.err;
+    RunResult run = RunLive({"live", "--plugin", KarsPath});
+    EXPECT_EQ(run.code, 1) << run.standardError;
+    EXPECT_TRUE(Contains(run.standardError, "no ALSA sequencer here")) << run.standardError;
     EXPECT_LT(run.seconds, 5.0);
 }
 
 TEST(OrvaneLive, JackWithoutServerOrLibrarySaysWhich) {
-    Finished noServer = RunOrvane({"live", "--device", "jack", "--plugin", KarsPath, "--json"},
-                                  {"JACK_DEFAULT_SERVER=orvane-nobody-" + std::to_string(getpid())});
+    RunResult noServer = RunLive({"live", "--device", "jack", "--plugin", KarsPath, "--json"},
+                                {{}, {}, {{"JACK_DEFAULT_SERVER", "orvane-nobody-" + std::to_string(getpid())}}});
     EXPECT_EQ(noServer.code, 1);
-    EXPECT_TRUE(Contains(noServer.err, "no JACK server 'orvane-nobody-")) << noServer.err;
-    EXPECT_TRUE(Contains(noServer.out, "\"status\": \"failed\"")) << noServer.out;
+    EXPECT_TRUE(Contains(noServer.standardError, "no JACK server 'orvane-nobody-")) << noServer.standardError;
+    EXPECT_TRUE(Contains(noServer.standardOutput, "\"status\": \"failed\"")) << noServer.standardOutput;
     EXPECT_LT(noServer.seconds, 10.0);
-    Finished noLibrary = RunOrvane({"live", "--device", "jack", "--plugin", KarsPath},
-                                   {"ORVANE_JACK_LIBRARY=/nonexistent/libjack.so.0"});
+    RunResult noLibrary = RunLive({"live", "--device", "jack", "--plugin", KarsPath},
+                                 {{}, {}, {{"ORVANE_JACK_LIBRARY", "/nonexistent/libjack.so.0"}}});
     EXPECT_EQ(noLibrary.code, 1);
-    EXPECT_TRUE(Contains(noLibrary.err, "/nonexistent/libjack.so.0 cannot be loaded")) << noLibrary.err;
+    EXPECT_TRUE(Contains(noLibrary.standardError, "/nonexistent/libjack.so.0 cannot be loaded")) << noLibrary.standardError;
 }
 
 TEST(OrvaneLive, WrongCommandLinesAreRefused) {
@@ -191,8 +98,8 @@ TEST(OrvaneLive, WrongCommandLinesAreRefused) {
          {std::vector<std::string>{"live"}, {"live", "--plugin", KarsPath, "--no-connect"},
           {"live", "--device", "jack", "--plugin", KarsPath, "--midi-in", "20:0"},
           {"live", "--plugin", KarsPath, "--record", "take.ogg"}}) {
-        Finished run = RunOrvane(args);
-        EXPECT_EQ(run.code, 2) << args.back() << ": " << run.err;
+        RunResult run = RunLive(args);
+        EXPECT_EQ(run.code, 2) << args.back() << ": " << run.standardError;
     }
 }
 
@@ -221,9 +128,9 @@ protected:
         }
         JackProbe_Close(&probe);
     }
-    Finished Stop() {
+    RunResult Stop() {
         kill(child.pid, SIGTERM);
-        Finished finished = WaitOrvane(child, 20.0);
+        RunResult finished = WaitOrvane(child, 20.0);
         child.pid = -1;
         return finished;
     }
@@ -243,8 +150,9 @@ std::string OrvaneLiveJack::serverError;
 TEST_F(OrvaneLiveJack, NotesComeBackWithinTwoPeriodsAndSigtermEndsWithZero) {
     std::string name = "orvane-live-" + std::to_string(getpid());
     child = StartOrvane({"live", "--device", "jack", "--jack-name", name, "--no-connect", "--plugin", KarsPath,
-                         "--json"});
-    ASSERT_TRUE(JackProbe_ConnectTo(&probe, name.c_str(), 20.0)) << ReadText(child.err);
+                         "--json"},
+                        OutputPath());
+    ASSERT_TRUE(JackProbe_ConnectTo(&probe, name.c_str(), 20.0)) << ReadText(child.outputPath + ".err");
     std::vector<int64_t> latencies;
     int notes = 0;
     for (uint32_t offset : {0u, 9u, 21u, 33u, 47u, 63u}) {
@@ -268,29 +176,30 @@ TEST_F(OrvaneLiveJack, NotesComeBackWithinTwoPeriodsAndSigtermEndsWithZero) {
     int64_t highest = *std::max_element(latencies.begin(), latencies.end());
     EXPECT_LE(highest, 2 * (int64_t)Period);
     EXPECT_LE(highest - lowest, 2) << lowest << " to " << highest << " frames";
-    Finished run = Stop();
-    EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_TRUE(Contains(run.out, "\"device\": \"jack\"")) << run.out;
-    EXPECT_TRUE(Contains(run.out, "\"period\": 64")) << run.out;
-    EXPECT_TRUE(Contains(run.out, "\"midi_events\": " + std::to_string(2 * notes))) << run.out;
-    EXPECT_TRUE(Contains(run.out, "\"realtime_priority\": 0")) << run.out;
+    RunResult run = Stop();
+    EXPECT_EQ(run.code, 0) << run.standardError;
+    EXPECT_TRUE(Contains(run.standardOutput, "\"device\": \"jack\"")) << run.standardOutput;
+    EXPECT_TRUE(Contains(run.standardOutput, "\"period\": 64")) << run.standardOutput;
+    EXPECT_TRUE(Contains(run.standardOutput, "\"midi_events\": " + std::to_string(2 * notes))) << run.standardOutput;
+    EXPECT_TRUE(Contains(run.standardOutput, "\"realtime_priority\": 0")) << run.standardOutput;
 }
 
 TEST_F(OrvaneLiveJack, RecordsWhatItPlaysAndListsTheServer) {
     std::string name = "orvane-rec-" + std::to_string(getpid());
     std::string path = "scratch/live-take.wav";
     std::remove(path.c_str());
-    child = StartOrvane({"live", "--device", "jack", "--jack-name", name, "--plugin", KarsPath, "--record", path});
-    ASSERT_TRUE(JackProbe_ConnectTo(&probe, name.c_str(), 20.0)) << ReadText(child.err);
+    child = StartOrvane({"live", "--device", "jack", "--jack-name", name, "--plugin", KarsPath, "--record", path},
+                        OutputPath());
+    ASSERT_TRUE(JackProbe_ConnectTo(&probe, name.c_str(), 20.0)) << ReadText(child.outputPath + ".err");
     uint32_t sent;
     ASSERT_TRUE(JackProbe_Send(&probe, 0x90, 64, 100, 3, &sent));
     ASSERT_TRUE(JackProbe_WaitCaptured(&probe, sent + 8000, 10.0));
-    Finished devices = RunOrvane({"devices"});
+    RunResult devices = RunLive({"devices"});
     EXPECT_EQ(devices.code, 0);
-    EXPECT_TRUE(Contains(devices.out, "jack ")) << devices.out;
-    EXPECT_TRUE(Contains(devices.out, "jack:probe-sender:midi_out")) << devices.out;
-    Finished run = Stop();
-    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(Contains(devices.standardOutput, "jack ")) << devices.standardOutput;
+    EXPECT_TRUE(Contains(devices.standardOutput, "jack:probe-sender:midi_out")) << devices.standardOutput;
+    RunResult run = Stop();
+    EXPECT_EQ(run.code, 0) << run.standardError;
     std::string wav = ReadText(path);
     ASSERT_GT(wav.size(), 44u + 4 * 8000u);
     // Not silent: the note is in it.

@@ -16,13 +16,10 @@
 #include <vector>
 
 #include "song/Json.h"
+#include "tests/e2e/CommandRun.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <fcntl.h>
+#if !defined(_WIN32)
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -38,126 +35,14 @@ const char* const LibrarySuffix = ".so";
 const char* const CacheVariable = "XDG_CACHE_HOME";
 #endif
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-struct RunResult {
-    int code = -1;
-    std::string output, error;
-};
-
 #if defined(_WIN32)
-
-std::string QuoteArgument(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-    std::string quoted = "\"";
-    for (char c : arg) {
-        if (c == '"') quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
-HANDLE CreateInheritable(const std::string& path) {
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-int RunProcess(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath) {
-    std::string line = QuoteArgument((fs::current_path() / "orvane.exe").string());
-    for (const std::string& arg : args) line += " " + QuoteArgument(arg);
-    HANDLE output = CreateInheritable(outPath);
-    HANDLE error = CreateInheritable(errPath);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = output;
-    startup.hStdError = error;
-    PROCESS_INFORMATION process = {};
-    std::vector<char> mutableLine(line.begin(), line.end());
-    mutableLine.push_back(0);
-    BOOL started = CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                  &process);
-    CloseHandle(output);
-    CloseHandle(error);
-    if (!started) return -1;
-    WaitForSingleObject(process.hProcess, 600000);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    return (int)code;
-}
-
 void SetVariable(const char* name, const std::string& value) { SetEnvironmentVariableA(name, value.c_str()); }
-
 #else
-
-int RunProcess(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath) {
-    std::string command = (fs::current_path() / "orvane").string();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(command.c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-        dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-        dup2(open("/dev/null", O_RDONLY), 0);
-        execv(command.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 void SetVariable(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
-
-// The command in a process group of its own, as a shell starts it, that
-// gets the interrupt key (SIGINT to the whole group) after a while.
-int RunInterrupted(const std::vector<std::string>& args, double afterSeconds, const std::string& errPath) {
-    std::string command = (fs::current_path() / "orvane").string();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(command.c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        dup2(open("/dev/null", O_WRONLY), 1);
-        dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-        execv(command.c_str(), argv.data());
-        _exit(127);
-    }
-    setpgid(pid, pid);
-    usleep((useconds_t)(afterSeconds * 1e6));
-    kill(-pid, SIGINT);
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 #endif
 
-std::string WithoutCarriageReturns(const std::string& text) {
-    std::string plain;
-    for (char c : text)
-        if (c != '\r') plain += c;
-    return plain;
-}
-
 RunResult Orvane(const std::vector<std::string>& args) {
-    RunResult result;
-    std::string out = (fs::current_path() / "scratch" / "scan_output.txt").string();
-    result.code = RunProcess(args, out, out + ".err");
-    result.output = WithoutCarriageReturns(ReadText(out));
-    result.error = WithoutCarriageReturns(ReadText(out + ".err"));
-    return result;
+    return RunOrvane(args, (fs::current_path() / "scratch" / "scan_output.txt").string());
 }
 
 // A folder of its own under scratch/, empty, and the cache folder the
@@ -182,10 +67,10 @@ Scan Scan_Run(const std::string& cache, std::vector<std::string> args) {
     scan.run = Orvane(args);
     std::string line = "orvane";
     for (const std::string& arg : args) line += " " + arg;
-    scan.text = line + "\n  exit " + std::to_string(scan.run.code) + "\n" + scan.run.output + scan.run.error;
+    scan.text = line + "\n  exit " + std::to_string(scan.run.code) + "\n" + scan.run.output;
     JsonValue root;
     std::string error;
-    if (Json_Parse(scan.run.output, &root, &error)) {
+    if (Json_Parse(scan.run.standardOutput, &root, &error)) {
         const JsonValue* plugins = Json_Member(root, "plugins");
         if (plugins) scan.plugins = *plugins;
     }
@@ -316,7 +201,8 @@ TEST(OrvaneScan, APluginThatCrashesOrHangsWhenLoadedIsListedFailedAndTheScanGoes
     // A library that is no plug-in says why, as a load of it would.
     EXPECT_EQ(Text(records[noEntry], "status"), "failed");
     EXPECT_NE(Text(records[noEntry], "error").find("no entry point"), std::string::npos) << scan.text;
-    EXPECT_NE(scan.run.error.find("2 plug-ins in 5 files (5 loaded, 0 from the cache), 3 failed"), std::string::npos)
+    EXPECT_NE(scan.run.standardError.find("2 plug-ins in 5 files (5 loaded, 0 from the cache), 3 failed"),
+              std::string::npos)
         << scan.text;
     // Again: the crash is remembered, the hang is tried again (it may have
     // been the machine's slowness), the rest come from the cache.
@@ -325,12 +211,12 @@ TEST(OrvaneScan, APluginThatCrashesOrHangsWhenLoadedIsListedFailedAndTheScanGoes
     EXPECT_TRUE(True(second[(fs::path(folder) / ("a_aborts" + suffix)).string()], "cached")) << again.text;
     EXPECT_FALSE(True(second[(fs::path(folder) / ("b_hangs" + suffix)).string()], "cached")) << again.text;
     EXPECT_TRUE(True(second[effect], "cached")) << again.text;
-    EXPECT_NE(again.run.error.find("(1 loaded, 4 from the cache)"), std::string::npos) << again.text;
+    EXPECT_NE(again.run.standardError.find("(1 loaded, 4 from the cache)"), std::string::npos) << again.text;
     // The table for people says the same.
     RunResult table = Orvane({"scan", folder, "--timeout", "3", "--rescan"});
     EXPECT_EQ(table.code, 0);
-    EXPECT_NE(table.output.find("FAILED"), std::string::npos) << table.output;
-    EXPECT_NE(table.output.find("did not finish loading within 3 s"), std::string::npos) << table.output;
+    EXPECT_NE(table.standardOutput.find("FAILED"), std::string::npos) << table.standardOutput;
+    EXPECT_NE(table.standardOutput.find("did not finish loading within 3 s"), std::string::npos) << table.standardOutput;
 }
 
 // The fixtures' CLAP factory and VST 3 module each offer an effect and an
@@ -391,7 +277,7 @@ TEST(OrvaneScan, TheCacheServesTheNextScanUntilAFileChanges) {
     EXPECT_EQ(ByPath(second)[changing].members.size(), ByPath(first)[changing].members.size());
     EXPECT_EQ(Text(ByPath(second)[crashing], "status"), "failed");
     EXPECT_EQ(Text(ByPath(second)[changing], "kind"), "effect");
-    EXPECT_NE(second.run.error.find("(0 loaded, 3 from the cache)"), std::string::npos) << second.text;
+    EXPECT_NE(second.run.standardError.find("(0 loaded, 3 from the cache)"), std::string::npos) << second.text;
 
     // Another plug-in in its place: a new time, and it is loaded again.
     fs::remove(changing);
@@ -474,9 +360,18 @@ TEST(OrvaneScan, AnInterruptedScanCachesOnlyWhatItFinished) {
     std::string hangs = CopyInto(folder, Fixture("fixture_hang_on_load" + suffix), "hangs" + suffix);
     std::string effect = CopyInto(folder, Fixture("fixture_effect" + suffix), "effect" + suffix);
     SetVariable(CacheVariable, cache);
-    std::string err = (fs::current_path() / "scratch" / "scan_interrupted.err").string();
-    EXPECT_EQ(RunInterrupted({"scan", folder, "--timeout", "60"}, 2.0, err), 130);
-    EXPECT_NE(ReadText(err).find("interrupted, 1 files not scanned"), std::string::npos) << ReadText(err);
+    // In a process group of its own, as a shell starts it, that gets the
+    // interrupt key (SIGINT to the whole group) after a while.
+    RunSetting setting;
+    setting.ownGroup = true;
+    Child child = StartOrvane({"scan", folder, "--timeout", "60"},
+                              (fs::current_path() / "scratch" / "scan_interrupted.txt").string(), setting);
+    usleep(2000 * 1000);
+    kill(-child.pid, SIGINT);
+    RunResult interrupted = WaitOrvane(child);
+    EXPECT_EQ(interrupted.code, 130);
+    EXPECT_NE(interrupted.standardError.find("interrupted, 1 files not scanned"), std::string::npos)
+        << interrupted.standardError;
     Scan after = Scan_Run(cache, {folder, "--timeout", "1"});
     std::map<std::string, bool> cached;
     for (const JsonValue& item : after.plugins.items) cached[Text(item, "path")] = True(item, "cached");
@@ -555,8 +450,8 @@ TEST(OrvaneScan, WrongCommandLinesAndUnreadableFolders) {
     };
     for (const Case& each : cases) {
         RunResult run = Orvane(each.args);
-        EXPECT_EQ(run.code, each.code) << run.error;
-        EXPECT_NE(run.error.find(each.said), std::string::npos) << run.error;
+        EXPECT_EQ(run.code, each.code) << run.standardError;
+        EXPECT_NE(run.standardError.find(each.said), std::string::npos) << run.standardError;
     }
 }
 
