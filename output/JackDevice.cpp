@@ -109,13 +109,25 @@ struct JackDeviceState {
 
 JackDeviceState g_jackDevice{};
 PlatformLock* const g_drainLock = Platform_LockCreate();
+// Held by the start, the stop and a look at the status, so a look from one
+// thread never reads a client that a stop on another is closing. Never by
+// the callback.
+PlatformLock* const g_clientLock = Platform_LockCreate();
 
-// The lock goes with the library, as the host's own do; no callback or
+// The locks go with the library, as the host's own do; no callback or
 // writer runs by then (playback is stopped before a caller lets it go).
 struct DrainLockRelease {
-    ~DrainLockRelease() { Platform_LockDestroy(g_drainLock); }
+    ~DrainLockRelease() {
+        Platform_LockDestroy(g_drainLock);
+        Platform_LockDestroy(g_clientLock);
+    }
 };
 DrainLockRelease g_drainLockRelease;
+
+struct ClientHold {
+    ClientHold() { Platform_LockEnter(g_clientLock); }
+    ~ClientHold() { Platform_LockLeave(g_clientLock); }
+};
 
 struct RoutesInit {
     RoutesInit() {
@@ -157,13 +169,6 @@ void Jack_QueueMidi(void* midi, uint32_t* next, uint32_t count, uint32_t first, 
         uint32_t frame = event.Frame < first ? 0 : event.Frame - first;
         if (event.Size > 0) Jack_QueueMessage(event.Data, event.Size, (int32_t)frame);
         ++*next;
-    }
-}
-
-void Jack_WriteFloats(const int16_t* block, uint32_t frames, float* left, float* right) {
-    for (uint32_t i = 0; i < frames; ++i) {
-        left[i] = (float)block[2 * i] * PcmToFloatScale;
-        right[i] = (float)block[2 * i + 1] * PcmToFloatScale;
     }
 }
 
@@ -234,6 +239,8 @@ bool Jack_EnterEngine(uint32_t frames) ORVANE_TRY_ACQUIRE(true, g_host.EngineLoc
 
 bool Jack_EnterEngine(uint32_t frames) ORVANE_NO_THREAD_ANALYSIS {
     if (EngineLock_TryEnterIfReady()) return true;
+    // No host to wait for: VstHost_Free leaves JACK playing silence.
+    if (!g_host.Ready.load(std::memory_order_relaxed)) return false;
     uint32_t rate = g_jackDevice.SampleRate.load(std::memory_order_relaxed);
     double budget = rate ? EngineWaitShare * frames / rate : 0.0;
     double until = Platform_NowSeconds() + (budget < EngineWaitLongest ? budget : EngineWaitLongest);
@@ -277,7 +284,7 @@ void Jack_Render(uint32_t frames) {
         if (stamped) MidiQueue_BeginLiveBlock(device.CycleStart.load(std::memory_order_relaxed) + done);
         MixPlugins(device.Block, (int32_t)(chunk * 4));
         if (stamped) MidiQueue_EndLiveBlock();
-        Jack_WriteFloats(device.Block, chunk, left + done, right + done);
+        Pcm_ToFloatStereo(device.Block, left + done, right + done, chunk);
         if (recording) Jack_Record(device.Block, chunk);
         done += chunk;
     }
@@ -406,6 +413,7 @@ void JackDevice_Configure(const char* clientName, int32_t connect) {
 }
 
 bool JackDevice_Start() {
+    ClientHold hold;
     JackDeviceState& device = g_jackDevice;
     if (device.Running.load()) return true;
     // A caller that unloads the library while JACK plays must not leave
@@ -454,6 +462,7 @@ bool JackDevice_Start() {
 }
 
 void JackDevice_Stop() {
+    ClientHold hold;
     JackDeviceState& device = g_jackDevice;
     if (!device.Running.load()) return;
     // No stamp reads the client's clock from here on; events still waiting
@@ -482,6 +491,7 @@ void JackDevice_Stop() {
 bool JackDevice_IsRunning() { return g_jackDevice.Running.load(); }
 
 JackDeviceStatus JackDevice_Status() {
+    ClientHold hold;
     JackDeviceState& device = g_jackDevice;
     JackDeviceStatus status{};
     status.Running = device.Running.load();

@@ -2,6 +2,7 @@
 // plug-in and the mixer that sums every plug-in into 16-bit stereo.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Export bodies.
@@ -14,6 +15,8 @@ void MidiQueue_Send(int32_t index, uint8_t statusA, uint8_t statusB, uint8_t dat
 // the caller's limit, which belong to SendFixData's callers. False when the
 // index names no plug-in or its queue is full.
 bool MidiQueue_SendHeld(int32_t index, uint8_t status, uint8_t data1, uint8_t data2, int32_t deltaFrames);
+// Interleaved 16-bit stereo into two float channels of the engine's scale.
+void Pcm_ToFloatStereo(const int16_t* input, float* left, float* right, size_t frames);
 void Mixer_Output(int16_t* block, int32_t byteCount);     // VstPlugin_MixerOutput
 void Mixer_SetVolume(int32_t index, int32_t percent);
 int32_t Mixer_GetVolume(int32_t index);

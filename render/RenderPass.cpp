@@ -48,6 +48,24 @@ struct RenderContext {
     VstEvent* eventScratch[MaxQueuedMidiEvents];  // the merge's other half
 };
 
+void Pcm_ToFloatStereo(const int16_t* input, float* left, float* right, size_t frames) {
+    size_t f = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(PcmToFloatScale);
+    for (; f + 4 <= frames; f += 4) {
+        __m128i samples = _mm_loadu_si128((const __m128i*)(input + 2 * f));
+        __m128 low = _mm_mul_ps(_mm_cvtepi32_ps(Pcm_WidenLow(samples)), scale);    // L0 R0 L1 R1
+        __m128 high = _mm_mul_ps(_mm_cvtepi32_ps(Pcm_WidenHigh(samples)), scale);  // L2 R2 L3 R3
+        _mm_storeu_ps(left + f, _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(right + f, _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+#endif
+    for (; f < frames; ++f) {
+        left[f] = input[2 * f] * PcmToFloatScale;
+        right[f] = input[2 * f + 1] * PcmToFloatScale;
+    }
+}
+
 namespace {
 
 const size_t ChannelAlignFloats = 16;  // each buffer starts on a 64-byte boundary
@@ -141,26 +159,8 @@ void Channels_MarkClear(RenderContext* context, float** buffers, size_t channels
     context->clearStride = Channel_Stride(frames);
 }
 
-void Convert_InStereo(const int16_t* input, float* left, float* right, size_t frames) {
-    size_t f = 0;
-#if defined(__SSE2__)
-    const __m128 scale = _mm_set1_ps(PcmToFloatScale);
-    for (; f + 4 <= frames; f += 4) {
-        __m128i samples = _mm_loadu_si128((const __m128i*)(input + 2 * f));
-        __m128 low = _mm_mul_ps(_mm_cvtepi32_ps(Pcm_WidenLow(samples)), scale);    // L0 R0 L1 R1
-        __m128 high = _mm_mul_ps(_mm_cvtepi32_ps(Pcm_WidenHigh(samples)), scale);  // L2 R2 L3 R3
-        _mm_storeu_ps(left + f, _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
-        _mm_storeu_ps(right + f, _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
-    }
-#endif
-    for (; f < frames; ++f) {
-        left[f] = input[2 * f] * PcmToFloatScale;
-        right[f] = input[2 * f + 1] * PcmToFloatScale;
-    }
-}
-
 void Convert_In(const int16_t* input, float** buffers, size_t channels, size_t frames) {
-    if (channels == 2) return Convert_InStereo(input, buffers[0], buffers[1], frames);
+    if (channels == 2) return Pcm_ToFloatStereo(input, buffers[0], buffers[1], frames);
     for (size_t c = 0; c < channels; ++c)
         for (size_t f = 0; f < frames; ++f) buffers[c][f] = input[f * channels + c] * PcmToFloatScale;
 }
