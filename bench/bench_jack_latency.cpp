@@ -109,23 +109,39 @@ std::vector<int64_t> MeasureDropIn(JackProbe& probe, std::mt19937& random, uint3
     return latencies;
 }
 
-bool RunPeriod(uint32_t period) {
-    JackServer server{};
+// A server of the benchmark's own at period frames, Kars loaded and
+// playing, and the probe beside it. False, with the reason printed, when
+// the server does not start; a false *ready when the rest did not come up.
+bool Stage_Start(uint32_t period, JackServer* server, JackProbe* probe, bool* ready) {
     std::string error;
-    if (!JackServer_Start(&server, period, (uint32_t)Rate, &error)) {
+    if (!JackServer_Start(server, period, (uint32_t)Rate, &error)) {
         std::printf("jackd at %u frames: %s\n", period, error.c_str());
         return false;
     }
-    bool ok = false;
-    JackProbe probe{};
-    if (VstHost_Init() == -1 && VstHost_LoadPlugin(KarsPath) == 0 && JackProbe_Open(&probe, 120.0, &error)) {
+    *ready = VstHost_Init() == -1 && VstHost_LoadPlugin(KarsPath) == 0 && JackProbe_Open(probe, 120.0, &error);
+    if (*ready) {
         VstPlugin_SetActive(0, 1);
         VstPlugin_SetVolume(0, 100);
         Eventint(ORVANE_EVENT_GATE);
         CreateMidiEvents(1024);
+    }
+    return true;
+}
+
+void Stage_Stop(JackServer* server, JackProbe* probe) {
+    JackProbe_Close(probe);
+    VstHost_Free();
+    JackServer_Stop(server);
+}
+
+bool RunPeriod(uint32_t period) {
+    JackServer server{};
+    JackProbe probe{};
+    bool ok = false;
+    if (!Stage_Start(period, &server, &probe, &ok)) return false;
+    if (ok) {
         JackDevice_Configure("orvane-bench", 1);
         std::mt19937 random(period);
-        ok = true;
         // The timing is taken at the device's start.
         for (int32_t timing : {0, 1}) {
             VstHost_SetLiveTiming(timing);
@@ -149,9 +165,7 @@ bool RunPeriod(uint32_t period) {
         JackDevice_Stop();
         VstHost_SetLiveTiming(-1);
     }
-    JackProbe_Close(&probe);
-    VstHost_Free();
-    JackServer_Stop(&server);
+    Stage_Stop(&server, &probe);
     return ok;
 }
 
@@ -187,23 +201,14 @@ struct PlayerMode {
 bool RunPlayer(const PlayerMode& mode) {
     const uint32_t ServerPeriod = 64;
     JackServer server{};
-    std::string error;
-    if (!JackServer_Start(&server, ServerPeriod, (uint32_t)Rate, &error)) {
-        std::printf("jackd at %u frames: %s\n", ServerPeriod, error.c_str());
-        return false;
-    }
-    bool ok = false;
     JackProbe probe{};
-    if (VstHost_Init() == -1 && VstHost_LoadPlugin(KarsPath) == 0 && JackProbe_Open(&probe, 120.0, &error)) {
-        VstPlugin_SetActive(0, 1);
-        VstPlugin_SetVolume(0, 100);
-        Eventint(ORVANE_EVENT_GATE);
-        CreateMidiEvents(1024);
+    bool ok = false;
+    if (!Stage_Start(ServerPeriod, &server, &probe, &ok)) return false;
+    if (ok) {
         VstHost_SetDevice(mode.device);
         VstHost_SetPeriod(mode.period);
         VstHost_SetBuffers(mode.buffers);
         std::mt19937 random((uint32_t)mode.period);
-        ok = true;
         for (int32_t timing : {0, 1}) {
             VstHost_SetLiveTiming(timing);
             VstHost_InitSound((int32_t)Rate, 2, 16, 1);
@@ -235,9 +240,7 @@ bool RunPlayer(const PlayerMode& mode) {
         VstHost_SetPeriod(-1);
         VstHost_SetBuffers(-1);
     }
-    JackProbe_Close(&probe);
-    VstHost_Free();
-    JackServer_Stop(&server);
+    Stage_Stop(&server, &probe);
     return ok;
 }
 
