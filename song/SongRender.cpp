@@ -585,7 +585,7 @@ void BlockSink_Write(BlockSink& sink, SongSession& session, uint64_t start, uint
 }
 
 void RenderSong(SongSession& session, const SongJob& job, const SongPlan& plan, const std::string& out,
-                SongCall& call, SongOutcome* outcome) {
+                SongOutputKind kind, SongCall& call, SongOutcome* outcome) {
     const SongEngine& engine = *session.engine;
     BlockSink sink = {call.request, !out.empty(), std::vector<int16_t>(BlockFrames * 2),
                       std::vector<float>(BlockFrames * 2), WaveStats()};
@@ -630,9 +630,7 @@ void RenderSong(SongSession& session, const SongJob& job, const SongPlan& plan, 
     engine.VstHost_StopWriteOutFile(0);
     int32_t closed = engine.VstHost_CloseOutFile();
     outcome->wallSeconds = Platform_NowSeconds() - started;
-    if (CheckRecording(job, job.out.empty() ? out : job.out, job.outKind == SongOutputNone ? SongJob_OutputKindOf(out)
-                                                                                          : job.outKind,
-                       out, closed, outcome->framesDone, outcome))
+    if (CheckRecording(job, job.out.empty() ? out : job.out, kind, out, closed, outcome->framesDone, outcome))
         WarnWrongOutput(session, job, plan, outcome);
 }
 
@@ -853,7 +851,7 @@ int32_t SongRender_Run(const SongEngine& engine, const SongJob& job, const SongR
         } else if (request.live) {
             PlaySong(session, job, plan, recording, kind, call, &outcome);
         } else {
-            RenderSong(session, job, plan, recording, call, &outcome);
+            RenderSong(session, job, plan, recording, kind, call, &outcome);
         }
     }
     // A live song that failed before it played may have set the fixed record.
