@@ -24,10 +24,6 @@
 namespace {
 volatile std::sig_atomic_t g_interrupted = 0;
 const int InterruptedExitCode = 130;
-// The probe writes this much: more than a file system keeps in reserve for
-// its own bookkeeping, little enough to be gone again at once.
-const size_t ProbeChunk = 64 * 1024;
-const int ProbeChunks = 8;
 }
 
 #if defined(_WIN32)
@@ -168,33 +164,6 @@ std::string Tool_TempFolder() {
 }
 
 int Tool_ProcessId() { return (int)GetCurrentProcessId(); }
-
-std::string Tool_WriteProbe(const std::string& folder) {
-    std::string path = Tool_JoinPath(folder, ".orvane-probe-" + std::to_string(Tool_ProcessId()));
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return SystemText(GetLastError());
-    std::vector<char> chunk(ProbeChunk, 0);
-    std::string reason;
-    for (int i = 0; i < ProbeChunks && reason.empty(); i++) {
-        DWORD written = 0;
-        if (!WriteFile(file, chunk.data(), (DWORD)chunk.size(), &written, nullptr) || written != chunk.size())
-            reason = SystemText(GetLastError());
-    }
-    if (reason.empty() && !FlushFileBuffers(file)) reason = SystemText(GetLastError());
-    CloseHandle(file);
-    DeleteFileA(path.c_str());
-    return reason;
-}
-
-std::string Tool_OpenForWriteProbe(const std::string& path) {
-    bool existed = GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return SystemText(GetLastError());
-    CloseHandle(file);
-    if (!existed) DeleteFileA(path.c_str());
-    return "";
-}
 
 namespace {
 // The rules the C run-time uses to split a command line back into arguments.
@@ -401,32 +370,6 @@ std::string Tool_TempFolder() {
 }
 
 int Tool_ProcessId() { return (int)getpid(); }
-
-std::string Tool_WriteProbe(const std::string& folder) {
-    std::string path = Tool_JoinPath(folder, ".orvane-probe-" + std::to_string(Tool_ProcessId()));
-    int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (file < 0) return std::strerror(errno);
-    std::vector<char> chunk(ProbeChunk, 0);
-    std::string reason;
-    for (int i = 0; i < ProbeChunks && reason.empty(); i++) {
-        ssize_t written = write(file, chunk.data(), chunk.size());
-        if (written < 0) reason = std::strerror(errno);
-        else if ((size_t)written < chunk.size()) reason = std::strerror(ENOSPC);
-    }
-    if (reason.empty() && fsync(file) != 0 && errno != EINVAL) reason = std::strerror(errno);
-    if (close(file) != 0 && reason.empty()) reason = std::strerror(errno);
-    unlink(path.c_str());
-    return reason;
-}
-
-std::string Tool_OpenForWriteProbe(const std::string& path) {
-    bool existed = access(path.c_str(), F_OK) == 0;
-    int file = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (file < 0) return std::strerror(errno);
-    close(file);
-    if (!existed) unlink(path.c_str());
-    return "";
-}
 
 bool Tool_ProcessStart(const std::string& program, const std::vector<std::string>& args,
                        const std::string& outputPath, const std::string& errorPath, ToolProcess* process) {

@@ -64,15 +64,6 @@ std::string Tool_TempFolder();
 int Tool_ProcessId();
 int Tool_CoreCount();
 
-// Why the system refuses to write into a folder now: a file is created
-// there, a few hundred KiB written and removed again. Empty when all of it
-// could be written; otherwise the system's own text ("No space left on
-// device").
-std::string Tool_WriteProbe(const std::string& folder);
-// The system's own text for why a file cannot be opened for writing
-// (the file is created and removed again when it was not there).
-std::string Tool_OpenForWriteProbe(const std::string& path);
-
 // A child process running a program of the same folder as this one, its
 // standard output and standard error written to files.
 struct ToolProcess {
