@@ -759,9 +759,8 @@ class Host:
         if channel_map is not None:
             job["channel_map"] = _channel_map_text(channel_map)
         # The song pipeline numbers the caller's instruments, not their effects.
-        instruments = [plugin for plugin in self._plugins if plugin._chain is None]
         automation = {str(number): plugin._automation_job()
-                      for number, plugin in enumerate(instruments, 1) if plugin._automation}
+                      for number, plugin in enumerate(self._instruments(), 1) if plugin._automation}
         if automation:
             job["automation"] = automation
         if isinstance(midi, (str, os.PathLike)):

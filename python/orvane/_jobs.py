@@ -65,9 +65,9 @@ def check_job(job):
         raise OrvaneError(reason)
 
 
-def _fault_text(failure):
+def _fault_text(failure, rate):
     return (f"plug-in '{failure['path']}' ({failure['name']}) faulted while rendering the block at "
-            f"{failure['at_frame'] / 44100:.3f} s and was switched off")
+            f"{failure['at_frame'] / rate:.3f} s and was switched off")
 
 
 def run_job(job, host_factory=None, number=None):
@@ -106,7 +106,8 @@ def _run_in_library(job, result):
     failures = outcome.get("plugin_failures") or []
     if failures:
         result["status"] = "plugin_failed"
-        result["error"] = _fault_text(failures[0])
+        # The job's own rate: a frame is a shorter time at 48000.
+        result["error"] = _fault_text(failures[0], outcome.get("rate") or 44100)
 
 
 def _run_on_host(job, host_factory, result):
