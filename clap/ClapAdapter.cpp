@@ -94,7 +94,6 @@ struct ClapInstance {
     const clap_plugin* plugin;
     clap_host host;
     PlatformLock* lock;
-    std::string hostName;
 
     const clap_plugin_audio_ports* audioPorts;
     const clap_plugin_note_ports* notePorts;

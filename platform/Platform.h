@@ -35,18 +35,12 @@ void Platform_LockEnter(PlatformLock* lock) ORVANE_ACQUIRE(lock);
 bool Platform_LockTryEnter(PlatformLock* lock) ORVANE_TRY_ACQUIRE(true, lock);
 void Platform_LockLeave(PlatformLock* lock) ORVANE_RELEASE(lock);
 
-// ---- File descriptors (Linux plug-in editors' run loops) ----
-
-// Whether the descriptor has data to read now, without waiting; always
-// false where there are none (Windows).
-bool Platform_DescriptorReadable(int descriptor);
-
 // ---- Time ----
 
 void Platform_Sleep(uint32_t milliseconds);
 double Platform_NowSeconds();  // monotonic
 
-// ---- Descriptors a plug-in watches ----
+// ---- Descriptors a plug-in watches (Linux editors' run loops) ----
 
 enum PlatformFdReady : uint32_t { PlatformFdRead = 1, PlatformFdWrite = 2, PlatformFdError = 4 };
 // Which of the wanted conditions (PlatformFdReady bits) hold for a POSIX

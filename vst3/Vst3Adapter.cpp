@@ -772,7 +772,7 @@ void RunLoop_Serve(Adapter* adapter) {
     }
     for (size_t k = 0; k < adapter->watches.size(); ++k) {
         RunLoopWatch watch = adapter->watches[k];
-        if (Platform_DescriptorReadable(watch.fd))
+        if (Platform_FdReady(watch.fd, PlatformFdRead) & PlatformFdRead)
             ((const Vst3EventHandlerTable*)watch.handler->table)->onFdIsSet(watch.handler, watch.fd);
     }
 }

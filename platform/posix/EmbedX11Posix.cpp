@@ -281,10 +281,10 @@ void Embed_Thread(void* argument) {
     }
 }
 
-bool Window_Exists(Display* display, Window window) {
-    XWindowAttributes attributes;
+// Whether the window is there, its attributes into *attributes.
+bool Window_Exists(Display* display, Window window, XWindowAttributes* attributes) {
     uint32_t before = g_errors.load();
-    Status found = g_x.GetWindowAttributes(display, window, &attributes);
+    Status found = g_x.GetWindowAttributes(display, window, attributes);
     g_x.Sync(display, False);
     return found && g_errors.load() == before;
 }
@@ -297,7 +297,7 @@ PlatformEmbed* Platform_EmbedOpen(uint64_t parent) {
     if (!display) return nullptr;
     Errors_Follow(display);
     XWindowAttributes attributes;
-    if (!Window_Exists(display, (Window)parent) || !g_x.GetWindowAttributes(display, (Window)parent, &attributes)) {
+    if (!Window_Exists(display, (Window)parent, &attributes)) {
         Errors_Forget(display);
         g_x.CloseDisplay(display);
         return nullptr;
@@ -323,7 +323,8 @@ bool Platform_EmbedAdopt(PlatformEmbed* embed, uint64_t child, int32_t width, in
     embed->child = (Window)child;
     embed->width = width;
     embed->height = height;
-    if (!Window_Exists(display, embed->child)) return false;
+    XWindowAttributes attributes;
+    if (!Window_Exists(display, embed->child, &attributes)) return false;
     g_x.SelectInput(display, embed->child, ChildEvents);
     g_x.SelectInput(display, embed->parent, ParentEvents);
     Ancestors_Follow(embed);

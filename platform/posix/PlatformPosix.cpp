@@ -262,10 +262,3 @@ void Platform_ShowErrorBox(const char* text, const char* caption) {
     std::fflush(stderr);
 }
 
-// ---- File descriptors ----
-
-bool Platform_DescriptorReadable(int descriptor) {
-    if (descriptor < 0) return false;
-    struct pollfd watched = {descriptor, POLLIN, 0};
-    return poll(&watched, 1, 0) > 0 && (watched.revents & POLLIN) != 0;
-}

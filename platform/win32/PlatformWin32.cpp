@@ -376,8 +376,3 @@ void Platform_DrainMessages() {
 void Platform_ShowErrorBox(const char* text, const char* caption) {
     MessageBoxA(nullptr, text, caption, MB_ICONERROR);
 }
-
-// ---- File descriptors ----
-
-// Editors on Windows run on the window's own messages.
-bool Platform_DescriptorReadable(int) { return false; }
