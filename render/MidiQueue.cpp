@@ -48,15 +48,25 @@ int64_t MidiEvent_Due(int32_t deltaFrames, double sentAt) {
     return now + (deltaFrames > 0 ? deltaFrames : 0);
 }
 
-void MidiQueue_Append(PluginSlot* slot, uint8_t status, uint8_t data1, uint8_t data2, int32_t deltaFrames,
-                      double sentAt) {
+// Queues one event due at due, after the ones handed over are let go,
+// while fewer than limit wait. False when the queue is full.
+bool Queue_Put(PluginSlot* slot, uint8_t status, uint8_t data1, uint8_t data2, int32_t deltaFrames, int32_t limit,
+               int64_t due) {
     MidiQueue_Compact(slot);
     int32_t pending = slot->PendingEvents;
-    if (pending < 0 || pending >= g_midiQueue.MaxMidiEvents.load(std::memory_order_relaxed)) return;
-    if (pending >= MaxQueuedMidiEvents) return;  // the limit never exceeds this; the array must not
+    if (pending < 0 || pending >= limit) return false;
+    if (pending >= MaxQueuedMidiEvents) return false;  // the limit never exceeds this; the array must not
     MidiEvent_Fill(&slot->MidiEvents[pending], status, data1, data2, deltaFrames);
-    slot->EventDue[pending] = MidiEvent_Due(deltaFrames, sentAt);
+    // The record may hold the stamp of an event handed over before.
+    slot->EventDue[pending] = due;
     slot->PendingEvents = pending + 1;
+    return true;
+}
+
+void MidiQueue_Append(PluginSlot* slot, uint8_t status, uint8_t data1, uint8_t data2, int32_t deltaFrames,
+                      double sentAt) {
+    Queue_Put(slot, status, data1, data2, deltaFrames, g_midiQueue.MaxMidiEvents.load(std::memory_order_relaxed),
+              MidiEvent_Due(deltaFrames, sentAt));
 }
 
 // Held events become events of the next pass, at its start.
@@ -136,10 +146,5 @@ void MidiQueue_Send(int32_t index, uint8_t statusA, uint8_t statusB, uint8_t dat
 
 bool MidiQueue_SendHeld(int32_t index, uint8_t status, uint8_t data1, uint8_t data2, int32_t deltaFrames) {
     PluginSlot* slot = Host_FindSlot(index);
-    if (!slot || slot->PendingEvents < 0 || slot->PendingEvents >= MaxQueuedMidiEvents) return false;
-    MidiEvent_Fill(&slot->MidiEvents[slot->PendingEvents], status, data1, data2, deltaFrames);
-    // The record may hold the stamp of an event handed over before.
-    slot->EventDue[slot->PendingEvents] = EventDueNow;
-    slot->PendingEvents++;
-    return true;
+    return slot && Queue_Put(slot, status, data1, data2, deltaFrames, MaxQueuedMidiEvents, EventDueNow);
 }
