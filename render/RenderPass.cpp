@@ -325,17 +325,10 @@ int32_t Max3(int32_t a, int32_t b, int32_t c) {
     return m > c ? m : c;
 }
 
-// The steps of one pass; a null input stands for a block of silence, when
-// silence that comes back is not written (RenderSilent).
-RenderResult RenderPass_Steps(RenderContext* context, PluginSlot* slot, const int16_t* input, int16_t* output,
-                              uint32_t byteCount, int32_t sampleRate, int32_t channels, bool outputUnused) {
+// The calls before processing: the block's events and its size. A bridged
+// render the mix began took them along; whether it did is the answer.
+bool Pass_Announce(RenderContext* context, PluginSlot* slot, size_t frames, bool active, int32_t sampleRate) {
     AEffect* effect = slot->Effect;
-    size_t channelCount = channels > 0 ? (size_t)channels : 0;
-    size_t frames = RenderPass_Frames(byteCount, channels);
-
-    // Read once: whether the plug-in processes decides what it is handed.
-    bool active = slot->Active.load(std::memory_order_relaxed) != 0;
-    // A bridged render the mix began took the calls before processing along.
     bool begun = Bridge_IsRenderBegun(effect);
     if (!begun) {
         EventBlock_Build(context, slot, frames, active);
@@ -343,20 +336,37 @@ RenderResult RenderPass_Steps(RenderContext* context, PluginSlot* slot, const in
         Queue_Settle(slot, frames, active);
         CallDispatcher(effect, effSetBlockSizeAndSampleRate, 0, (VstIntPtr)frames, nullptr, (float)sampleRate);
     }
+    return begun;
+}
+
+RenderResult Pass_SwitchOff(PluginSlot* slot) {
+    slot->Active.store(0, std::memory_order_relaxed);
+    return RenderFailed;
+}
+
+// Processing in place, here or in the plug-in's bridge; false when it faulted.
+bool Pass_Process(RenderContext* context, PluginSlot* slot, float** buffers, int32_t bufCount, size_t frames,
+                  bool begun) {
+    return begun ? Bridge_FinishRender(slot->Effect, buffers, bufCount, (int32_t)frames)
+                 : Plugin_Process(context, slot->Effect, buffers, (int32_t)frames);
+}
+
+// The steps of one pass; a null input stands for a block of silence, when
+// silence that comes back is not written (RenderSilent).
+RenderResult RenderPass_Steps(RenderContext* context, PluginSlot* slot, const int16_t* input, int16_t* output,
+                              uint32_t byteCount, int32_t sampleRate, int32_t channels, bool outputUnused) {
+    size_t channelCount = channels > 0 ? (size_t)channels : 0;
+    size_t frames = RenderPass_Frames(byteCount, channels);
+
+    // Read once: whether the plug-in processes decides what it is handed.
+    bool active = slot->Active.load(std::memory_order_relaxed) != 0;
+    bool begun = Pass_Announce(context, slot, frames, active, sampleRate);
 
     int32_t bufCount = (int32_t)RenderPass_BufferCount(slot, channels);
     float** buffers = Channels_Prepare(context, (size_t)bufCount, frames, input ? channelCount : 0);
-    if (!buffers) {
-        slot->Active.store(0, std::memory_order_relaxed);
-        return RenderFailed;
-    }
+    if (!buffers) return Pass_SwitchOff(slot);
     if (input && frames > 0) Convert_In(input, buffers, channelCount, frames);
-    bool processed = !active || (begun ? Bridge_FinishRender(effect, buffers, bufCount, (int32_t)frames)
-                                       : Plugin_Process(context, effect, buffers, (int32_t)frames));
-    if (!processed) {
-        slot->Active.store(0, std::memory_order_relaxed);
-        return RenderFailed;
-    }
+    if (active && !Pass_Process(context, slot, buffers, bufCount, frames, begun)) return Pass_SwitchOff(slot);
     if (!input) {
         // Silence in and the plug-in not run: every buffer is still clear.
         if (!active) {
@@ -458,27 +468,13 @@ RenderResult FloatPass_Steps(RenderContext* context, PluginSlot* slot, float* le
     AEffect* effect = slot->Effect;
     bool isEffect = slot->Role == SlotEffect;
     bool active = slot->Active.load(std::memory_order_relaxed) != 0;
-    bool begun = Bridge_IsRenderBegun(effect);
-    if (!begun) {
-        EventBlock_Build(context, slot, frames, active);
-        CallDispatcher(effect, effProcessEvents, 0, 0, &slot->EventBlock, 0.0);
-        Queue_Settle(slot, frames, active);
-        CallDispatcher(effect, effSetBlockSizeAndSampleRate, 0, (VstIntPtr)frames, nullptr, (float)sampleRate);
-    }
+    bool begun = Pass_Announce(context, slot, frames, active, sampleRate);
     if (!active) return RenderSilent;
     int32_t bufCount = (int32_t)RenderPass_BufferCount(slot, 2);
     float** buffers = Channels_Prepare(context, (size_t)bufCount, frames, isEffect ? Float_InputCount(effect) : 0);
-    if (!buffers) {
-        slot->Active.store(0, std::memory_order_relaxed);
-        return RenderFailed;
-    }
+    if (!buffers) return Pass_SwitchOff(slot);
     if (isEffect) Float_ToInputs(buffers, effect, left, right, frames);
-    bool processed = begun ? Bridge_FinishRender(effect, buffers, bufCount, (int32_t)frames)
-                           : Plugin_Process(context, effect, buffers, (int32_t)frames);
-    if (!processed) {
-        slot->Active.store(0, std::memory_order_relaxed);
-        return RenderFailed;
-    }
+    if (!Pass_Process(context, slot, buffers, bufCount, frames, begun)) return Pass_SwitchOff(slot);
     if (isEffect)
         Float_MixFromOutputs(buffers, effect->numOutputs, left, right, frames,
                              slot->Volume.load(std::memory_order_relaxed));
