@@ -67,6 +67,15 @@ bool Volume_IsZero(const PluginSlot* slot) { return slot->Volume.load(std::memor
 // Every slot renders over silence into its own block; all are rendered
 // before any is mixed. Empty entries of the list take no part. The
 // sources are the blocks that hold sound; their count.
+// The passes of one mix: the bridged plug-ins' renders begun first, so the
+// bridges work while the pool renders the rest.
+void Jobs_Render(RenderJob* jobs, size_t jobCount, uint32_t byteCount, int32_t sampleRate) {
+    for (size_t k = 0; k < jobCount; ++k)
+        RenderPass_StartBridged(RenderContext_Shared(), jobs[k].slot, byteCount, sampleRate, MixChannels);
+    RenderPool_Run(jobs, jobCount, byteCount, sampleRate, MixChannels);
+    for (size_t k = 0; k < jobCount; ++k) RenderPass_EndBridged(jobs[k].slot);
+}
+
 size_t Mix_RenderAll(size_t slotCount, int32_t byteCount, size_t samplesPerSlot) {
     const int32_t sampleRate = Host_SampleRate();
     RenderJob* jobs = g_mixer.jobs.items;
@@ -78,10 +87,7 @@ size_t Mix_RenderAll(size_t slotCount, int32_t byteCount, size_t samplesPerSlot)
                                    Volume_IsZero(slot), RenderFailed, nullptr, nullptr, nullptr, 0};
         ++jobCount;
     }
-    for (size_t k = 0; k < jobCount; ++k)
-        RenderPass_StartBridged(RenderContext_Shared(), jobs[k].slot, (uint32_t)byteCount, sampleRate, MixChannels);
-    RenderPool_Run(jobs, jobCount, (uint32_t)byteCount, sampleRate, MixChannels);
-    for (size_t k = 0; k < jobCount; ++k) RenderPass_EndBridged(jobs[k].slot);
+    Jobs_Render(jobs, jobCount, (uint32_t)byteCount, sampleRate);
     size_t sources = 0;
     for (size_t k = 0; k < jobCount; ++k) {
         if (jobs[k].result != RenderWritten) continue;
@@ -200,10 +206,6 @@ void Mix_Sum(MixSource* sources, size_t count, int16_t* block, size_t samples) {
 // instrument with one output take part; otherwise it is the mix of the
 // passes' 16-bit blocks above, bit for bit what it has always been.
 
-const size_t FloatChannelAlign = 16;  // each channel starts on a 64-byte boundary
-
-size_t Float_Stride(size_t frames) { return (frames + FloatChannelAlign - 1) / FloatChannelAlign * FloatChannelAlign; }
-
 struct FloatMix {
     float* left;  // the master's channels
     float* right;
@@ -275,7 +277,7 @@ void Mix_AddSource(const RenderJob& job, FloatMix& mix, size_t frames) {
 FloatMix Mix_Float(size_t frames) {
     FloatMix mix = {nullptr, nullptr, false};
     size_t slotCount = (size_t)Host_SlotCount();
-    size_t stride = Float_Stride(frames);
+    size_t stride = Channel_Stride(frames);
     if (!FloatPool_Reserve(slotCount, stride)) return mix;
     float* channels = g_mixer.channels.items;
     RenderJob* jobs = g_mixer.jobs.items;
@@ -294,10 +296,7 @@ FloatMix Mix_Float(size_t frames) {
     chained = Chain_Collect(nullptr, 0, slotCount, chained);
     const int32_t sampleRate = Host_SampleRate();
     uint32_t byteCount = (uint32_t)(frames * 4);
-    for (size_t k = 0; k < jobCount; ++k)
-        RenderPass_StartBridged(RenderContext_Shared(), jobs[k].slot, byteCount, sampleRate, MixChannels);
-    RenderPool_Run(jobs, jobCount, byteCount, sampleRate, MixChannels);
-    for (size_t k = 0; k < jobCount; ++k) RenderPass_EndBridged(jobs[k].slot);
+    Jobs_Render(jobs, jobCount, byteCount, sampleRate);
     mix.left = channels + 2 * slotCount * stride;
     mix.right = mix.left + stride;
     std::memset(mix.left, 0, frames * sizeof(float));
@@ -310,8 +309,7 @@ FloatMix Mix_Float(size_t frames) {
     return mix;
 }
 
-// The float mix converted by the rule of every 16-bit sample; the channels
-// are left cleared.
+// The float mix converted by the rule of every 16-bit sample.
 void Mix_FloatTo16(const FloatMix& mix, int16_t* block, size_t frames) {
     size_t f = Simd_Active()->ConvertOutStereo(mix.left, mix.right, block, frames);
     for (; f < frames; ++f) {

@@ -66,9 +66,14 @@ void Pcm_ToFloatStereo(const int16_t* input, float* left, float* right, size_t f
     }
 }
 
+const size_t ChannelAlignFloats = 16;  // each buffer starts on a 64-byte boundary
+
+size_t Channel_Stride(size_t frames) {
+    return (frames + ChannelAlignFloats - 1) / ChannelAlignFloats * ChannelAlignFloats;
+}
+
 namespace {
 
-const size_t ChannelAlignFloats = 16;  // each buffer starts on a 64-byte boundary
 const size_t ChannelLeastFloats = 4096;
 const size_t GuardFloats = 64;
 const uint32_t GuardPattern = 0x7FC0A5A5u;  // a not-a-number no arithmetic produces
@@ -112,9 +117,6 @@ void Guard_Check(RenderContext* context) {
     Guard_Seal(context);
 }
 
-size_t Channel_Stride(size_t frames) {
-    return (frames + ChannelAlignFloats - 1) / ChannelAlignFloats * ChannelAlignFloats;
-}
 
 bool Channels_GrowStorage(RenderContext* context, size_t floats) {
     if (context->storage.block && floats <= context->storage.capacity) return true;

@@ -28,6 +28,8 @@ void RenderContext_Destroy(RenderContext* context);
 void RenderContext_Reserve(RenderContext* context, size_t buffers, uint32_t byteCount, int32_t channels);
 // The frames a pass over a block of byteCount bytes gives each channel.
 size_t RenderPass_Frames(uint32_t byteCount, int32_t channels);
+// The floats from one channel buffer's start to the next's, for frames.
+size_t Channel_Stride(size_t frames);
 // The channel buffers a pass of the slot uses (its inputs, outputs and the
 // block's channels, whichever are most).
 size_t RenderPass_BufferCount(const PluginSlot* slot, int32_t channels);
