@@ -192,11 +192,8 @@ std::string Automation_Json(const std::vector<SongAutomation>& automation) {
             continue;
         }
         JsonWriter points = JsonWriter_Array();
-        for (const AutomationPoint& point : ramp.points) {
-            char text[80];
-            std::snprintf(text, sizeof text, "[%.17g, %.17g]", point.seconds, point.value);
-            JsonWriter_Add(&points, "", text);
-        }
+        for (const AutomationPoint& point : ramp.points)
+            JsonWriter_Add(&points, "", "[" + Json_ExactNumber(point.seconds) + ", " + Json_ExactNumber(point.value) + "]");
         JsonWriter_Add(&json, ramp.name.c_str(), JsonWriter_Finish(&points));
     }
     return JsonWriter_Finish(&json);

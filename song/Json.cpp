@@ -216,6 +216,12 @@ std::string Json_Quote(const std::string& text) {
     return out + "\"";
 }
 
+std::string Json_ExactNumber(double number) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", number);
+    return text;
+}
+
 std::string Json_Number(double number) {
     if (!std::isfinite(number)) return "null";
     if (number == std::floor(number) && std::fabs(number) < 9e15) {

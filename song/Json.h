@@ -27,6 +27,9 @@ const JsonValue* Json_Member(const JsonValue& value, const char* name);
 // not finite, as JSON has no infinities), true or false.
 std::string Json_Quote(const std::string& text);
 std::string Json_Number(double number);
+// Every digit a double needs to come back as itself (%.17g): for values a
+// job written here is read back with.
+std::string Json_ExactNumber(double number);
 std::string Json_Bool(bool value);
 
 // Builds one object or array on one line, members in the order added.

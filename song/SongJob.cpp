@@ -13,12 +13,6 @@
 
 namespace {
 
-std::string NumberText(double value) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
-
 bool Expect(bool ok, const std::string& text, std::string* error) {
     if (!ok) *error = text;
     return ok;
@@ -36,7 +30,7 @@ bool WholeInRange(const JsonValue& value, const char* option, long minimum, long
         return true;
     }
     *error = std::string("option ") + option + " takes a whole number from " + std::to_string(minimum) + " to " +
-             std::to_string(maximum) + ", not '" + (value.type == JsonNumber ? NumberText(value.number) : "?") + "'";
+             std::to_string(maximum) + ", not '" + (value.type == JsonNumber ? Json_ExactNumber(value.number) : "?") + "'";
     return false;
 }
 
@@ -95,7 +89,7 @@ bool ParsePlugin(const JsonValue& plugin, const std::string& which, bool isEffec
                 double number = param.second.number;
                 if (param.first.empty() || !(number >= 0.0 && number <= 1.0)) {
                     *error = "option --param takes NAME=VALUE or INDEX=VALUE with a value from 0 to 1, not '" +
-                             param.first + "=" + NumberText(number) + "'";
+                             param.first + "=" + Json_ExactNumber(number) + "'";
                     return false;
                 }
                 out->params.push_back({param.first, number});
@@ -208,7 +202,7 @@ bool ParseMember(const std::string& key, const JsonValue& item, SongJob* job, st
         job->out = item.string;
     } else if (key == "tail" && item.type == JsonNumber) {
         if (!(item.number >= 0.0 && item.number <= 600.0))
-            return Expect(false, "option --tail takes seconds from 0 to 600, not '" + NumberText(item.number) + "'",
+            return Expect(false, "option --tail takes seconds from 0 to 600, not '" + Json_ExactNumber(item.number) + "'",
                           error);
         job->tailSeconds = item.number;
     } else if (key == "channel_map" && item.type == JsonString) {
@@ -218,7 +212,7 @@ bool ParseMember(const std::string& key, const JsonValue& item, SongJob* job, st
     } else if (key == "bitrate" && IsWholeNumber(item)) {
         if (!IsMp3Bitrate(item.number))
             return Expect(false, "option --bitrate takes an MP3 bit rate in kbit/s (32, 40, 48, 56, 64, 80, 96, 112, "
-                                 "128, 160, 192, 224, 256 or 320), not '" + NumberText(item.number) + "'",
+                                 "128, 160, 192, 224, 256 or 320), not '" + Json_ExactNumber(item.number) + "'",
                           error);
         job->bitrate = (int)item.number;
     } else if (key == "threads" && IsWholeNumber(item)) {

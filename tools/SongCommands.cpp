@@ -31,12 +31,6 @@ std::string FormatTime(uint64_t frames) {
 
 double Seconds(uint64_t frames) { return (double)frames / FrameRate; }
 
-std::string NumberText(double value) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
-
 // The rate, format, transport and master chain of the options.
 void AddStudioMembers(JsonWriter* json, const SongOptions& options) {
     if (options.rate > 0) JsonWriter_Add(json, "rate", Json_Number(options.rate));
@@ -54,7 +48,7 @@ std::string JobOf(const SongOptions& options) {
     JsonWriter plugins = JsonWriter_Array();
     for (const PluginOptions& plugin : options.plugins) JsonWriter_Add(&plugins, "", SongJobs_PluginJson(plugin));
     JsonWriter_Add(&json, "plugins", JsonWriter_Finish(&plugins));
-    JsonWriter_Add(&json, "tail", NumberText(options.tailSeconds));
+    JsonWriter_Add(&json, "tail", Json_ExactNumber(options.tailSeconds));
     if (options.channelMapGiven) JsonWriter_Add(&json, "channel_map", Json_Quote(options.channelMap));
     if (!options.encoderPath.empty()) JsonWriter_Add(&json, "encoder", Json_Quote(options.encoderPath));
     if (options.outKind == OutputMp3) JsonWriter_Add(&json, "bitrate", Json_Number(options.bitrate));

@@ -18,12 +18,6 @@ void ORVANE_CALL CollectLine(void* context, int32_t line, const char* text) {
     static_cast<std::vector<JobLine>*>(context)->push_back({line, text});
 }
 
-std::string NumberText(double value) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
-
 // A plug-in named by a bare file name is looked for beside the executable
 // first; the library looks for it in the current folder.
 std::string PluginPath(const std::string& path) {
@@ -53,7 +47,7 @@ std::string SongJobs_PluginJson(const PluginOptions& plugin) {
     if (plugin.program >= 0) JsonWriter_Add(&item, "program", Json_Number(plugin.program));
     if (!plugin.preset.empty()) JsonWriter_Add(&item, "preset", Json_Quote(plugin.preset));
     JsonWriter params = JsonWriter_Object();
-    for (const ParamSetting& setting : plugin.params) JsonWriter_Add(&params, setting.name.c_str(), NumberText(setting.value));
+    for (const ParamSetting& setting : plugin.params) JsonWriter_Add(&params, setting.name.c_str(), Json_ExactNumber(setting.value));
     JsonWriter_Add(&item, "params", JsonWriter_Finish(&params));
     JsonWriter_Add(&item, "volume", Json_Number(plugin.volume));
     if (!plugin.automation.empty()) JsonWriter_Add(&item, "automation", Automation_Json(plugin.automation));
