@@ -18,6 +18,7 @@
 #include "host/Host.h"
 #include "host/Transport.h"
 #include "loader/LibraryGates.h"
+#include "loader/Loader.h"
 #include "platform/Guarded.h"
 
 namespace {
@@ -131,10 +132,7 @@ bool Probe_Instance(const char* path, std::vector<float>* sound) {
         KnownEffects_Add(effect, callLock);
         Platform_LockEnter(callLock);
         CallDispatcher(effect, effOpen, 0, 0, nullptr, 0.0);
-        CallDispatcher(effect, effSetProgram, 0, 0, nullptr, 0.0);
-        CallDispatcher(effect, effSetSampleRate, 0, 0, nullptr, (float)Host_SampleRate());
-        CallDispatcher(effect, effSetBlockSize, 0, ProbeBlockFrames, nullptr, 0.0);
-        CallDispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0);
+        Plugin_SetUpForHost(effect, ProbeBlockFrames);
         rendered = Probe_Render(effect, sound);
         CallDispatcher(effect, effMainsChanged, 0, 0, nullptr, 0.0);
         CallDispatcher(effect, effClose, 0, 0, nullptr, 0.0);

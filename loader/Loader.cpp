@@ -22,6 +22,13 @@
 #include "loader/LibraryGates.h"
 #include "loader/Loader.h"
 
+void Plugin_SetUpForHost(AEffect* effect, int32_t blockFrames) {
+    CallDispatcher(effect, effSetProgram, 0, 0, nullptr, 0.0);
+    CallDispatcher(effect, effSetSampleRate, 0, 0, nullptr, (float)Host_SampleRate());
+    CallDispatcher(effect, effSetBlockSize, 0, blockFrames, nullptr, 0.0);
+    CallDispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0);
+}
+
 namespace {
 
 // False only when memory for a name ran out.
@@ -45,13 +52,6 @@ bool ReadProgramNames(PluginSlot* slot) {
     }
     delete[] buffer;
     return complete;
-}
-
-void SetUpForHost(AEffect* effect) {
-    CallDispatcher(effect, effSetProgram, 0, 0, nullptr, 0.0);
-    CallDispatcher(effect, effSetSampleRate, 0, 0, nullptr, (float)Host_SampleRate());
-    CallDispatcher(effect, effSetBlockSize, 0, HostBlockSize, nullptr, 0.0);
-    CallDispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0);
 }
 
 PluginSlot* Slot_Create() {
@@ -142,7 +142,7 @@ bool Slot_OpenAndSetUp(PluginSlot* slot) {
         Plugin_Close(slot);  // effOpen has run: closed again
         return false;
     }
-    SetUpForHost(slot->Effect);
+    Plugin_SetUpForHost(slot->Effect, HostBlockSize);
     // A bridge ended meanwhile leaves a proxy that answers nothing.
     if (const char* failure = Bridge_Failure(slot->Effect)) {
         LastError_Format("%s during its start-up", failure);

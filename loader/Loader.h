@@ -20,3 +20,6 @@ void Loader_ReportUnloadable(const char* path);
 // VstHost_Free's part in the host core: takes every slot out of the list
 // under the lock, then closes them last first without it.
 void Loader_FreeAll() ORVANE_EXCLUDES(g_host.EngineLock);
+// An opened instance set up for this host: program 0, the engine's rate,
+// blocks of blockFrames, switched on.
+void Plugin_SetUpForHost(AEffect* effect, int32_t blockFrames);
