@@ -1139,23 +1139,33 @@ bool Instance_Start(ClapInstance* instance, const char** failure) {
     return true;
 }
 
+// The file's entry, initialised, and its plug-in factory (null when it has
+// none). Null with *failure set when the entry did not answer; otherwise the
+// caller releases it.
+const clap_plugin_entry* Entry_OpenFactory(PlatformLibrary library, const char* filePath,
+                                           const clap_plugin_factory** factory, const char** failure) {
+    const clap_plugin_entry* entry = Entry_Of(library);
+    if (!entry || entry->clap_version.major < 1) {
+        *failure = "not a CLAP plug-in of a version this host speaks";
+        return nullptr;
+    }
+    if (!Entry_Acquire(entry, filePath)) {
+        *failure = "the CLAP file refused to initialise";
+        return nullptr;
+    }
+    *factory = entry->get_factory ? (const clap_plugin_factory*)entry->get_factory(ClapPluginFactoryId) : nullptr;
+    return entry;
+}
+
 }  // namespace
 
 bool ClapAdapter_IsClapLibrary(PlatformLibrary library) { return library && Entry_Of(library) != nullptr; }
 
 bool ClapAdapter_ListIds(PlatformLibrary library, const char* filePath, std::vector<std::string>* ids,
                          const char** failure) {
-    const clap_plugin_entry* entry = Entry_Of(library);
-    if (!entry || entry->clap_version.major < 1) {
-        *failure = "not a CLAP plug-in of a version this host speaks";
-        return false;
-    }
-    if (!Entry_Acquire(entry, filePath)) {
-        *failure = "the CLAP file refused to initialise";
-        return false;
-    }
-    const clap_plugin_factory* factory =
-        entry->get_factory ? (const clap_plugin_factory*)entry->get_factory(ClapPluginFactoryId) : nullptr;
+    const clap_plugin_factory* factory = nullptr;
+    const clap_plugin_entry* entry = Entry_OpenFactory(library, filePath, &factory, failure);
+    if (!entry) return false;
     uint32_t count = factory && factory->get_plugin_count ? factory->get_plugin_count(factory) : 0;
     for (uint32_t i = 0; i < count; ++i) {
         const clap_plugin_descriptor* descriptor = factory->get_plugin_descriptor(factory, i);
@@ -1168,17 +1178,9 @@ bool ClapAdapter_ListIds(PlatformLibrary library, const char* filePath, std::vec
 
 AEffect* ClapAdapter_Open(PlatformLibrary library, const char* filePath, const char* pluginId,
                           AudioMasterCallback master, const char** failure) {
-    const clap_plugin_entry* entry = Entry_Of(library);
-    if (!entry || entry->clap_version.major < 1) {
-        *failure = "not a CLAP plug-in of a version this host speaks";
-        return nullptr;
-    }
-    if (!Entry_Acquire(entry, filePath)) {
-        *failure = "the CLAP file refused to initialise";
-        return nullptr;
-    }
-    const clap_plugin_factory* factory =
-        entry->get_factory ? (const clap_plugin_factory*)entry->get_factory(ClapPluginFactoryId) : nullptr;
+    const clap_plugin_factory* factory = nullptr;
+    const clap_plugin_entry* entry = Entry_OpenFactory(library, filePath, &factory, failure);
+    if (!entry) return nullptr;
     const clap_plugin_descriptor* descriptor = factory ? Factory_Choose(factory, pluginId) : nullptr;
     ClapInstance* instance = descriptor ? Instance_Create(master, entry) : nullptr;
     if (!descriptor || !instance || !instance->lock || !instance->wake) {
