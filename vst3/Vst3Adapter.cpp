@@ -995,6 +995,17 @@ bool Class_IsAudioModule(const Vst3ClassInfo& info) {
     return std::strncmp(info.category, Vst3AudioModuleCategory, sizeof info.category) == 0;
 }
 
+// Calls visit(k, info) for each audio module class of the factory, in order.
+template <typename Visit>
+void AudioModules_Visit(Vst3Factory* factory, Visit visit) {
+    int32_t count = factory->table->countClasses(factory);
+    for (int32_t k = 0; k < count; ++k) {
+        Vst3ClassInfo info;
+        std::memset(&info, 0, sizeof info);
+        if (factory->table->getClassInfo(factory, k, &info) == Vst3Ok && Class_IsAudioModule(info)) visit(k, info);
+    }
+}
+
 // The class the path names after '#', else the first instrument, else the
 // first audio module. Its index, or -1.
 int32_t Class_Choose(Adapter* adapter, const char* wanted) {
@@ -1002,18 +1013,15 @@ int32_t Class_Choose(Adapter* adapter, const char* wanted) {
     Vst3Factory* second = Interface_Query<Vst3Factory>(factory, Vst3IidPluginFactory2);
     int32_t chosen = -1;
     bool chosenIsInstrument = false;
-    int32_t count = factory->table->countClasses(factory);
-    for (int32_t k = 0; k < count; ++k) {
-        Vst3ClassInfo info;
-        std::memset(&info, 0, sizeof info);
-        if (factory->table->getClassInfo(factory, k, &info) != Vst3Ok || !Class_IsAudioModule(info)) continue;
+    AudioModules_Visit(factory, [&](int32_t k, const Vst3ClassInfo& info) {
+        if (*wanted && chosen >= 0) return;  // the class named was found
         Vst3ClassInfo2 more;
         std::memset(&more, 0, sizeof more);
         bool hasMore = second && second->table->getClassInfo2(second, k, &more) == Vst3Ok;
         bool instrument = hasMore && std::strstr(Text_FromFixed(more.subCategories, 128).c_str(), "Instrument");
         std::string name = Text_FromFixed(info.name, sizeof info.name);
         bool take = *wanted ? name == wanted : chosen < 0 || (instrument && !chosenIsInstrument);
-        if (!take) continue;
+        if (!take) return;
         chosen = k;
         chosenIsInstrument = instrument;
         std::memcpy(adapter->classId, info.cid, sizeof adapter->classId);
@@ -1024,8 +1032,7 @@ int32_t Class_Choose(Adapter* adapter, const char* wanted) {
             std::sscanf(more.version, "%d.%d.%d", &major, &minor, &patch);
             adapter->effect.version = major * 1000 + minor * 100 + patch;
         }
-        if (*wanted) break;
-    }
+    });
     Interface_Release(second);
     if (chosenIsInstrument) adapter->effect.flags |= effFlagsIsSynth;
     return chosen;
@@ -1202,13 +1209,9 @@ bool Vst3_ListClasses(PlatformLibrary library, std::vector<std::string>* names, 
     Vst3Factory* factory = Vst3Module_Acquire(library, failure);
     if (!factory) return false;
     bool returned = Guarded_Call([&] {
-        int32_t count = factory->table->countClasses(factory);
-        for (int32_t k = 0; k < count; ++k) {
-            Vst3ClassInfo info;
-            std::memset(&info, 0, sizeof info);
-            if (factory->table->getClassInfo(factory, k, &info) != Vst3Ok || !Class_IsAudioModule(info)) continue;
+        AudioModules_Visit(factory, [&](int32_t, const Vst3ClassInfo& info) {
             names->push_back(Text_FromFixed(info.name, sizeof info.name));
-        }
+        });
     });
     Vst3Module_Release(library);
     if (!returned) *failure = "the VST 3 module faulted while naming its classes";
