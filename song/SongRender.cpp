@@ -235,7 +235,10 @@ bool OpenOutput(SongSession& session, const SongJob& job, const std::string& pat
 // only an offline render takes fresh loads (and their bridge processes).
 bool StartSession(SongSession& session, const SongEngine& engine, const SongJob& job, bool live,
                   std::string* error) {
-    if (!job.hasPlugins) return SongSession_Borrow(&session, &engine, error);
+    if (!job.hasPlugins) {
+        SongSession_Borrow(&session, &engine);
+        return true;
+    }
     if (!SongSession_Open(&session, &engine, error) || !SongSession_SetThreads(&session, job.threads, error))
         return false;
     // Off again when the session frees its host.
@@ -245,7 +248,7 @@ bool StartSession(SongSession& session, const SongEngine& engine, const SongJob&
     return SongSession_LoadMasterEffects(&session, job, error);
 }
 
-void WarnUnrouted(SongSession& session, const SongJob& job, const SongPlan& plan, SongOutcome* outcome) {
+void WarnUnrouted(SongSession& session, const SongPlan& plan, SongOutcome* outcome) {
     if (plan.unroutedEvents)
         Warn(outcome, std::to_string(plan.unroutedEvents) + " MIDI events are on channels that --channel-map sends nowhere");
     for (size_t plugin = 0; plugin < session.plugins.size(); plugin++) {
@@ -256,7 +259,6 @@ void WarnUnrouted(SongSession& session, const SongJob& job, const SongPlan& plan
             Warn(outcome, "plug-in " + std::to_string(plugin + 1) + " (" + session.paths[plugin] +
                               ") hears no channel: --channel-map sends it nothing");
     }
-    (void)job;
 }
 
 // ---- output that is plainly wrong ----
@@ -840,7 +842,7 @@ int32_t SongRender_Run(const SongEngine& engine, const SongJob& job, const SongR
                !SongRamps_Make(&session, job, plan.time.frameRate, &plan.ramps, &outcome.error)) {
         outcome.fileKept = false;
     } else {
-        WarnUnrouted(session, job, plan, &outcome);
+        WarnUnrouted(session, plan, &outcome);
         std::string recording = out;
         if (request.live && recording.empty()) {
             recording = ScratchRecording();

@@ -298,7 +298,7 @@ bool SongSession_Open(SongSession* session, const SongEngine* engine, std::strin
     return true;
 }
 
-bool SongSession_Borrow(SongSession* session, const SongEngine* engine, std::string* error) {
+void SongSession_Borrow(SongSession* session, const SongEngine* engine) {
     session->engine = engine;
     int32_t count = engine->VstHost_GetPluginCount();
     for (int32_t index = 0; index < count; index++) {
@@ -307,8 +307,6 @@ bool SongSession_Borrow(SongSession* session, const SongEngine* engine, std::str
         session->plugins.push_back(index);
         session->paths.push_back("plug-in " + std::to_string(session->plugins.size()));
     }
-    (void)error;
-    return true;
 }
 
 bool SongSession_SetThreads(SongSession* session, int threads, std::string* error) {

@@ -33,7 +33,7 @@ bool SongSession_CheckHost(const SongEngine& engine, const SongJob& job, std::st
 // event queue. False when the caller's host is set up.
 bool SongSession_Open(SongSession* session, const SongEngine* engine, std::string* error);
 // The caller's host with the plug-ins it has: nothing is set up or freed.
-bool SongSession_Borrow(SongSession* session, const SongEngine* engine, std::string* error);
+void SongSession_Borrow(SongSession* session, const SongEngine* engine);
 bool SongSession_SetThreads(SongSession* session, int threads, std::string* error);
 // Loads one plug-in, selects its program, loads its preset, sets its
 // parameters and its volume; with activate, switches its processing on.
