@@ -110,8 +110,6 @@ struct ClapInstance {
     bool processing;
     bool notesAsClap;  // the note port takes CLAP notes; else they go as MIDI
 
-    std::vector<uint32_t> inputChannels;  // per port
-    std::vector<uint32_t> outputChannels;
     std::vector<clap_audio_buffer> inputBuffers;
     std::vector<clap_audio_buffer> outputBuffers;
     std::vector<float*> inputPointers;
@@ -412,12 +410,14 @@ void Buffers_Lay(std::vector<clap_audio_buffer>& buffers, const std::vector<uint
 }
 
 void Ports_Read(ClapInstance* instance) {
-    Ports_ReadSide(instance, true, instance->inputChannels, &instance->effect.numInputs);
-    Ports_ReadSide(instance, false, instance->outputChannels, &instance->effect.numOutputs);
+    // Each port's width, as the buffers laid out for it keep it.
+    std::vector<uint32_t> inputChannels, outputChannels;
+    Ports_ReadSide(instance, true, inputChannels, &instance->effect.numInputs);
+    Ports_ReadSide(instance, false, outputChannels, &instance->effect.numOutputs);
     instance->inputPointers.assign((size_t)instance->effect.numInputs, nullptr);
     instance->outputPointers.assign((size_t)instance->effect.numOutputs, nullptr);
-    Buffers_Lay(instance->inputBuffers, instance->inputChannels, instance->inputPointers);
-    Buffers_Lay(instance->outputBuffers, instance->outputChannels, instance->outputPointers);
+    Buffers_Lay(instance->inputBuffers, inputChannels, instance->inputPointers);
+    Buffers_Lay(instance->outputBuffers, outputChannels, instance->outputPointers);
     instance->notesAsClap = true;
     if (instance->notePorts && instance->notePorts->count(instance->plugin, true) > 0) {
         clap_note_port_info info;
