@@ -109,9 +109,10 @@ struct JackDeviceState {
 
 JackDeviceState g_jackDevice{};
 PlatformLock* const g_drainLock = Platform_LockCreate();
-// Held by the start, the stop and a look at the status, so a look from one
-// thread never reads a client that a stop on another is closing. Never by
-// the callback.
+// Held by a look at the status and by the stop while it closes the client,
+// so a look from one thread never reads a client a stop on another is
+// closing (a start publishes its client with Running, after it is whole).
+// Neither holds the engine lock inside it; the callback never takes it.
 PlatformLock* const g_clientLock = Platform_LockCreate();
 
 // The locks go with the library, as the host's own do; no callback or
@@ -413,7 +414,6 @@ void JackDevice_Configure(const char* clientName, int32_t connect) {
 }
 
 bool JackDevice_Start() {
-    ClientHold hold;
     JackDeviceState& device = g_jackDevice;
     if (device.Running.load()) return true;
     // A caller that unloads the library while JACK plays must not leave
@@ -462,18 +462,20 @@ bool JackDevice_Start() {
 }
 
 void JackDevice_Stop() {
-    ClientHold hold;
     JackDeviceState& device = g_jackDevice;
     if (!device.Running.load()) return;
     // No stamp reads the client's clock from here on; events still waiting
     // for their frame go with the next pass.
     Jack_PublishStamp(false, false);
-    device.LastLatency.store(PlatformJack_PortLatency(device.Client, device.Left));
-    device.LastPriority.store(PlatformJack_ProcessPriority(device.Client));
-    device.LastXruns.store(PlatformJack_XrunCount(device.Client));
-    // After the close the callback has run for the last time.
-    PlatformJack_Close(device.Client);
-    device.Client = nullptr;
+    {
+        ClientHold hold;
+        device.LastLatency.store(PlatformJack_PortLatency(device.Client, device.Left));
+        device.LastPriority.store(PlatformJack_ProcessPriority(device.Client));
+        device.LastXruns.store(PlatformJack_XrunCount(device.Client));
+        // After the close the callback has run for the last time.
+        PlatformJack_Close(device.Client);
+        device.Client = nullptr;
+    }
     device.WriterStop.store(true);
     Platform_ThreadWait(device.Writer, 5000);
     Platform_ThreadClose(device.Writer);
