@@ -24,7 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <shared_mutex>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,30 +62,41 @@ StressSettings Settings_Read() {
 // ---- Shared by the threads ----
 
 // Teardown and set-up are the one pair that must run alone: a shared lock
-// whose lone holder is never starved (the standard one may let readers in
-// for ever).
+// whose lone holder is never starved (no new reader once it is wanted).
+// Built on a plain mutex and condition: MinGW's shared mutex (winpthreads'
+// read-write lock) now and then let the lone holder in beside readers, and
+// a restart then closed a recording under the recorder's feet.
 struct Gate {
-    std::shared_mutex mutex;
-    std::atomic<bool> wanted{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int readers = 0;
+    bool wanted = false;  // the lone holder waits or holds
 };
 
 struct SharedHold {
     explicit SharedHold(Gate& gate) : gate(gate) {
-        while (gate.wanted.load()) Platform_Sleep(0);
-        gate.mutex.lock_shared();
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        gate.changed.wait(lock, [&] { return !gate.wanted; });
+        gate.readers++;
     }
-    ~SharedHold() { gate.mutex.unlock_shared(); }
+    ~SharedHold() {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        if (--gate.readers == 0) gate.changed.notify_all();
+    }
     Gate& gate;
 };
 
 struct LoneHold {
     explicit LoneHold(Gate& gate) : gate(gate) {
-        gate.wanted.store(true);
-        gate.mutex.lock();
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        gate.changed.wait(lock, [&] { return !gate.wanted; });
+        gate.wanted = true;
+        gate.changed.wait(lock, [&] { return gate.readers == 0; });
     }
     ~LoneHold() {
-        gate.mutex.unlock();
-        gate.wanted.store(false);
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.wanted = false;
+        gate.changed.notify_all();
     }
     Gate& gate;
 };
